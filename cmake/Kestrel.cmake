@@ -1,0 +1,56 @@
+# Build rules shared by every unit.
+#
+# Two kinds of build use this tree:
+#   host (default)      firmware units link against the virtual board; tests and tools are built
+#   chip (KESTREL_CHIP) cross build with the MIPS tool chain; only firmware units and target/
+if(CMAKE_CROSSCOMPILING)
+  set(KESTREL_CHIP ON)
+endif()
+
+set(KESTREL_WARNINGS -Wall -Wextra -Werror)
+
+# Flags of the firmware units. On the chip they are freestanding: no exceptions, no RTTI.
+if(KESTREL_CHIP)
+  set(KESTREL_FIRMWARE_FLAGS -march=m4k -msoft-float -EL -mno-abicalls -fno-pic -G0
+      -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -Os)
+else()
+  # On the host the board ends a run by unwinding out of the register access it is in,
+  # so firmware frames carry unwind tables; the firmware itself never throws.
+  set(KESTREL_FIRMWARE_FLAGS -fno-rtti)
+endif()
+
+option(KESTREL_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(KESTREL_SANITIZE AND NOT KESTREL_CHIP)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# The platform layer every firmware unit includes: registers, CPU primitives, peripheral library.
+add_library(kestrel_platform_headers INTERFACE)
+target_include_directories(kestrel_platform_headers INTERFACE
+  ${PROJECT_SOURCE_DIR}/runtime ${PROJECT_SOURCE_DIR}/display ${PROJECT_SOURCE_DIR}/graphics
+  ${PROJECT_SOURCE_DIR}/input)
+if(KESTREL_CHIP)
+  target_compile_definitions(kestrel_platform_headers INTERFACE KESTREL_CHIP=1)
+else()
+  target_compile_definitions(kestrel_platform_headers INTERFACE KESTREL_HOST=1)
+endif()
+
+# kestrel_unit(NAME SOURCES ... [DEFINES ...] [DEPS ...])
+# A firmware unit: a static library built with the firmware flags, on either side.
+function(kestrel_unit NAME)
+  cmake_parse_arguments(U "" "" "SOURCES;DEFINES;DEPS" ${ARGN})
+  add_library(${NAME} STATIC ${U_SOURCES})
+  target_compile_options(${NAME} PRIVATE ${KESTREL_WARNINGS} ${KESTREL_FIRMWARE_FLAGS})
+  target_compile_definitions(${NAME} PUBLIC ${U_DEFINES})
+  target_link_libraries(${NAME} PUBLIC kestrel_platform_headers ${U_DEPS})
+endfunction()
+
+# kestrel_board_library(NAME SOURCES ... [DEPS ...]) : host-only C++ of the virtual board.
+function(kestrel_board_library NAME)
+  cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${NAME} STATIC ${B_SOURCES})
+  target_compile_options(${NAME} PRIVATE ${KESTREL_WARNINGS})
+  target_include_directories(${NAME} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${NAME} PUBLIC kestrel_platform_headers ${B_DEPS})
+endfunction()

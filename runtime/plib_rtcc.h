@@ -1,0 +1,2 @@
+// Peripheral library: rtcc family (filled in with the peripheral that needs it).
+#pragma once

@@ -1,0 +1,79 @@
+// Special function registers under their data-sheet names, expanded from sfr_table.h.
+//
+// Chip: every register is an extern "C" volatile 32-bit word; the linker script generated from
+//       the same table places it at its address.
+// Host: every register is an object with C linkage whose reads and writes go to the virtual
+//       board's bus at the register's address (the board defines the objects).
+//
+// Bit views (TRISBbits.TRISB2, SPI1STATbits.SPITBE, ...) are read-modify-write accessors over
+// the register word, the same code on both sides.
+#pragma once
+
+#include <stdint.h>
+
+#include "sfr_table.h"
+
+#if defined(KESTREL_HOST)
+
+extern "C" uint32_t kestrel_sfr_read(uint32_t physical_address);
+extern "C" void kestrel_sfr_write(uint32_t physical_address, uint32_t value);
+
+// One register as the host sees it: its address, and accesses that reach the board's bus.
+struct kestrel_sfr {
+  uint32_t pa;
+
+  operator uint32_t() const { return kestrel_sfr_read(pa); }
+  kestrel_sfr& operator=(uint32_t v) {
+    kestrel_sfr_write(pa, v);
+    return *this;
+  }
+  // Assigning one register to another copies the value, as on the chip, never the address.
+  kestrel_sfr& operator=(const kestrel_sfr& other) { return *this = static_cast<uint32_t>(other); }
+  kestrel_sfr& operator|=(uint32_t v) { return *this = static_cast<uint32_t>(*this) | v; }
+  kestrel_sfr& operator&=(uint32_t v) { return *this = static_cast<uint32_t>(*this) & v; }
+  kestrel_sfr& operator^=(uint32_t v) { return *this = static_cast<uint32_t>(*this) ^ v; }
+};
+using kestrel_sfr_t = kestrel_sfr;
+
+#else
+
+using kestrel_sfr_t = volatile uint32_t;
+
+#endif
+
+#define KESTREL_DECLARE_COMPANIONS_1(NAME) \
+  extern "C" kestrel_sfr_t NAME##CLR;      \
+  extern "C" kestrel_sfr_t NAME##SET;      \
+  extern "C" kestrel_sfr_t NAME##INV;
+#define KESTREL_DECLARE_COMPANIONS_0(NAME)
+#define KESTREL_DECLARE_SFR(NAME, PA, CSI) \
+  extern "C" kestrel_sfr_t NAME;           \
+  KESTREL_DECLARE_COMPANIONS_##CSI(NAME)
+KESTREL_SFR_TABLE(KESTREL_DECLARE_SFR)
+
+// A field of WIDTH bits from bit FIRST of register R.
+template <kestrel_sfr_t& R, unsigned FIRST, unsigned WIDTH>
+struct kestrel_sfr_field {
+  static constexpr uint32_t mask = (WIDTH >= 32 ? 0xFFFFFFFFu : ((1u << WIDTH) - 1u)) << FIRST;
+  operator uint32_t() const { return (static_cast<uint32_t>(R) & mask) >> FIRST; }
+  kestrel_sfr_field& operator=(uint32_t v) {
+    R = (static_cast<uint32_t>(R) & ~mask) | ((v << FIRST) & mask);
+    return *this;
+  }
+};
+
+#define KESTREL_BITVIEW_BEGIN(REG) struct REG##bits_t {
+#define KESTREL_BITVIEW_FIELD(REG, NAME, FIRST, WIDTH) \
+  [[no_unique_address]] kestrel_sfr_field<REG, FIRST, WIDTH> NAME;
+#define KESTREL_BITVIEW_END(REG) \
+  }                              \
+  ;                              \
+  inline REG##bits_t REG##bits;
+KESTREL_BITVIEW_TABLE(KESTREL_BITVIEW_BEGIN, KESTREL_BITVIEW_FIELD, KESTREL_BITVIEW_END)
+
+// Interrupt request numbers and vectors, as constants: KESTREL_IRQ_T5, KESTREL_VECTOR_T5, ...
+#define KESTREL_DECLARE_IRQ(NAME, IRQ, VECTOR)           \
+  constexpr int KESTREL_IRQ_##NAME = IRQ;                \
+  constexpr int KESTREL_VECTOR_##NAME = VECTOR;
+KESTREL_IRQ_TABLE(KESTREL_DECLARE_IRQ)
+#undef KESTREL_DECLARE_IRQ
