@@ -1,0 +1,150 @@
+#include "board/core/board.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "board/core/costs.h"
+
+namespace kestrel::board {
+namespace {
+
+Board* g_current = nullptr;
+
+struct Registered {
+  int order;
+  McuFactory factory;
+};
+std::vector<Registered>& registry() {
+  static std::vector<Registered> entries;
+  return entries;
+}
+
+// Handlers bound before any board exists (static initialisation of the image) wait here.
+struct PendingBinding {
+  int vector;
+  int ipl;
+  Cpu::Handler handler;
+};
+std::vector<PendingBinding>& pending_bindings() {
+  static std::vector<PendingBinding> bindings;
+  return bindings;
+}
+
+}  // namespace
+
+McuRegistration::McuRegistration(int order, McuFactory factory) {
+  registry().push_back(Registered{order, std::move(factory)});
+}
+
+Board::Board(ImageProperties image)
+    : image_(std::move(image)),
+      intc_(bus_),
+      cpu_(scheduler_, intc_),
+      pins_(scheduler_),
+      end_event_([this] { end_run(); }) {
+  if (g_current != nullptr) throw BoardError("only one board may exist at a time");
+  g_current = this;
+  auto entries = registry();
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Registered& a, const Registered& b) { return a.order < b.order; });
+  for (auto& entry : entries) devices_.push_back(entry.factory(*this));
+  for (const auto& b : pending_bindings()) cpu_.bind(b.vector, b.ipl, b.handler);
+}
+
+Board::~Board() {
+  if (g_current == this) g_current = nullptr;
+}
+
+Board& Board::current() {
+  if (g_current == nullptr) throw BoardError("firmware touched the chip, but no board exists");
+  return *g_current;
+}
+
+bool Board::has_current() { return g_current != nullptr; }
+
+PeripheralOutput& Board::peripheral_output(const std::string& name) {
+  auto& slot = outputs_[name];
+  if (!slot) slot = std::make_unique<PeripheralOutput>(name);
+  return *slot;
+}
+
+std::uint32_t Board::sfr_read(std::uint32_t pa) {
+  scheduler_.advance(cost::kRegisterRead);
+  const std::uint32_t value = bus_.read(pa);
+  cpu_.take_interrupts();
+  return value;
+}
+
+void Board::sfr_write(std::uint32_t pa, std::uint32_t value) {
+  scheduler_.advance(cost::kRegisterWrite);
+  bus_.write(pa, value);
+  cpu_.take_interrupts();
+}
+
+void Board::wait_instruction() {
+  scheduler_.advance(cost::kNop);
+  const bool sleep = sleep_requested && sleep_requested();
+  if (sleep) {
+    asleep_ = true;
+    for (auto& listener : sleep_listeners_) listener(true);
+  }
+  // Waking ends sleep before the handler runs; the handler then runs on running clocks.
+  while (!cpu_.wake_requested()) {
+    if (!scheduler_.jump_to_next_event()) {
+      throw BoardError("the core waits for an interrupt, but nothing is left that could raise one");
+    }
+  }
+  if (sleep) {
+    asleep_ = false;
+    for (auto& listener : sleep_listeners_) listener(false);
+  }
+  cpu_.take_interrupts();
+}
+
+void Board::end_run() { throw RunEnded{}; }
+
+void Board::end_at(Cycles at) { scheduler_.schedule(end_event_, at); }
+
+void Board::run(const std::function<void()>& entry, Cycles limit) {
+  if (!end_event_.pending() || end_event_.when() > limit) end_at(limit);
+  try {
+    entry();
+    // main returned: the core idles with interrupts as they are until the run ends.
+    for (;;) wait_instruction();
+  } catch (const RunEnded&) {
+  }
+}
+
+void Board::report(nlohmann::json& report) const {
+  report["sim_time_s"] = scheduler_.seconds();
+  report["cycles"] = scheduler_.now();
+  nlohmann::json interrupts = nlohmann::json::object();
+  const auto& taken = cpu_.interrupts_taken();
+  for (std::size_t v = 0; v < taken.size(); ++v) {
+    if (taken[v] != 0) interrupts[std::to_string(v)] = taken[v];
+  }
+  report["interrupts"] = interrupts;
+  nlohmann::json pins = nlohmann::json::object();
+  for (Pin* pin : const_cast<Pins&>(pins_).all()) {
+    pins[pin->name()] = {{"level", pin->level() ? 1 : 0},
+                         {"direction", pin->driven_by_chip() ? "out" : "in"},
+                         {"edges", pin->edges()},
+                         {"high_fraction", pin->high_fraction()}};
+  }
+  report["pins"] = pins;
+  for (const auto& device : devices_) device->report(report);
+  for (const auto& part : parts_) part->report(report);
+}
+
+}  // namespace kestrel::board
+
+// Handlers are bound by static initialisers of the image, possibly before the board exists.
+extern "C" void kestrel_bind_vector(int vector, int ipl, void (*handler)(void)) {
+  using namespace kestrel::board;
+  if (Board::has_current()) {
+    Board::current().cpu().bind(vector, ipl, handler);
+  } else {
+    pending_bindings().push_back(PendingBinding{vector, ipl, handler});
+  }
+}

@@ -1,0 +1,146 @@
+// The virtual board: the chip (clock, bus, CPU, interrupt controller, pins, on-chip peripherals)
+// and the parts wired to its pins, with the run loop that executes the firmware's main on it.
+//
+// The firmware reaches the board only through the register objects and the CPU primitives; both
+// find the board that is current (one at a time per process).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "board/core/bus.h"
+#include "board/core/cpu.h"
+#include "board/core/interrupts.h"
+#include "board/core/pins.h"
+#include "board/core/scheduler.h"
+
+namespace kestrel::board {
+
+class Board;
+
+// A component on the board outside the chip (panel, fan, touch panel, potentiometer, LED, ...).
+class Part {
+ public:
+  virtual ~Part() = default;
+  virtual std::string_view name() const = 0;
+  virtual void report(nlohmann::json& /*report*/) const {}
+};
+
+// Thrown from an instrumented point to end the run: it unwinds out of the firmware.
+struct RunEnded {};
+
+struct ImageProperties {
+  std::string name = "image";
+  // DEVCFG0..DEVCFG3 as built into the image (erased words read as all ones).
+  std::array<std::uint32_t, 4> devcfg = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+};
+
+// On-chip peripherals register a factory so that every board has them, in a fixed order.
+using McuFactory = std::function<std::unique_ptr<Device>(Board&)>;
+struct McuRegistration {
+  McuRegistration(int order, McuFactory factory);
+};
+#define KESTREL_MCU_DEVICE(ORDER, TYPE)                                                  \
+  static const ::kestrel::board::McuRegistration kestrel_mcu_registration_##TYPE(       \
+      ORDER, [](::kestrel::board::Board& board) -> std::unique_ptr<::kestrel::board::Device> { \
+        return std::make_unique<TYPE>(board);                                           \
+      })
+
+class Board {
+ public:
+  explicit Board(ImageProperties image = {});
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  // The board the firmware's register accesses and primitives reach.
+  static Board& current();
+  static bool has_current();
+
+  const ImageProperties& image() const { return image_; }
+  Scheduler& scheduler() { return scheduler_; }
+  Bus& bus() { return bus_; }
+  Cpu& cpu() { return cpu_; }
+  InterruptController& intc() { return intc_; }
+  Pins& pins() { return pins_; }
+  Cycles now() const { return scheduler_.now(); }
+
+  // The on-chip device of type T (every board has one of each registered type).
+  template <class T>
+  T& device() {
+    for (auto& d : devices_) {
+      if (auto* typed = dynamic_cast<T*>(d.get())) return *typed;
+    }
+    throw BoardError("the board has no such device");
+  }
+
+  template <class T, class... Args>
+  T& add_part(Args&&... args) {
+    auto part = std::make_unique<T>(std::forward<Args>(args)...);
+    T& ref = *part;
+    parts_.push_back(std::move(part));
+    return ref;
+  }
+  template <class T>
+  T* find_part() {
+    for (auto& p : parts_) {
+      if (auto* typed = dynamic_cast<T*>(p.get())) return typed;
+    }
+    return nullptr;
+  }
+  const std::vector<std::unique_ptr<Part>>& parts() const { return parts_; }
+
+  // A named peripheral output that pin select can route (created on first use).
+  PeripheralOutput& peripheral_output(const std::string& name);
+
+  // Sleep: devices on stopped clocks listen for the change.
+  void on_sleep_change(std::function<void(bool asleep)> listener) {
+    sleep_listeners_.push_back(std::move(listener));
+  }
+  bool asleep() const { return asleep_; }
+  // Whether OSCCON.SLPEN asks the wait instruction for sleep (set by the oscillator device).
+  std::function<bool()> sleep_requested;
+
+  // Register accesses and primitives, with their modelled cost and the interrupts due after.
+  std::uint32_t sfr_read(std::uint32_t pa);
+  void sfr_write(std::uint32_t pa, std::uint32_t value);
+  void charge(Cycles cycles) {
+    scheduler_.advance(cycles);
+    cpu_.take_interrupts();
+  }
+  void wait_instruction();
+
+  // Runs `entry` (the firmware's main) until `limit` cycles have passed or end_run is called.
+  // Returns normally in both cases; board errors propagate as BoardError.
+  void run(const std::function<void()>& entry, Cycles limit);
+  [[noreturn]] void end_run();
+  // Ends the run at cycle `at` (the run's limit, or earlier when a scenario finishes).
+  void end_at(Cycles at);
+
+  // The report's board sections (cycles, interrupts, pins) and every device's and part's own.
+  void report(nlohmann::json& report) const;
+
+ private:
+  ImageProperties image_;
+  Scheduler scheduler_;
+  Bus bus_;
+  InterruptController intc_;
+  Cpu cpu_;
+  Pins pins_;
+  std::vector<std::unique_ptr<Device>> devices_;
+  std::vector<std::unique_ptr<Part>> parts_;
+  std::map<std::string, std::unique_ptr<PeripheralOutput>> outputs_;
+  std::vector<std::function<void(bool)>> sleep_listeners_;
+  bool asleep_ = false;
+  Event end_event_;
+};
+
+}  // namespace kestrel::board

@@ -1,0 +1,67 @@
+#include "board/core/cpu.h"
+
+#include <string>
+
+#include "board/core/costs.h"
+
+namespace kestrel::board {
+
+Cpu::Cpu(Scheduler& scheduler, InterruptController& intc) : scheduler_(scheduler), intc_(intc) {}
+
+void Cpu::bind(int vector, int ipl, Handler handler) {
+  if (vector < 0 || vector >= kVectors) {
+    throw BoardError("handler bound to vector " + std::to_string(vector) + ", which does not exist");
+  }
+  vectors_[static_cast<std::size_t>(vector)] = Binding{handler, ipl};
+}
+
+void Cpu::dispatch() {
+  // Multi-vector mode is the only mode the board dispatches; until INTCON.MVEC is set the
+  // requests stay pending.
+  if (!intc_.multivector()) return;
+  while (enabled_) {
+    const auto request = intc_.best(level_);
+    if (!request) return;
+    const Binding& binding = vectors_[static_cast<std::size_t>(request->vector)];
+    if (binding.handler == nullptr) {
+      throw BoardError("interrupt request " + std::to_string(request->irq) + " taken on vector " +
+                       std::to_string(request->vector) + ", which has no handler bound");
+    }
+    intc_.note_taken(*request);
+    ++taken_[static_cast<std::size_t>(request->vector)];
+    const int saved_level = level_;
+    level_ = request->priority;
+    ++depth_;
+    scheduler_.advance(cost::kInterruptEntry);
+    binding.handler();
+    scheduler_.advance(cost::kInterruptExit);
+    --depth_;
+    level_ = saved_level;
+  }
+}
+
+bool Cpu::wake_requested() const {
+  const auto request = intc_.best(level_);
+  return request.has_value();
+}
+
+void Cpu::wait() {
+  while (!wake_requested()) {
+    if (!scheduler_.jump_to_next_event()) {
+      if (on_stall) on_stall();
+      throw BoardError("the core waits for an interrupt, but nothing is left that could raise one");
+    }
+  }
+  take_interrupts();
+}
+
+std::uint32_t Cpu::core_timer() const {
+  return static_cast<std::uint32_t>(scheduler_.now() / 2 + core_timer_offset_);
+}
+
+void Cpu::set_core_timer(std::uint32_t count) {
+  const std::uint64_t ticks = scheduler_.now() / 2;
+  core_timer_offset_ = static_cast<std::uint64_t>(count) - ticks;
+}
+
+}  // namespace kestrel::board

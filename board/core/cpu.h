@@ -1,0 +1,69 @@
+// The CPU as the board models it: the interrupt enable, the current priority level, the bound
+// handlers, the core timer and the wait instruction.
+//
+// Pending interrupts are taken at instrumented points (after every register access, CPU
+// primitive and thread yield): the handler runs on the same host stack with the level raised to
+// its priority, and lower or equal levels wait until it returns.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "board/core/interrupts.h"
+#include "board/core/scheduler.h"
+
+namespace kestrel::board {
+
+class Cpu {
+ public:
+  static constexpr int kVectors = 64;
+  using Handler = void (*)();
+
+  Cpu(Scheduler& scheduler, InterruptController& intc);
+
+  void bind(int vector, int ipl, Handler handler);
+  Handler handler(int vector) const { return vectors_.at(static_cast<std::size_t>(vector)).handler; }
+
+  bool interrupts_enabled() const { return enabled_; }
+  void set_interrupts_enabled(bool enabled) { enabled_ = enabled; }
+  int level() const { return level_; }
+  bool in_handler() const { return depth_ > 0; }
+
+  // Runs every interrupt that is due now, highest first.
+  void take_interrupts() {
+    if (enabled_ && intc_.any_enabled_request()) dispatch();
+  }
+  // Whether an interrupt is requested that would wake the core from wait at this level.
+  bool wake_requested() const;
+
+  // The wait instruction: the clock jumps from event to event until an interrupt can be taken,
+  // which is then taken. `idle` tells whether the clock is stopped for sleep.
+  void wait();
+
+  std::uint32_t core_timer() const;
+  void set_core_timer(std::uint32_t count);
+
+  const std::array<std::uint64_t, kVectors>& interrupts_taken() const { return taken_; }
+
+  // Called while waiting whenever no event is pending: nothing can ever wake the core.
+  std::function<void()> on_stall;
+
+ private:
+  struct Binding {
+    Handler handler = nullptr;
+    int ipl = 0;
+  };
+  void dispatch();
+
+  Scheduler& scheduler_;
+  InterruptController& intc_;
+  std::array<Binding, kVectors> vectors_{};
+  std::array<std::uint64_t, kVectors> taken_{};
+  bool enabled_ = false;
+  int level_ = 0;
+  int depth_ = 0;
+  std::uint64_t core_timer_offset_ = 0;
+};
+
+}  // namespace kestrel::board

@@ -1,0 +1,58 @@
+// The interrupt controller in multi-vector mode: INTCON, INTSTAT, IFS0/1, IEC0/1, IPC0..IPC10.
+//
+// Devices raise a request by setting its flag; the CPU asks for the best request above its
+// current level: the highest priority wins, then the highest sub-priority, then the lower
+// vector number (the natural order). A flag is one bit, so a request raised again while it is
+// pending is still one interrupt.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "board/core/bus.h"
+
+namespace kestrel::board {
+
+class InterruptController : public Device {
+ public:
+  struct Request {
+    int irq;
+    int vector;
+    int priority;
+    int sub_priority;
+  };
+
+  explicit InterruptController(Bus& bus);
+
+  std::string_view name() const override { return "interrupt controller"; }
+  std::uint32_t read(std::uint32_t pa) override;
+  void write(std::uint32_t pa, Op op, std::uint32_t value) override;
+
+  void raise(int irq);
+  void clear(int irq);
+  bool flag(int irq) const;
+  bool enabled(int irq) const;
+
+  bool multivector() const { return (intcon_ & (1u << 12)) != 0; }
+  // True when some flagged request is enabled (whatever its priority).
+  bool any_enabled_request() const { return any_; }
+  // The request the CPU would take at level `cpu_level`, if any.
+  std::optional<Request> best(int cpu_level) const;
+  void note_taken(const Request& request);
+
+  // The vector a request number is dispatched to; -1 for a request the board does not know.
+  static int vector_of(int irq);
+  static int priority_field(const std::uint32_t* ipc, int vector);
+
+ private:
+  void refresh();
+
+  std::uint32_t intcon_ = 0;
+  std::uint32_t intstat_ = 0;
+  std::uint32_t ifs_[2] = {0, 0};
+  std::uint32_t iec_[2] = {0, 0};
+  std::uint32_t ipc_[11] = {};
+  bool any_ = false;
+};
+
+}  // namespace kestrel::board

@@ -1,0 +1,129 @@
+#include "board/core/pins.h"
+
+namespace kestrel::board {
+
+void PeripheralOutput::drive(bool active, bool level) {
+  if (active == active_ && level == level_) return;
+  active_ = active;
+  level_ = level;
+  for (Pin* pin : pins_) pin->update();
+}
+
+Pin::Pin(Scheduler& scheduler, Port port, int bit)
+    : scheduler_(scheduler),
+      port_(port),
+      bit_(bit),
+      name_(std::string(port == Port::A ? "RA" : "RB") + std::to_string(bit)) {}
+
+bool Pin::driven_by_chip() const {
+  if (peripheral_ != nullptr && peripheral_->active()) return true;
+  return port_output_ && !(open_drain_ && latch_);
+}
+
+std::optional<double> Pin::outside_voltage() const {
+  if (source_) {
+    if (auto v = source_()) return v;
+  }
+  if (external_volts_) return external_volts_;
+  if (external_level_) return *external_level_ ? kVdd : 0.0;
+  return std::nullopt;
+}
+
+double Pin::voltage() const {
+  if (driven_by_chip()) return level_ ? kVdd : 0.0;
+  if (auto v = outside_voltage()) return *v;
+  if (pull_up_) return kVdd;
+  if (pull_down_) return 0.0;
+  return level_ ? kVdd : 0.0;
+}
+
+void Pin::update() {
+  bool level = level_;
+  if (peripheral_ != nullptr && peripheral_->active()) {
+    level = peripheral_->level();
+  } else if (port_output_ && !(open_drain_ && latch_)) {
+    level = latch_;
+  } else if (auto v = outside_voltage()) {
+    level = *v > kVdd / 2;
+  } else if (pull_up_) {
+    level = true;
+  } else if (pull_down_) {
+    level = false;
+  }  // otherwise nothing drives the pin: a floating input keeps its last level
+  if (level == level_) return;
+  const Cycles now = scheduler_.now();
+  if (level_) high_cycles_ += now - last_change_;
+  last_change_ = now;
+  level_ = level;
+  ++edges_;
+  if (keep_history_) history_.push_back(Change{now, level});
+  for (const auto& listener : listeners_) listener(level);
+}
+
+void Pin::set_port(bool output, bool latch, bool open_drain, bool pull_up, bool pull_down,
+                   bool analog) {
+  port_output_ = output;
+  latch_ = latch;
+  open_drain_ = open_drain;
+  pull_up_ = pull_up;
+  pull_down_ = pull_down;
+  analog_ = analog;
+  update();
+}
+
+void Pin::route(PeripheralOutput* output) {
+  if (peripheral_ == output) return;
+  if (peripheral_ != nullptr) std::erase(peripheral_->pins_, this);
+  peripheral_ = output;
+  if (peripheral_ != nullptr) peripheral_->pins_.push_back(this);
+  update();
+}
+
+void Pin::drive_external(std::optional<bool> level) {
+  external_level_ = level;
+  update();
+}
+
+void Pin::drive_external_voltage(std::optional<double> volts) {
+  external_volts_ = volts;
+  update();
+}
+
+void Pin::set_voltage_source(VoltageSource source) {
+  source_ = std::move(source);
+  update();
+}
+
+double Pin::high_fraction() const {
+  const Cycles now = scheduler_.now();
+  if (now == 0) return level_ ? 1.0 : 0.0;
+  Cycles high = high_cycles_;
+  if (level_) high += now - last_change_;
+  return static_cast<double>(high) / static_cast<double>(now);
+}
+
+void Pin::keep_history(bool keep) {
+  keep_history_ = keep;
+  if (keep && history_.empty()) initial_level_ = level_;
+}
+
+Pins::Pins(Scheduler& scheduler) {
+  for (int i = 0; i < kPortAPins; ++i) a_.push_back(std::make_unique<Pin>(scheduler, Port::A, i));
+  for (int i = 0; i < kPortBPins; ++i) b_.push_back(std::make_unique<Pin>(scheduler, Port::B, i));
+}
+
+Pin* Pins::find(std::string_view name) {
+  for (Pin* pin : all()) {
+    if (pin->name() == name) return pin;
+  }
+  return nullptr;
+}
+
+std::vector<Pin*> Pins::all() {
+  std::vector<Pin*> pins;
+  for (auto& p : a_) pins.push_back(p.get());
+  for (auto& p : b_) pins.push_back(p.get());
+  return pins;
+}
+
+}  // namespace kestrel::board

@@ -1,0 +1,145 @@
+// The chip's pins RA0..RA4 and RB0..RB15 as levels in simulated time.
+//
+// A pin's level comes from, in order: a peripheral output routed to it by pin select, the port
+// driving it (TRIS clear; with ODC set only low is driven), a part outside driving it (a level
+// or a voltage), the weak pull-up or pull-down, and otherwise it keeps its last level (a
+// floating input). Analog readings ask the pin for its voltage; a part may supply a voltage that
+// depends on other pins (a resistive network) as a function.
+//
+// Every pin counts its edges and high time; pins chosen for tracing also keep their history.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board/core/scheduler.h"
+
+namespace kestrel::board {
+
+constexpr double kVdd = 3.3;
+
+enum class Port : std::uint8_t { A, B };
+
+class Pin;
+
+// An output of an on-chip peripheral that pin select can route to pins (OC1, U2TX, SDO1, ...).
+class PeripheralOutput {
+ public:
+  explicit PeripheralOutput(std::string name) : name_(std::move(name)) {}
+  const std::string& name() const { return name_; }
+  bool active() const { return active_; }
+  bool level() const { return level_; }
+  // `active` false releases the pins to the port (the peripheral is off).
+  void drive(bool active, bool level);
+
+ private:
+  friend class Pin;
+  std::string name_;
+  bool active_ = false;
+  bool level_ = false;
+  std::vector<Pin*> pins_;
+};
+
+class Pin {
+ public:
+  struct Change {
+    Cycles at;
+    bool level;
+  };
+  using Listener = std::function<void(bool level)>;
+  using VoltageSource = std::function<std::optional<double>()>;
+
+  Pin(Scheduler& scheduler, Port port, int bit);
+  Pin(const Pin&) = delete;
+  Pin& operator=(const Pin&) = delete;
+
+  Port port() const { return port_; }
+  int bit() const { return bit_; }
+  const std::string& name() const { return name_; }  // "RB7"
+
+  bool level() const { return level_; }
+  // The voltage seen at the pin: the driven level, a part's voltage, a pull, or the last level.
+  double voltage() const;
+  // True when the chip drives the pin (port output or routed peripheral output).
+  bool driven_by_chip() const;
+  bool is_output() const { return port_output_; }
+  bool analog() const { return analog_; }
+
+  // Chip side, set by the port and pin-select devices.
+  void set_port(bool output, bool latch, bool open_drain, bool pull_up, bool pull_down, bool analog);
+  void route(PeripheralOutput* output);
+  PeripheralOutput* routed() const { return peripheral_; }
+
+  // Outside side, set by parts. A level or a fixed voltage; nullopt releases the pin.
+  void drive_external(std::optional<bool> level);
+  void drive_external_voltage(std::optional<double> volts);
+  // A voltage that depends on the state of the circuit, asked whenever the pin is read.
+  void set_voltage_source(VoltageSource source);
+
+  void on_change(Listener listener) { listeners_.push_back(std::move(listener)); }
+
+  // Statistics over simulated time, up to the scheduler's now.
+  std::uint64_t edges() const { return edges_; }
+  double high_fraction() const;
+  void keep_history(bool keep);
+  const std::vector<Change>& history() const { return history_; }
+  bool initial_level() const { return initial_level_; }
+
+ private:
+  friend class PeripheralOutput;
+  void update();
+  std::optional<double> outside_voltage() const;
+
+  Scheduler& scheduler_;
+  Port port_;
+  int bit_;
+  std::string name_;
+
+  bool port_output_ = false;
+  bool latch_ = false;
+  bool open_drain_ = false;
+  bool pull_up_ = false;
+  bool pull_down_ = false;
+  bool analog_ = false;
+  PeripheralOutput* peripheral_ = nullptr;
+  std::optional<bool> external_level_;
+  std::optional<double> external_volts_;
+  VoltageSource source_;
+
+  bool level_ = false;
+  bool initial_level_ = false;
+  Cycles last_change_ = 0;
+  Cycles high_cycles_ = 0;
+  std::uint64_t edges_ = 0;
+  bool keep_history_ = false;
+  std::vector<Change> history_;
+  std::vector<Listener> listeners_;
+};
+
+// All pins of the package, by name.
+class Pins {
+ public:
+  static constexpr int kPortAPins = 5;
+  static constexpr int kPortBPins = 16;
+
+  explicit Pins(Scheduler& scheduler);
+
+  Pin& a(int bit) { return *a_.at(static_cast<std::size_t>(bit)); }
+  Pin& b(int bit) { return *b_.at(static_cast<std::size_t>(bit)); }
+  Pin& port_pin(Port port, int bit) { return port == Port::A ? a(bit) : b(bit); }
+  // "RB7", "RA0"; nullptr when there is no such pin.
+  Pin* find(std::string_view name);
+  std::vector<Pin*> all();
+
+ private:
+  std::vector<std::unique_ptr<Pin>> a_;
+  std::vector<std::unique_ptr<Pin>> b_;
+};
+
+}  // namespace kestrel::board

@@ -1,0 +1,86 @@
+// Simulated time: a clock in system cycles (40 MHz) and a queue of device events.
+//
+// Nothing in the board polls per cycle. A device that will change state at a known time
+// schedules an Event for that cycle; the clock advances only at instrumented points (register
+// accesses, CPU primitives, thread yields) or by jumping to the next event (wait, sleep), and
+// every event that falls due on the way fires in time order. Events due at the same cycle fire
+// in the order they were scheduled, so runs are deterministic.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <queue>
+#include <vector>
+
+namespace kestrel::board {
+
+using Cycles = std::uint64_t;
+
+constexpr Cycles kSystemHz = 40'000'000;
+
+class Scheduler;
+
+// A callback that can be scheduled at one time at most; scheduling it again moves it.
+class Event {
+ public:
+  explicit Event(std::function<void()> fire) : fire_(std::move(fire)) {}
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+  bool pending() const { return pending_; }
+  Cycles when() const { return at_; }
+
+ private:
+  friend class Scheduler;
+  std::function<void()> fire_;
+  std::uint64_t generation_ = 0;
+  Cycles at_ = 0;
+  bool pending_ = false;
+};
+
+class Scheduler {
+ public:
+  Cycles now() const { return now_; }
+  double seconds() const { return static_cast<double>(now_) / static_cast<double>(kSystemHz); }
+
+  // Schedules (or moves) the event to cycle `at`; a time in the past means now.
+  void schedule(Event& event, Cycles at);
+  void schedule_in(Event& event, Cycles delay) { schedule(event, now_ + delay); }
+  void cancel(Event& event);
+
+  // Moves the clock forward by n cycles, firing every event that falls due on the way.
+  void advance(Cycles n) {
+    now_ += n;
+    if (now_ >= next_due_) fire_due();
+  }
+
+  // Jumps the clock to the next pending event and fires everything due then.
+  // Returns false when no event is pending (the clock stays).
+  bool jump_to_next_event();
+
+  bool has_pending() const { return next_due_ != kNever; }
+  Cycles next_due() const { return next_due_; }
+
+ private:
+  static constexpr Cycles kNever = ~Cycles{0};
+
+  struct Entry {
+    Cycles at;
+    std::uint64_t order;
+    Event* event;
+    std::uint64_t generation;
+    bool operator>(const Entry& other) const {
+      return at != other.at ? at > other.at : order > other.order;
+    }
+  };
+
+  void fire_due();
+  void drop_stale();
+
+  Cycles now_ = 0;
+  Cycles next_due_ = kNever;
+  std::uint64_t order_ = 0;
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue_;
+};
+
+}  // namespace kestrel::board

@@ -1,0 +1,16 @@
+// The host's register objects: one per register of the table, under its data-sheet name, with
+// C linkage, so firmware (and an object module such as taskerel) refers to them by name.
+#include "sfr.h"
+
+#define KESTREL_DEFINE_COMPANIONS_1(NAME, PA) \
+  kestrel_sfr NAME##CLR = {(PA) + 4u};        \
+  kestrel_sfr NAME##SET = {(PA) + 8u};        \
+  kestrel_sfr NAME##INV = {(PA) + 12u};
+#define KESTREL_DEFINE_COMPANIONS_0(NAME, PA)
+#define KESTREL_DEFINE_SFR(NAME, PA, CSI) \
+  kestrel_sfr NAME = {PA};                \
+  KESTREL_DEFINE_COMPANIONS_##CSI(NAME, PA)
+
+extern "C" {
+KESTREL_SFR_TABLE(KESTREL_DEFINE_SFR)
+}

@@ -1,0 +1,49 @@
+// Peripheral pin select: which pin feeds a peripheral input (IC1R, U2RXR, SDI1R) and which
+// peripheral output drives a pin (RPxnR).
+//
+// Only the functions the board models can be selected; selecting any other output function
+// stops the run with a message naming the register and value.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "board/core/board.h"
+
+namespace kestrel::board {
+
+enum class PpsInput : std::uint8_t { IC1, U2RX, SDI1 };
+
+class PinSelect : public Device {
+ public:
+  explicit PinSelect(Board& board);
+
+  std::string_view name() const override { return "peripheral pin select"; }
+  std::uint32_t read(std::uint32_t pa) override;
+  void write(std::uint32_t pa, Op op, std::uint32_t value) override;
+
+  // The pin an input is taken from; nullptr when its code selects no pin the board has.
+  Pin* input_pin(PpsInput input) const;
+  // Level changes of whatever pin the input is currently taken from.
+  void on_input_change(PpsInput input, std::function<void(bool level)> listener);
+
+ private:
+  struct InputReg {
+    std::uint32_t pa;
+    PpsInput input;
+    std::uint32_t value;
+  };
+  struct OutputReg {
+    std::uint32_t pa;
+    Pin* pin;
+    std::uint32_t value;
+  };
+
+  Board& board_;
+  std::vector<InputReg> inputs_;
+  std::vector<OutputReg> outputs_;
+  std::vector<std::pair<PpsInput, std::function<void(bool)>>> listeners_;
+};
+
+}  // namespace kestrel::board

@@ -1,0 +1,74 @@
+// Type B timers (Timers 2, 3 and 5): TxCON, TMRx, PRx in 16-bit mode.
+//
+// The count is computed from the cycle the timer last started or was set, not ticked: a
+// running timer only has an event at its next period match, when TMRx returns to 0 and the
+// interrupt flag is raised. The period register keeps the low 16 bits of what is written. The
+// timer stops while the chip sleeps (its clock stops) and goes on where it was on wake-up.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "board/core/board.h"
+
+namespace kestrel::board {
+
+class TimerB : public Device {
+ public:
+  TimerB(Board& board, int index, std::uint32_t base, int irq);
+
+  std::string_view name() const override { return name_; }
+  std::uint32_t read(std::uint32_t pa) override;
+  void write(std::uint32_t pa, Op op, std::uint32_t value) override;
+
+  int index() const { return index_; }
+  bool counting() const { return on() && !stopped_; }
+  std::uint32_t prescale() const;
+  std::uint32_t period_register() const { return pr_; }
+  std::uint32_t value() const;
+  // The cycle at which the count last returned to 0 (or started), while counting.
+  Cycles period_start() const { return origin_ - static_cast<Cycles>(base_value_) * prescale(); }
+  Cycles cycles_per_tick() const { return prescale(); }
+
+  // Called at every period match (TMRx back to 0), at the cycle of the match.
+  void on_period(std::function<void(Cycles)> listener) { period_listeners_.push_back(std::move(listener)); }
+  // Called whenever counting starts, stops or the count is set (so followers can re-plan).
+  void on_change(std::function<void()> listener) { change_listeners_.push_back(std::move(listener)); }
+
+ private:
+  bool on() const { return (con_ & 0x8000u) != 0; }
+  void freeze();    // base_value_ = value(), origin_ = now
+  void reschedule();
+  void period_match();
+  void notify_change();
+
+  Board& board_;
+  int index_;
+  std::uint32_t base_;
+  int irq_;
+  std::string name_;
+  std::uint32_t con_ = 0;
+  std::uint32_t pr_ = 0xFFFF;
+  std::uint32_t base_value_ = 0;  // count at origin_
+  Cycles origin_ = 0;
+  bool stopped_ = false;          // clock stopped by sleep
+  Event match_;
+  std::vector<std::function<void(Cycles)>> period_listeners_;
+  std::vector<std::function<void()>> change_listeners_;
+};
+
+class Timer2 : public TimerB {
+ public:
+  explicit Timer2(Board& board);
+};
+class Timer3 : public TimerB {
+ public:
+  explicit Timer3(Board& board);
+};
+class Timer5 : public TimerB {
+ public:
+  explicit Timer5(Board& board);
+};
+
+}  // namespace kestrel::board
