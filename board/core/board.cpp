@@ -44,12 +44,12 @@ Board::Board(ImageProperties image)
       pins_(scheduler_),
       end_event_([this] { end_run(); }) {
   if (g_current != nullptr) throw BoardError("only one board may exist at a time");
-  g_current = this;
   auto entries = registry();
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Registered& a, const Registered& b) { return a.order < b.order; });
   for (auto& entry : entries) devices_.push_back(entry.factory(*this));
   for (const auto& b : pending_bindings()) cpu_.bind(b.vector, b.ipl, b.handler);
+  g_current = this;
 }
 
 Board::~Board() {
@@ -72,12 +72,14 @@ PeripheralOutput& Board::peripheral_output(const std::string& name) {
 std::uint32_t Board::sfr_read(std::uint32_t pa) {
   scheduler_.advance(cost::kRegisterRead);
   const std::uint32_t value = bus_.read(pa);
+  if (observer_) observer_(pa, false, value);
   cpu_.take_interrupts();
   return value;
 }
 
 void Board::sfr_write(std::uint32_t pa, std::uint32_t value) {
   scheduler_.advance(cost::kRegisterWrite);
+  if (observer_) observer_(pa, true, value);
   bus_.write(pa, value);
   cpu_.take_interrupts();
 }

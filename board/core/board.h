@@ -39,8 +39,9 @@ struct RunEnded {};
 
 struct ImageProperties {
   std::string name = "image";
-  // DEVCFG0..DEVCFG3 as built into the image (erased words read as all ones).
-  std::array<std::uint32_t, 4> devcfg = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+  // DEVCFG0..DEVCFG3 as built into the image; by default those of the images without the
+  // real-time clock (40 MHz from the FRC through the PLL, peripheral bus 1:1).
+  std::array<std::uint32_t, 4> devcfg = {0x7FFFFFFBu, 0xFF7FCFD9u, 0xFFF9FFD9u, 0xFFFFFFFFu};
 };
 
 // On-chip peripherals register a factory so that every board has them, in a fixed order.
@@ -109,6 +110,10 @@ class Board {
   // Whether OSCCON.SLPEN asks the wait instruction for sleep (set by the oscillator device).
   std::function<bool()> sleep_requested;
 
+  // Sees every register access of the firmware (tests use it as a bus recorder).
+  using AccessObserver = std::function<void(std::uint32_t pa, bool write, std::uint32_t value)>;
+  void set_access_observer(AccessObserver observer) { observer_ = std::move(observer); }
+
   // Register accesses and primitives, with their modelled cost and the interrupts due after.
   std::uint32_t sfr_read(std::uint32_t pa);
   void sfr_write(std::uint32_t pa, std::uint32_t value);
@@ -140,6 +145,7 @@ class Board {
   std::map<std::string, std::unique_ptr<PeripheralOutput>> outputs_;
   std::vector<std::function<void(bool)>> sleep_listeners_;
   bool asleep_ = false;
+  AccessObserver observer_;
   Event end_event_;
 };
 
