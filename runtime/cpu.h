@@ -8,7 +8,8 @@
 //   kestrel_interrupts_enable      ei
 //   kestrel_multivector_mode       the core's side of multi-vector interrupt mode
 //   kestrel_core_timer_read/write  the CP0 Count register, counting at half the system clock
-//   kestrel_thread_yield           called by every yield of a cooperative thread; empty on the chip
+//   kestrel_thread_yield           called by every yield of a cooperative thread with its control
+//                                  block and resume point; empty on the chip
 //   KESTREL_ISR(name, vector, ipl) defines an interrupt handler bound to a vector
 //   KESTREL_CONFIG_WORDS(...)      the image's configuration words DEVCFG0..DEVCFG3
 #pragma once
@@ -26,7 +27,7 @@ void kestrel_interrupts_enable(void);
 void kestrel_multivector_mode(void);
 uint32_t kestrel_core_timer_read(void);
 void kestrel_core_timer_write(uint32_t count);
-void kestrel_thread_yield(void);
+void kestrel_thread_yield(const void* thread, const void* resume_point);
 void kestrel_bind_vector(int vector, int ipl, void (*handler)(void));
 }
 
@@ -78,7 +79,7 @@ static inline uint32_t kestrel_core_timer_read(void) {
 static inline void kestrel_core_timer_write(uint32_t count) {
   __asm__ volatile("mtc0 %0, $9\n\tehb" ::"r"(count));
 }
-static inline void kestrel_thread_yield(void) {}
+static inline void kestrel_thread_yield(const void*, const void*) {}
 
 // The vector entry for VECTOR is a jump to the handler, emitted into section .vector_VECTOR,
 // which the linker script places at EBASE + 0x200 + VECTOR x spacing. The handler saves and

@@ -55,7 +55,7 @@ struct pt {
     PT_YIELD_FLAG = 0;                         \
     LC_SET((p)->lc);                           \
     if (PT_YIELD_FLAG == 0 || !(cond)) {       \
-      kestrel_thread_yield();                  \
+      kestrel_thread_yield((p), (p)->lc);      \
       return PT_YIELDED;                       \
     }                                          \
   } while (0)
@@ -82,7 +82,7 @@ struct pt {
 #define PT_EXIT(p)           \
   do {                       \
     PT_INIT(p);              \
-    kestrel_thread_yield();  \
+    kestrel_thread_yield((p), NULL); \
     return PT_EXITED;        \
   } while (0)
 

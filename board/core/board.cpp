@@ -71,13 +71,29 @@ PeripheralOutput& Board::peripheral_output(const std::string& name) {
 
 std::uint32_t Board::sfr_read(std::uint32_t pa) {
   scheduler_.advance(cost::kRegisterRead);
-  const std::uint32_t value = bus_.read(pa);
+  bool pure = false;
+  const std::uint32_t value = bus_.read(pa, &pure);
   if (observer_) observer_(pa, false, value);
+  if (pure) {
+    idle_.on_pure_read(pa, value, activity());
+  } else {
+    ++activity_;
+  }
   cpu_.take_interrupts();
   return value;
 }
 
+void Board::thread_yield(const void* thread, const void* resume_point) {
+  scheduler_.advance(cost::kThreadYield);
+  cpu_.take_interrupts();
+  if (!idle_skipping_) return;
+  const Cycles skip = idle_.on_yield(thread, resume_point, activity(),
+                                     scheduler_.now(), scheduler_.next_due());
+  if (skip != 0) scheduler_.advance(skip);
+}
+
 void Board::sfr_write(std::uint32_t pa, std::uint32_t value) {
+  ++activity_;
   scheduler_.advance(cost::kRegisterWrite);
   if (observer_) observer_(pa, true, value);
   bus_.write(pa, value);
@@ -85,6 +101,7 @@ void Board::sfr_write(std::uint32_t pa, std::uint32_t value) {
 }
 
 void Board::wait_instruction() {
+  ++activity_;
   scheduler_.advance(cost::kNop);
   const bool sleep = sleep_requested && sleep_requested();
   if (sleep) {

@@ -18,6 +18,7 @@
 
 #include "board/core/bus.h"
 #include "board/core/cpu.h"
+#include "board/core/idle_passes.h"
 #include "board/core/interrupts.h"
 #include "board/core/pins.h"
 #include "board/core/scheduler.h"
@@ -117,10 +118,16 @@ class Board {
   // Register accesses and primitives, with their modelled cost and the interrupts due after.
   std::uint32_t sfr_read(std::uint32_t pa);
   void sfr_write(std::uint32_t pa, std::uint32_t value);
+  // A CPU primitive other than a yield.
   void charge(Cycles cycles) {
+    ++activity_;
     scheduler_.advance(cycles);
     cpu_.take_interrupts();
   }
+  // A yield of a cooperative thread; identical idle passes are skipped over (idle_passes.h).
+  void thread_yield(const void* thread, const void* resume_point);
+  void set_idle_skipping(bool on) { idle_skipping_ = on; }
+  const IdlePasses& idle_passes() const { return idle_; }
   void wait_instruction();
 
   // Runs `entry` (the firmware's main) until `limit` cycles have passed or end_run is called.
@@ -146,6 +153,12 @@ class Board {
   std::vector<std::function<void(bool)>> sleep_listeners_;
   bool asleep_ = false;
   AccessObserver observer_;
+  IdlePasses idle_;
+  bool idle_skipping_ = true;
+  std::uint64_t activity_ = 0;
+  // Anything since which a pass of the loop may behave differently: accesses with effects,
+  // primitives, interrupts taken and device events fired.
+  std::uint64_t activity() const { return activity_ + cpu_.dispatched() + scheduler_.fired(); }
   Event end_event_;
 };
 

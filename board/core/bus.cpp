@@ -59,11 +59,15 @@ void Bus::claim_all(Device& device, const std::vector<std::uint32_t>& addresses)
 
 bool Bus::claimed(std::uint32_t pa) const { return slot(pa).device != nullptr; }
 
-std::uint32_t Bus::read(std::uint32_t pa) {
+std::uint32_t Bus::read(std::uint32_t pa, bool* pure) {
   const Slot& s = slot(pa);
   if (s.device == nullptr) throw BoardError("read of unclaimed address " + describe(pa));
   // Reading a CLR, SET or INV companion gives no defined value on the chip; the board gives 0.
-  if (s.op != Op::Write) return 0;
+  if (s.op != Op::Write) {
+    if (pure) *pure = true;
+    return 0;
+  }
+  if (pure) *pure = s.device->pure_read(s.base);
   return s.device->read(s.base);
 }
 

@@ -48,6 +48,9 @@ class Device {
   // `pa` is always the base register's physical address.
   virtual std::uint32_t read(std::uint32_t pa) = 0;
   virtual void write(std::uint32_t pa, Op op, std::uint32_t value) = 0;
+  // True when reading the register changes nothing (a status or data register whose read pops
+  // nothing). Polls of such registers can be part of an idle pass of the scheduling loop.
+  virtual bool pure_read(std::uint32_t /*pa*/) const { return false; }
   // Adds this device's section to the run report, if it has one.
   virtual void report(nlohmann::json& /*report*/) const {}
 };
@@ -64,7 +67,8 @@ class Bus {
   // Claims each of the registers at `addresses`.
   void claim_all(Device& device, const std::vector<std::uint32_t>& addresses);
 
-  std::uint32_t read(std::uint32_t pa);
+  // `pure`, when given, tells whether the read had no side effect.
+  std::uint32_t read(std::uint32_t pa, bool* pure = nullptr);
   void write(std::uint32_t pa, std::uint32_t value);
 
   bool claimed(std::uint32_t pa) const;

@@ -29,6 +29,7 @@ void Cpu::dispatch() {
     }
     intc_.note_taken(*request);
     ++taken_[static_cast<std::size_t>(request->vector)];
+    ++dispatched_;
     const int saved_level = level_;
     level_ = request->priority;
     ++depth_;

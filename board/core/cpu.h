@@ -45,6 +45,7 @@ class Cpu {
   void set_core_timer(std::uint32_t count);
 
   const std::array<std::uint64_t, kVectors>& interrupts_taken() const { return taken_; }
+  std::uint64_t dispatched() const { return dispatched_; }
 
   // Called while waiting whenever no event is pending: nothing can ever wake the core.
   std::function<void()> on_stall;
@@ -63,6 +64,7 @@ class Cpu {
   bool enabled_ = false;
   int level_ = 0;
   int depth_ = 0;
+  std::uint64_t dispatched_ = 0;
   std::uint64_t core_timer_offset_ = 0;
 };
 

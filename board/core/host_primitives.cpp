@@ -56,5 +56,7 @@ void kestrel_core_timer_write(std::uint32_t count) {
   board.cpu().set_core_timer(count);
 }
 
-void kestrel_thread_yield(void) { Board::current().charge(cost::kThreadYield); }
+void kestrel_thread_yield(const void* thread, const void* resume_point) {
+  Board::current().thread_yield(thread, resume_point);
+}
 }

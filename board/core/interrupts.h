@@ -27,6 +27,7 @@ class InterruptController : public Device {
   std::string_view name() const override { return "interrupt controller"; }
   std::uint32_t read(std::uint32_t pa) override;
   void write(std::uint32_t pa, Op op, std::uint32_t value) override;
+  bool pure_read(std::uint32_t) const override { return true; }
 
   void raise(int irq);
   void clear(int irq);

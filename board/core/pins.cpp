@@ -29,13 +29,15 @@ std::optional<double> Pin::outside_voltage() const {
   return std::nullopt;
 }
 
-double Pin::voltage() const {
+std::optional<double> Pin::defined_voltage() const {
   if (driven_by_chip()) return level_ ? kVdd : 0.0;
-  if (auto v = outside_voltage()) return *v;
+  if (auto v = outside_voltage()) return v;
   if (pull_up_) return kVdd;
   if (pull_down_) return 0.0;
-  return level_ ? kVdd : 0.0;
+  return std::nullopt;
 }
+
+double Pin::voltage() const { return defined_voltage().value_or(level_ ? kVdd : 0.0); }
 
 void Pin::update() {
   bool level = level_;

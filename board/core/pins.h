@@ -66,6 +66,9 @@ class Pin {
   bool level() const { return level_; }
   // The voltage seen at the pin: the driven level, a part's voltage, a pull, or the last level.
   double voltage() const;
+  // The same, but nullopt when nothing sets the pin's voltage (a floating input), so that an
+  // analog reading can tell a floating pin from one held at its last level.
+  std::optional<double> defined_voltage() const;
   // True when the chip drives the pin (port output or routed peripheral output).
   bool driven_by_chip() const;
   bool is_output() const { return port_output_; }

@@ -41,6 +41,7 @@ void Scheduler::fire_due() {
     // The clock reads the event's own time while it fires; an exception that ends the run
     // leaves the queue consistent.
     next_due_ = queue_.empty() ? kNever : queue_.top().at;
+    ++fired_;
     event.fire_();
     now_ = std::max(now_, entry.at);
     drop_stale();

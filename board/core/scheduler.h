@@ -59,6 +59,8 @@ class Scheduler {
   bool jump_to_next_event();
 
   bool has_pending() const { return next_due_ != kNever; }
+  // Events fired so far.
+  std::uint64_t fired() const { return fired_; }
   Cycles next_due() const { return next_due_; }
 
  private:
@@ -80,6 +82,7 @@ class Scheduler {
   Cycles now_ = 0;
   Cycles next_due_ = kNever;
   std::uint64_t order_ = 0;
+  std::uint64_t fired_ = 0;
   std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue_;
 };
 

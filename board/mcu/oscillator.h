@@ -19,6 +19,7 @@ class Oscillator : public Device {
   std::string_view name() const override { return "oscillator and system"; }
   std::uint32_t read(std::uint32_t pa) override;
   void write(std::uint32_t pa, Op op, std::uint32_t value) override;
+  bool pure_read(std::uint32_t) const override { return true; }
   void report(nlohmann::json& report) const override;
 
   bool unlocked() const { return unlock_state_ == 2; }

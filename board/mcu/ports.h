@@ -17,6 +17,7 @@ class Ports : public Device {
   std::string_view name() const override { return "ports"; }
   std::uint32_t read(std::uint32_t pa) override;
   void write(std::uint32_t pa, Op op, std::uint32_t value) override;
+  bool pure_read(std::uint32_t) const override { return true; }
 
   struct PortRegisters {
     std::uint32_t ansel, tris, lat, odc, cnpu, cnpd;

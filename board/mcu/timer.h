@@ -21,6 +21,7 @@ class TimerB : public Device {
   std::string_view name() const override { return name_; }
   std::uint32_t read(std::uint32_t pa) override;
   void write(std::uint32_t pa, Op op, std::uint32_t value) override;
+  bool pure_read(std::uint32_t) const override { return true; }
 
   int index() const { return index_; }
   bool counting() const { return on() && !stopped_; }
