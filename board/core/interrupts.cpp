@@ -68,6 +68,7 @@ void InterruptController::write(std::uint32_t pa, Op op, std::uint32_t value) {
 void InterruptController::raise(int irq) {
   ifs_[irq >> 5] |= 1u << (irq & 31);
   refresh();
+  for (const auto& listener : request_listeners_) listener(irq);
 }
 
 void InterruptController::clear(int irq) {

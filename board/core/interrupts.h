@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include "board/core/bus.h"
 
@@ -30,6 +32,9 @@ class InterruptController : public Device {
   bool pure_read(std::uint32_t) const override { return true; }
 
   void raise(int irq);
+  // Called on every request a device raises, enabled or not, after its flag is set: the DMA
+  // controller starts and aborts transfers on requests.
+  void on_request(std::function<void(int irq)> listener) { request_listeners_.push_back(std::move(listener)); }
   void clear(int irq);
   bool flag(int irq) const;
   bool enabled(int irq) const;
@@ -54,6 +59,7 @@ class InterruptController : public Device {
   std::uint32_t iec_[2] = {0, 0};
   std::uint32_t ipc_[11] = {};
   bool any_ = false;
+  std::vector<std::function<void(int)>> request_listeners_;
 };
 
 }  // namespace kestrel::board

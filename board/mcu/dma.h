@@ -1,10 +1,36 @@
-// The DMA controller (DMACON, DMASTAT, DMAADDR) and channel 1's registers.
+// The DMA controller (DMACON, DMASTAT, DMAADDR) and its channel 1 (DCH1CON .. DCH1DAT).
 //
-// The controller's ON and SUSPEND bits are kept; the channel's registers are kept as written.
-// Transfers are not modelled yet: enabling the channel stops the run with a message.
+// Controller: ON enables transfers; SUSPEND holds them (a cell already under way finishes, and
+// DMABUSY reads 1 until it has); turning the controller off resets the channel's pointers.
+//
+// Channel: enabled by CHEN; CHPRI is kept (with one channel modelled there is nothing to
+// arbitrate). A start event is the interrupt request CHSIRQ with SIRQEN set, or a CFORCE write;
+// it is noted in CHEDET and starts one cell: DCH1CSIZ bytes, each read from DCH1SSA + SPTR and
+// written to DCH1DSA + DPTR. A cell takes kCellCycles; an event that comes while a cell is
+// under way waits in CHEDET for the next. Both pointers count up to their size (DCH1SSIZ,
+// DCH1DSIZ, 16 bits, 0 meaning 65536) and start over; the block is complete when the larger of
+// the two sizes has been moved. With PATEN, a byte equal to DCH1DAT (low 8 bits) ends the block
+// once it has been written. At the end of a block CHBCIF is set, the pointers reset, and the
+// channel is disabled unless CHAEN keeps it on. The abort request CHAIRQ (with AIRQEN) and
+// CABORT end the transfer with CHTAIF and reset the pointers. Events while the channel is
+// disabled count only with CHAED; a start request whose flag is set when the channel is
+// enabled (a request that is asserted while its condition holds, as UART2's transmit request
+// is) starts a cell at once. Flags: CHSHIF/CHSDIF at half and end of the source, CHDHIF/CHDDIF
+// likewise for the destination, CHCCIF after each cell, CHBCIF, CHTAIF, CHERIF; when a flag and
+// its enable (DCH1INT bits 23:16) are both set, request 61 (DMA1) is raised. Writing a size or
+// start address resets the pointers. Channel chaining is not modelled and stops the run.
+//
+// Addresses are physical. Registers are reached through the bus (a cell that writes U2TXREG is
+// a write of UART2's transmit register). Memory: the firmware's objects live in host memory, so
+// the firmware asks for an object's physical address through kestrel_dma_physical_address and
+// the controller maps the object into a window of the chip's data RAM (physical 0x00000000 to
+// 0x00007FFF), each new object after the last, 4-byte aligned; a register object gives its own
+// register's address. The channel then reads and writes the object itself. An address that is
+// neither a register nor inside a mapped object stops the run with a message naming it.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "board/core/board.h"
 
@@ -12,17 +38,62 @@ namespace kestrel::board {
 
 class Dma : public Device {
  public:
+  static constexpr int kIrqChannel1 = 61;
+  // One cell of a byte: the read and the write through the bus matrix, one peripheral-bus
+  // access each, and the channel's arbitration.
+  static constexpr Cycles kCellCycles = 6;
+  static constexpr std::uint32_t kRamBase = 0x00000000u;
+  static constexpr std::uint32_t kRamSize = 0x00008000u;
+
   explicit Dma(Board& board);
 
   std::string_view name() const override { return "DMA"; }
   std::uint32_t read(std::uint32_t pa) override;
   void write(std::uint32_t pa, Op op, std::uint32_t value) override;
+  bool pure_read(std::uint32_t) const override { return true; }
 
   bool suspended() const { return (dmacon_ & (1u << 12)) != 0; }
+  std::uint64_t cells_moved() const { return cells_; }
+  std::uint64_t blocks_done() const { return blocks_; }
+
+  // The physical address the controller uses for `size` bytes of firmware memory at `address`.
+  std::uint32_t map(const volatile void* address, std::uint32_t size);
 
  private:
+  struct Mapping {
+    volatile std::uint8_t* host;
+    std::uint32_t size;
+    std::uint32_t pa;
+  };
+
+  bool enabled() const;
+  std::uint32_t size_of(std::uint32_t reg) const;  // 0 means 65536
+  void start_event();
+  void try_start();
+  void cell();
+  void end_block(std::uint32_t flags);
+  void abort();
+  void reset_pointers();
+  void set_flags(std::uint32_t flags);
+  void on_request(int irq);
+  std::uint8_t read_byte(std::uint32_t pa);
+  void write_byte(std::uint32_t pa, std::uint8_t value);
+  volatile std::uint8_t* host_byte(std::uint32_t pa);
+
+  Board& board_;
   std::uint32_t dmacon_ = 0;
-  std::uint32_t channel_[11] = {};
+  std::uint32_t dmastat_ = 0;
+  std::uint32_t dmaaddr_ = 0;
+  std::uint32_t con_ = 0, econ_ = 0, int_ = 0, ssa_ = 0, dsa_ = 0;
+  std::uint32_t ssiz_ = 0, dsiz_ = 0, csiz_ = 0, dat_ = 0;
+  std::uint32_t sptr_ = 0, dptr_ = 0, cptr_ = 0;
+  std::uint32_t moved_ = 0;  // bytes of the current block
+  bool cell_busy_ = false;
+  Event cell_event_;
+  std::uint64_t cells_ = 0;
+  std::uint64_t blocks_ = 0;
+  std::vector<Mapping> mappings_;
+  std::uint32_t next_pa_ = kRamBase;
 };
 
 }  // namespace kestrel::board
