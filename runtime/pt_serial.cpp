@@ -1,4 +1,131 @@
-// The runtime's serial terminal on UART2. The UART and DMA bring-up lands with the UART model.
+// The runtime's serial terminal on UART2: set-up, the line reader and the two senders.
+//
+// Everything here runs in thread context and waits only at yield points, so the other threads
+// keep running while a line is typed or sent. One reader and one sender at a time: they share
+// the buffers and counters below.
 #include "pt_serial.h"
 
-extern "C" void PT_setup_serial(void) {}
+#if defined(KESTREL_HOST)
+// The console's printf (pt_serial.h): the banner goes to UART2 on the board as on the chip.
+#define printf kestrel_console_printf
+#else
+// The C library's printf, whose characters go out through kestrel_console_putc.
+extern "C" int printf(const char* format, ...);
+#endif
+
+namespace {
+
+constexpr char kCarriageReturn = 13;
+constexpr char kLineFeed = 10;
+constexpr char kDelete = 127;
+constexpr char kSpace = 32;
+
+// A line keeps room for its terminator: at most 31 characters are stored.
+constexpr int32_t kLineMax = PT_SERIAL_BUFFER_SIZE - 1;
+
+// DMA channel 1's start event: interrupt request 55, UART2's transmit request, with the start
+// request and pattern match enabled (0x3730).
+constexpr uint32_t kUart2TxIrq = 55;
+constexpr uint32_t kDmaEventControl = DMA_EV_START_IRQ(kUart2TxIrq) | DMA_EV_START_IRQ_EN | DMA_EV_MATCH_EN;
+static_assert(kDmaEventControl == 0x3730u, "start on IRQ 55, start request and pattern match on");
+
+// A received byte is waiting. While bytes wait the receiver may be in overrun (OERR): it then
+// stops taking bytes until OERR is cleared, and clearing it also empties its FIFO. So the bytes
+// it kept are read first, and OERR is cleared once none is left; only the bytes that came
+// while the FIFO was full are lost, and the terminal goes on.
+int serial_byte_waiting(void) {
+  if (UARTReceivedDataIsAvailable(UART2)) return 1;
+  if (U2STA & KESTREL_U2STA_OERR) U2STACLR = KESTREL_U2STA_OERR;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+char PT_term_buffer[PT_SERIAL_BUFFER_SIZE];
+int32_t num_char;
+char PT_send_buffer[PT_SERIAL_BUFFER_SIZE];
+int32_t num_send_chars;
+
+void PT_setup_serial(void) {
+  U2RXR = 4;   // UART2 receives from RPB8
+  RPB10R = 2;  // RPB10 carries UART2's transmit output
+  UARTConfigure(UART2, UART_ENABLE_PINS_TX_RX_ONLY);
+  UARTSetLineControl(UART2, UART_DATA_SIZE_8_BITS | UART_PARITY_NONE | UART_STOP_BITS_1);
+  UARTSetDataRate(UART2, 40000000, 115200);
+  UARTEnable(UART2, UART_ENABLE | UART_PERIPHERAL | UART_RX | UART_TX);
+
+  printf("\n\r..protothreads start..\n\r");
+
+  // Channel 1 feeds U2TXREG from PT_send_buffer + 1, one byte per transmit request, until the
+  // byte equal to the pattern (the terminator) ends the block. Opened, not enabled.
+  DmaChnOpen(DMA_CHANNEL1, DMA_CHN_PRI2, DMA_OPEN_MATCH);
+  DmaChnWriteEventControlFlags(DMA_CHANNEL1, kDmaEventControl);
+  DmaChnSetTxfer(DMA_CHANNEL1, PT_send_buffer + 1, &U2TXREG, PT_SERIAL_BUFFER_SIZE, 1, 1);
+  DmaChnSetEvEnableFlags(DMA_CHANNEL1, DMA_EV_BLOCK_DONE);
+  DmaChnSetMatchPattern(DMA_CHANNEL1, 0);
+}
+
+int PT_GetSerialBuffer(struct pt* pt) {
+  // Static: it must survive the yield between receiving the byte and echoing it.
+  static char character;
+
+  PT_BEGIN(pt);
+  num_char = 0;
+  while (num_char < kLineMax) {
+    PT_YIELD_UNTIL(pt, serial_byte_waiting());
+    character = static_cast<char>(UARTGetDataByte(UART2));
+    PT_YIELD_UNTIL(pt, UARTTransmitterIsReady(UART2));
+    UARTSendDataByte(UART2, static_cast<uint8_t>(character));
+    if (character == kCarriageReturn) {
+      PT_term_buffer[num_char] = 0;
+      PT_YIELD_UNTIL(pt, UARTTransmitterIsReady(UART2));
+      UARTSendDataByte(UART2, kLineFeed);
+      break;
+    } else if (character == kDelete) {
+      PT_YIELD_UNTIL(pt, UARTTransmitterIsReady(UART2));
+      UARTSendDataByte(UART2, kSpace);
+      PT_YIELD_UNTIL(pt, UARTTransmitterIsReady(UART2));
+      UARTSendDataByte(UART2, static_cast<uint8_t>(kDelete));
+      num_char = num_char - 1;
+      if (num_char < 0) num_char = 0;
+    } else {
+      PT_term_buffer[num_char] = character;
+      num_char = num_char + 1;
+    }
+  }
+  // A full line ends here without carriage return; it is terminated all the same.
+  PT_term_buffer[num_char] = 0;
+  PT_EXIT(pt);
+  PT_END(pt);
+}
+
+int PutSerialBuffer(struct pt* pt) {
+  PT_BEGIN(pt);
+  num_send_chars = 0;
+  // The buffer's end bounds the send even if a caller left the string unterminated.
+  while (num_send_chars < PT_SERIAL_BUFFER_SIZE && PT_send_buffer[num_send_chars] != 0) {
+    PT_YIELD_UNTIL(pt, UARTTransmitterIsReady(UART2));
+    UARTSendDataByte(UART2, static_cast<uint8_t>(PT_send_buffer[num_send_chars]));
+    num_send_chars = num_send_chars + 1;
+  }
+  PT_EXIT(pt);
+  PT_END(pt);
+}
+
+int PT_DMA_PutSerialBuffer(struct pt* pt) {
+  PT_BEGIN(pt);
+  if (PT_send_buffer[0] == 0) {
+    PT_EXIT(pt);
+  }
+  PT_YIELD_UNTIL(pt, UARTTransmitterIsReady(UART2));
+  UARTSendDataByte(UART2, static_cast<uint8_t>(PT_send_buffer[0]));
+  // The flag is still set from the previous send; cleared, this send waits for its own block.
+  DmaChnClrEvFlags(DMA_CHANNEL1, DMA_EV_BLOCK_DONE);
+  DmaChnEnable(DMA_CHANNEL1);
+  PT_YIELD_UNTIL(pt, DmaChnGetEvFlags(DMA_CHANNEL1) & DMA_EV_BLOCK_DONE);
+  PT_EXIT(pt);
+  PT_END(pt);
+}
+}
