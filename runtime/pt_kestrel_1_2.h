@@ -26,9 +26,20 @@ struct pt {
 #define LC_CONCAT2(a, b) a##b
 #define LC_CONCAT(a, b) LC_CONCAT2(a, b)
 #define LC_LABEL_HERE LC_CONCAT(LC_LABEL, __LINE__)
+// A label's address outlives the call by design (it is the resume point), which GCC 12's
+// dangling-pointer check mistakes for the address of a local once the yield hook is empty.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#define LC_STORE_LABEL(lc, label)                                   \
+  _Pragma("GCC diagnostic push")                                    \
+  _Pragma("GCC diagnostic ignored \"-Wdangling-pointer\"")          \
+  (lc) = &&label;                                                   \
+  _Pragma("GCC diagnostic pop")
+#else
+#define LC_STORE_LABEL(lc, label) (lc) = &&label;
+#endif
 #define LC_SET(lc)     \
   LC_LABEL_HERE:       \
-  (lc) = &&LC_LABEL_HERE
+  LC_STORE_LABEL(lc, LC_LABEL_HERE)
 #define LC_RESUME(lc)   \
   do {                  \
     if ((lc) != NULL) { \
