@@ -19,12 +19,17 @@ extern "C" uint32_t kestrel_sfr_read(uint32_t physical_address);
 extern "C" void kestrel_sfr_write(uint32_t physical_address, uint32_t value);
 
 // One register as the host sees it: its address, and accesses that reach the board's bus.
+// Every object carries the board's two access functions itself, so code that refers to a
+// register needs no symbol but the register's own name (an object module such as taskerel
+// leaves exactly its register names undefined).
 struct kestrel_sfr {
   uint32_t pa;
+  uint32_t (*read_fn)(uint32_t physical_address);
+  void (*write_fn)(uint32_t physical_address, uint32_t value);
 
-  operator uint32_t() const { return kestrel_sfr_read(pa); }
+  operator uint32_t() const { return read_fn(pa); }
   kestrel_sfr& operator=(uint32_t v) {
-    kestrel_sfr_write(pa, v);
+    write_fn(pa, v);
     return *this;
   }
   // Assigning one register to another copies the value, as on the chip, never the address.

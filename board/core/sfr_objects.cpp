@@ -3,12 +3,12 @@
 #include "sfr.h"
 
 #define KESTREL_DEFINE_COMPANIONS_1(NAME, PA) \
-  kestrel_sfr NAME##CLR = {(PA) + 4u};        \
-  kestrel_sfr NAME##SET = {(PA) + 8u};        \
-  kestrel_sfr NAME##INV = {(PA) + 12u};
+  kestrel_sfr NAME##CLR = {(PA) + 4u, kestrel_sfr_read, kestrel_sfr_write};  \
+  kestrel_sfr NAME##SET = {(PA) + 8u, kestrel_sfr_read, kestrel_sfr_write};  \
+  kestrel_sfr NAME##INV = {(PA) + 12u, kestrel_sfr_read, kestrel_sfr_write};
 #define KESTREL_DEFINE_COMPANIONS_0(NAME, PA)
 #define KESTREL_DEFINE_SFR(NAME, PA, CSI) \
-  kestrel_sfr NAME = {PA};                \
+  kestrel_sfr NAME = {PA, kestrel_sfr_read, kestrel_sfr_write}; \
   KESTREL_DEFINE_COMPANIONS_##CSI(NAME, PA)
 
 extern "C" {
