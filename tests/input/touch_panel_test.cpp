@@ -1,0 +1,185 @@
+// The touch panel's physics as the firmware's getPoint sees it: positions from the plate
+// dividers, the pressure estimate from the contact resistance, the press growing, and an
+// untouched panel whose sense lines float.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "adc_codes.h"
+#include "adc_intf.h"
+#include "board/core/board.h"
+#include "board/parts/analog_source.h"
+#include "board/parts/touch_panel.h"
+#include "touchscreen.h"
+
+using kestrel::board::AnalogSource;
+using kestrel::board::Board;
+using kestrel::board::Cycles;
+using kestrel::board::kSystemHz;
+using kestrel::board::TouchPanel;
+using kestrel::board::TouchPanelParams;
+using kestrel::test::volts_for;
+
+namespace {
+
+constexpr Cycles kMs = kSystemHz / 1000;
+
+bool accepted(const TSPoint& p) { return p.z > 50 && p.z < 1400; }
+
+TSPoint read_after(Board& board, Cycles delay) {
+  board.scheduler().advance(delay);
+  TSPoint p{};
+  getPoint(&p);
+  return p;
+}
+
+TEST(TouchPanel, AnUntouchedPanelGivesReadingsTheFirmwareRejects) {
+  struct Case {
+    const char* what;
+    int held_code;  // -1: nothing converted yet
+  };
+  const Case cases[] = {
+      {"nothing converted since reset", -1},
+      {"after a potentiometer reading of 512", 512},
+      {"after a reading of full scale", 1023},
+      {"after a reading of 3", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board;
+    board.add_part<TouchPanel>(board);
+    board.add_part<AnalogSource>(board, "pot2", board.pins().b(13),
+                                 volts_for(c.held_code < 0 ? 0 : c.held_code));
+    configureADC();
+    if (c.held_code >= 0) {
+      ASSERT_EQ(readADC(11), c.held_code);
+    }
+    TSPoint first{};
+    getPoint(&first);
+    EXPECT_FALSE(accepted(first)) << "z " << first.z;
+    TSPoint again{};
+    getPoint(&again);
+    EXPECT_FALSE(accepted(again)) << "z " << again.z;
+    // The pressure phase drives one end of each plate: X- follows X+ to 0 V and Y+ follows Y-
+    // to 3.3 V, so z1 = 0 and z2 = 1023, and the estimate saturates (or is NaN at x = 0).
+    EXPECT_TRUE(first.z == -1 || first.z == 0) << first.z;
+    EXPECT_EQ(again.x, 0) << "the capacitor held z2's full scale";
+    EXPECT_EQ(again.z, 0);
+  }
+}
+
+TEST(TouchPanel, PositionsAreThePlateDividersAtTheContact) {
+  struct Case {
+    double x, y;
+  };
+  const Case cases[] = {
+      {0, 12},    {319, 12},   {0, 239},   {319, 239}, {160, 120}, {28, 36},
+      {314, 214}, {259, 43},   {-91, -55}, {440, 280}, {400, 270},
+  };
+  Board board;
+  auto& panel = board.add_part<TouchPanel>(board);
+  const TouchPanelParams& k = panel.params();
+  configureADC();
+  for (const auto& c : cases) {
+    SCOPED_TRACE("(" + std::to_string(c.x) + ", " + std::to_string(c.y) + ")");
+    panel.press(c.x, c.y, board.now(), 20 * kMs, 1.0);
+    const TSPoint p = read_after(board, 10 * kMs);
+    const double xf = (c.x - k.x_minus_edge_px) / (k.x_plus_edge_px - k.x_minus_edge_px);
+    const double yf = (c.y - k.y_minus_edge_px) / (k.y_plus_edge_px - k.y_minus_edge_px);
+    EXPECT_NEAR(p.x, 1023 - std::min(1023.0, std::floor(1024 * xf)), 1.0);
+    EXPECT_NEAR(p.y, 1023 - std::min(1023.0, std::floor(1024 * yf)), 1.0);
+    EXPECT_TRUE(accepted(p)) << "z " << p.z;
+    board.scheduler().advance(20 * kMs);  // the press is over
+  }
+}
+
+TEST(TouchPanel, ThePressureEstimateIsTheContactResistance) {
+  struct Case {
+    const char* what;
+    double pressure;
+    double x_plate_ohms;
+    double expected_z;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"a firm press", 1.0, 266, 400, true},
+      {"twice as firm", 2.0, 266, 200, true},
+      {"very firm", 6.0, 266, 66.7, true},
+      {"a light press", 0.4, 266, 1000, true},
+      {"too light to count", 0.25, 266, 1600, false},
+      {"a plate of twice the firmware's 266 ohms", 1.0, 532, 200, true},
+  };
+  const double positions[][2] = {{40, 30}, {160, 120}, {300, 220}};
+  for (const auto& c : cases) {
+    for (const auto& pos : positions) {
+      SCOPED_TRACE(std::string(c.what) + " at (" + std::to_string(pos[0]) + ", " +
+                   std::to_string(pos[1]) + ")");
+      Board board;
+      TouchPanelParams params;
+      params.x_plate_ohms = c.x_plate_ohms;
+      auto& panel = board.add_part<TouchPanel>(board, params);
+      configureADC();
+      panel.press(pos[0], pos[1], board.now(), 50 * kMs, c.pressure);
+      const TSPoint p = read_after(board, 10 * kMs);
+      EXPECT_NEAR(p.z, c.expected_z, c.expected_z * 0.06 + 2);
+      EXPECT_EQ(accepted(p), c.accepted) << "z " << p.z;
+    }
+  }
+}
+
+TEST(TouchPanel, TheContactResistanceFallsAsThePressGrows) {
+  Board board;
+  auto& panel = board.add_part<TouchPanel>(board);
+  configureADC();
+  panel.press(100, 100, board.now(), 30 * kMs, 1.0);
+  const Cycles start = board.now();
+  int previous = 1 << 30;
+  for (Cycles at : {kMs / 2, kMs, 2 * kMs, 3 * kMs, 5 * kMs, 8 * kMs}) {
+    board.scheduler().advance(start + at - board.now());
+    TSPoint p{};
+    getPoint(&p);
+    SCOPED_TRACE("at " + std::to_string(at / kMs) + " ms: z " + std::to_string(p.z));
+    EXPECT_GT(p.z, 0);
+    EXPECT_LE(p.z, previous);
+    previous = p.z;
+  }
+  EXPECT_NEAR(previous, 400, 25) << "fully pressed";
+  const TSPoint released = read_after(board, 30 * kMs);
+  EXPECT_FALSE(accepted(released)) << "z " << released.z;
+}
+
+TEST(TouchPanel, PressesOffTheGlassOrOverlappingOrWithoutPressureAreRefused) {
+  struct Case {
+    const char* what;
+    double x, y, pressure;
+    Cycles start;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"left of the glass", -92, 100, 1.0, 100 * kMs, "off the touch panel"},
+      {"below the glass", 100, 289, 1.0, 100 * kMs, "off the touch panel"},
+      {"no pressure", 100, 100, 0.0, 100 * kMs, "pressure"},
+      {"negative pressure", 100, 100, -1.0, 100 * kMs, "pressure"},
+      {"pressure not a number", 100, 100, std::nan(""), 100 * kMs, "pressure"},
+      {"during another press", 10, 10, 1.0, 15 * kMs, "overlaps"},
+  };
+  Board board;
+  auto& panel = board.add_part<TouchPanel>(board);
+  panel.press(200, 100, 10 * kMs, 10 * kMs, 1.0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      panel.press(c.x, c.y, c.start, 10 * kMs, c.pressure);
+      ADD_FAILURE() << "expected a refusal";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(panel.presses().size(), 1u);
+  panel.press(200, 100, 20 * kMs, 10 * kMs, 1.0);  // right after the first: allowed
+  EXPECT_EQ(panel.presses().size(), 2u);
+}
+
+}  // namespace
