@@ -1,0 +1,14 @@
+// Peripheral library: input capture, over the IC1 registers.
+#include "platform.h"
+
+namespace {
+
+constexpr uint32_t kIcbne = 1u << 3;  // IC1CON.ICBNE: the capture FIFO is not empty
+
+}  // namespace
+
+extern "C" void ReadCapture1(int32_t* buffer) {
+  while (static_cast<uint32_t>(IC1CON) & kIcbne) {
+    *buffer++ = static_cast<int32_t>(static_cast<uint32_t>(IC1BUF));
+  }
+}
