@@ -1,0 +1,100 @@
+// SPI1 as a master with the standard (one-word) buffers: SPI1CON, SPI1STAT, SPI1BUF, SPI1BRG,
+// SPI1CON2.
+//
+// A word written to SPI1BUF goes to the transmit buffer and from there, as soon as the shift
+// register is free, onto the wire as one frame of 8, 16 or 32 bits (MODE16 / MODE32 when the
+// frame starts), most significant bit first, at PBCLK / (2 x (SPI1BRG + 1)) bits per second.
+// SPITBE is clear while a word waits in the transmit buffer; SPIBUSY is set while a frame is
+// on the wire, so a busy wait on either lasts the wire time. At a frame's end the received word
+// (0 with SDI disabled, otherwise the SDI1 pin's level in every bit) goes to the receive buffer
+// and the frame is handed to the listeners: parts on the bus (a panel) see the whole frame with
+// its timing and clock mode and decide for themselves what reached them.
+//
+// SDO1 is a peripheral output: it reaches a pin only where pin select routes it (RPB11R = 3).
+// The pin shows SDO1's level between frames (the last bit sent), not each bit; SCK1 is not
+// driven on its pin. Slave mode, framed mode, the enhanced buffers and audio mode are not
+// modelled: a transfer started in any of them stops the run with a message saying so. The
+// channel's interrupts are not modelled (the system uses none).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "board/core/board.h"
+
+namespace kestrel::board {
+
+class Oscillator;
+
+// One frame as it left SPI1.
+struct SpiFrame {
+  std::uint32_t value = 0;   // the bits sent, right-aligned, the first bit sent most significant
+  int bits = 8;              // 8, 16 or 32
+  Cycles start = 0;          // cycle at which the first bit's clock period began
+  Cycles bit_cycles = 2;     // system cycles per bit
+  bool clock_idle_high = false;       // CKP
+  bool data_on_active_to_idle = false;  // CKE: output changes on the active-to-idle edge
+
+  Cycles end() const { return start + static_cast<Cycles>(bits) * bit_cycles; }
+  // The bit sent in position i (0 = first).
+  bool bit(int i) const { return ((value >> (bits - 1 - i)) & 1u) != 0; }
+  // Whether a receiver that samples on the rising clock edge sees stable data: SPI modes 0
+  // (CKP = 0, CKE = 1) and 3 (CKP = 1, CKE = 0).
+  bool sampled_on_rising_edge() const { return clock_idle_high != data_on_active_to_idle; }
+};
+
+class Spi1 : public Device {
+ public:
+  explicit Spi1(Board& board);
+
+  std::string_view name() const override { return "SPI1"; }
+  std::uint32_t read(std::uint32_t pa) override;
+  void write(std::uint32_t pa, Op op, std::uint32_t value) override;
+  bool pure_read(std::uint32_t pa) const override { return pa != buf_pa_; }
+  void report(nlohmann::json& report) const override;
+
+  // Called at the end of every frame, at the cycle its last bit ends.
+  void on_frame(std::function<void(const SpiFrame&)> listener) {
+    listeners_.push_back(std::move(listener));
+  }
+
+  bool on() const { return (con_ & kOn) != 0; }
+  bool busy() const { return shifting_; }
+  // System cycles per bit at the current SPI1BRG and peripheral clock.
+  Cycles bit_cycles() const;
+  std::uint64_t frames_sent() const { return frames_; }
+
+ private:
+  static constexpr std::uint32_t kOn = 1u << 15;
+
+  void start_frame();
+  void end_frame();
+  void turn_off();
+  void drive_sdo();
+
+  Board& board_;
+  PeripheralOutput& sdo_;
+  std::uint32_t con_pa_, stat_pa_, buf_pa_, brg_pa_, con2_pa_, osccon_pa_;
+  mutable Oscillator* oscillator_ = nullptr;  // found on first use
+  std::uint32_t con_ = 0;
+  std::uint32_t con2_ = 0;
+  std::uint32_t brg_ = 0;
+  bool overflow_ = false;     // SPIROV
+  bool rx_full_ = false;      // SPIRBF
+  std::uint32_t rx_ = 0;
+  bool tx_full_ = false;      // a word waits in the transmit buffer (SPITBE clear)
+  std::uint32_t tx_ = 0;
+  bool shifting_ = false;     // SPIBUSY
+  SpiFrame frame_;
+  bool sdo_level_ = false;
+  Event frame_end_;
+  std::vector<std::function<void(const SpiFrame&)>> listeners_;
+
+  std::uint64_t frames_ = 0;
+  std::uint64_t frames_aborted_ = 0;     // cut short by turning the channel off
+  std::uint64_t writes_lost_ = 0;        // written while the transmit buffer was full
+  std::uint64_t frame_bits_[3] = {0, 0, 0};  // frames of 8, 16, 32 bits
+};
+
+}  // namespace kestrel::board

@@ -1,0 +1,145 @@
+#include "board/parts/ili9341_spi.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+namespace kestrel::board {
+namespace {
+
+Pin& pin_named(Board& board, const std::string& name) {
+  Pin* pin = board.pins().find(name);
+  if (pin == nullptr) throw BoardError("the panel is wired to pin " + name + ", which the chip does not have");
+  return *pin;
+}
+
+}  // namespace
+
+bool Ili9341Spi::Line::at(Cycles t) const {
+  bool value = level;
+  for (const Change& c : changes) {
+    if (c.at > t) break;
+    value = c.level;
+  }
+  return value;
+}
+
+bool Ili9341Spi::Line::changed_between(Cycles after, Cycles upto, bool to) const {
+  return std::any_of(changes.begin(), changes.end(),
+                     [&](const Change& c) { return c.at > after && c.at <= upto && c.level == to; });
+}
+
+void Ili9341Spi::Line::forget_before(Cycles t) {
+  level = at(t);
+  std::erase_if(changes, [t](const Change& c) { return c.at <= t; });
+}
+
+Ili9341Spi::Ili9341Spi(Board& board, Ili9341& core, Wiring wiring)
+    : board_(board),
+      core_(core),
+      sda_pin_(pin_named(board, wiring.sda)),
+      sdo1_(board.peripheral_output("SDO1")) {
+  Pin& csx = pin_named(board, wiring.csx);
+  Pin& dcx = pin_named(board, wiring.dcx);
+  Pin& resx = pin_named(board, wiring.resx);
+  Spi1& spi = board.device<Spi1>();
+
+  csx_.level = csx.level();
+  dcx_.level = dcx.level();
+  // While no frame is on the wire a change only sets the level the next frame starts from (and
+  // chip select going high ends any byte begun); during a frame it is recorded, so that the
+  // frame's bits see the levels of their own sampling edges.
+  csx.on_change([this, &spi](bool level) {
+    if (spi.busy()) {
+      csx_.changes.push_back(Change{board_.now(), level});
+      return;
+    }
+    if (level) {
+      if (bit_count_ > 0) ++bytes_cut_;
+      bit_count_ = 0;
+    }
+    csx_.level = level;
+  });
+  dcx.on_change([this, &spi](bool level) {
+    if (spi.busy()) {
+      dcx_.changes.push_back(Change{board_.now(), level});
+      return;
+    }
+    dcx_.level = level;
+  });
+  core_.set_reset_line(resx.level());
+  resx.on_change([this](bool level) { core_.set_reset_line(level); });
+  spi.on_frame([this](const SpiFrame& frame) { on_frame(frame); });
+
+  core_.add_report_section("spi", [this](nlohmann::json& section) {
+    section["bytes"] = bytes_;
+    section["bytes_cut_by_chip_select"] = bytes_cut_;
+    section["frames_unreadable_clock_mode"] = frames_bad_mode_;
+    section["frames_without_sdo1_routed"] = frames_unrouted_;
+  });
+}
+
+Ili9341& Ili9341Spi::attach(Board& board, Wiring wiring) {
+  Ili9341& core = board.add_part<Ili9341>(board.scheduler());
+  board.add_part<Ili9341Spi>(board, core, std::move(wiring));
+  return core;
+}
+
+void Ili9341Spi::on_frame(const SpiFrame& frame) {
+  const Cycles end = frame.end();
+  if (!frame.sampled_on_rising_edge()) {
+    ++frames_bad_mode_;
+  } else {
+    // SDA carries SDO1 only where pin select routes it to the panel's pin.
+    const bool routed = sda_pin_.routed() == &sdo1_ && sdo1_.active();
+    const bool idle_level = sda_pin_.level();
+    if (!routed) ++frames_unrouted_;
+    auto bit = [&](int i) { return routed ? frame.bit(i) : idle_level; };
+
+    if (csx_.changes.empty() && dcx_.changes.empty()) {
+      // Control lines steady through the frame (the usual case).
+      if (!csx_.level) {
+        for (int i = 0; i < frame.bits; ++i) take_bit(bit(i), dcx_.level);
+      }
+    } else {
+      for (int i = 0; i < frame.bits; ++i) {
+        // The rising clock edge of bit i: half a bit after it begins.
+        const Cycles t = frame.start + static_cast<Cycles>(i) * frame.bit_cycles + frame.bit_cycles / 2;
+        if (csx_.changed_between(last_sample_, t, true)) {
+          if (bit_count_ > 0) ++bytes_cut_;
+          bit_count_ = 0;
+        }
+        last_sample_ = t;
+        if (csx_.at(t)) continue;  // not selected: the bit is not taken
+        take_bit(bit(i), dcx_.at(t));
+      }
+    }
+  }
+  // Chip select going high after the last bit's edge still ends a byte begun.
+  if (csx_.changed_between(last_sample_, end, true)) {
+    if (bit_count_ > 0) ++bytes_cut_;
+    bit_count_ = 0;
+  }
+  last_sample_ = end;
+  csx_.forget_before(end);
+  dcx_.forget_before(end);
+}
+
+void Ili9341Spi::take_bit(bool bit, bool dc) {
+  shift_ = static_cast<std::uint8_t>((shift_ << 1) | (bit ? 1 : 0));
+  if (++bit_count_ == 8) {
+    bit_count_ = 0;
+    deliver(shift_, dc);
+  }
+}
+
+void Ili9341Spi::deliver(std::uint8_t byte, bool dc) {
+  ++bytes_;
+  if (dc) {
+    core_.data(byte);
+  } else {
+    core_.command(byte);
+  }
+}
+
+}  // namespace kestrel::board
