@@ -1,0 +1,33 @@
+// Peripheral library: power saving, over OSCCON, SYSKEY and DMACON.
+#include "platform.h"
+
+namespace {
+
+constexpr uint32_t kSysKeyLock = 0x00000000u;
+constexpr uint32_t kSysKeyUnlock1 = 0xAA996655u;
+constexpr uint32_t kSysKeyUnlock2 = 0x556699AAu;
+constexpr uint32_t kOscSlpen = 1u << 4;     // OSCCON.SLPEN
+constexpr uint32_t kDmaSuspend = 1u << 12;  // DMACON.SUSPEND
+constexpr uint32_t kDmaBusy = 1u << 11;     // DMACON.DMABUSY
+
+}  // namespace
+
+extern "C" void PowerSaveSleep(void) {
+  const uint32_t status = INTDisableInterrupts();
+  const uint32_t dma_was_suspended = DMACON & kDmaSuspend;
+  if (!dma_was_suspended) {
+    DMACONSET = kDmaSuspend;
+    while (DMACON & kDmaBusy) {
+    }
+  }
+  SYSKEY = kSysKeyLock;
+  SYSKEY = kSysKeyUnlock1;
+  SYSKEY = kSysKeyUnlock2;
+  OSCCONSET = kOscSlpen;
+  SYSKEY = kSysKeyLock;
+  if (!dma_was_suspended) {
+    DMACONCLR = kDmaSuspend;
+  }
+  INTRestoreInterrupts(status);
+  kestrel_wait();
+}
