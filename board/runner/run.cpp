@@ -1,0 +1,23 @@
+#include "board/runner/run.h"
+
+namespace kestrel::runner {
+
+void Run::fail(std::string message) {
+  if (outcome_ != Outcome::kCompleted) return;
+  outcome_ = Outcome::kFailed;
+  failure_ = std::move(message);
+  end_now();
+}
+
+void Run::end_now() {
+  // The board's end event at the current cycle: it fires at the next instrumented point, with
+  // the clock reading this cycle, so the run's length does not depend on where the firmware is.
+  if (running_) board_.end_at(board_.now());
+}
+
+void Run::set_error(std::string message) {
+  outcome_ = Outcome::kError;
+  error_ = std::move(message);
+}
+
+}  // namespace kestrel::runner
