@@ -1,0 +1,82 @@
+// Output compare 1: OC1CON, OC1R, OC1RS, in PWM mode without fault input (OCM = 110).
+//
+// The time base is Timer 2, or Timer 3 with OCTSEL set. Every period of the timer starts a
+// pulse: at the period match (the count back to 0) OC1RS is latched into OC1R, and the output
+// goes high when OC1R is nonzero; when the count reaches OC1R the output goes low. A pulse
+// therefore lasts OC1R timer counts (OC1R x prescale cycles); OC1R = 0 keeps the output low and
+// OC1R above the period register keeps it high. The first period is the one the timer starts
+// with when it is switched on at a count of 0, and uses the OC1R written before: the data sheet
+// has OC1R hold the first period's duty cycle. Switched on in PWM mode while its timer already
+// counts, the module waits for the next period match with its output low. In PWM mode OC1R is
+// read-only.
+//
+// The module follows its timer (Timer::on_period, on_change), so it has one event of its own per
+// pulse, its falling edge. When the timer stops (also for sleep, when the peripheral clock
+// stops) the output holds its level, and goes on when the timer does.
+//
+// The output is the peripheral output "OC1", which pin select routes to a pin (RPB7R = 5 on
+// RB7). The report gives the mode and duty and the pulse widths seen on that pin (last, minimum,
+// maximum): pulses that a sleep held high are counted apart and left out of the widths.
+//
+// Not modelled, and stopping the run when asked for: the compare modes 001 to 101, PWM with the
+// fault input (111), and 32-bit compare (OC32).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "board/core/board.h"
+#include "board/mcu/timer.h"
+
+namespace kestrel::board {
+
+class OutputCompare1 : public Device {
+ public:
+  explicit OutputCompare1(Board& board);
+
+  std::string_view name() const override { return "output compare 1"; }
+  std::uint32_t read(std::uint32_t pa) override;
+  void write(std::uint32_t pa, Op op, std::uint32_t value) override;
+  void report(nlohmann::json& report) const override;
+
+  bool pwm() const;
+  bool level() const { return level_; }
+  std::uint32_t duty() const { return ocr_; }  // OC1R: the counts of the current pulse
+
+  // Pulses seen on the pin OC1 is routed to, in system cycles.
+  struct PulseStats {
+    std::uint64_t count = 0;        // complete pulses measured
+    std::uint64_t held_by_sleep = 0;  // pulses a sleep held high, not measured
+    Cycles last = 0;
+    Cycles min = 0;
+    Cycles max = 0;
+  };
+  const PulseStats& pulses() const { return pulses_; }
+
+ private:
+  TimerB& timer() const;
+  void period_start(Cycles at);
+  void timer_changed(int timer_index);
+  void fall();
+  void drive(bool level);
+  void schedule_fall();
+  void pin_changed(Pin& pin, bool level);
+
+  Board& board_;
+  TimerB& timer2_;
+  TimerB& timer3_;
+  PeripheralOutput& output_;
+  std::uint32_t con_ = 0;
+  std::uint32_t ocr_ = 0;
+  std::uint32_t ocrs_ = 0;
+  bool level_ = false;
+  bool timer_was_counting_ = false;
+  Event fall_;
+
+  Pin* measured_pin_ = nullptr;
+  std::optional<Cycles> pin_rose_at_;
+  bool slept_during_pulse_ = false;
+  PulseStats pulses_;
+};
+
+}  // namespace kestrel::board
