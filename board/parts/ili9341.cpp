@@ -149,6 +149,7 @@ void Ili9341::command(std::uint8_t code) {
     return;
   }
   ++commands_;
+  for (const auto& listener : byte_listeners_) listener(false, code);
   check_ready(code);
   start_command(code);
 }
@@ -217,6 +218,7 @@ void Ili9341::data(std::uint8_t byte) {
     ++ignored_in_reset_;
     return;
   }
+  for (const auto& listener : byte_listeners_) listener(true, byte);
   if (current_ < 0 || !current_known_) {
     ++stray_data_;
     return;

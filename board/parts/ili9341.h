@@ -112,6 +112,12 @@ class Ili9341 : public Part {
   // The colour a viewer sees for a memory word, as 8-bit red, green, blue.
   std::array<std::uint8_t, 3> seen_rgb(std::uint16_t word) const;
 
+  // Called with every byte the controller takes (D/CX: false = command, true = data), for
+  // traces and tests.
+  void on_byte(std::function<void(bool data, std::uint8_t byte)> listener) {
+    byte_listeners_.push_back(std::move(listener));
+  }
+
   // Lets a front end add its own figures to the panel's report section.
   void add_report_section(std::string key, std::function<void(nlohmann::json&)> section) {
     report_sections_.emplace_back(std::move(key), std::move(section));
@@ -184,6 +190,7 @@ class Ili9341 : public Part {
   std::uint64_t timing_violations_ = 0;
   std::vector<std::string> timing_notes_;  // the first few, with their times
   std::vector<std::pair<std::string, std::function<void(nlohmann::json&)>>> report_sections_;
+  std::vector<std::function<void(bool, std::uint8_t)>> byte_listeners_;
 };
 
 }  // namespace kestrel::board
