@@ -73,6 +73,34 @@ void tft_setAddrWindow(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1);
 void tft_pushColor(uint16_t color);
 #else
 // ---- Parallel driver only --------------------------------------------------------------------
-// (declared with the parallel driver)
+//
+// Wiring: D0-D5 on RB0-RB5, D6/D7 on RB7/RB8, RD on RB9, WR on RB10, CD on RB11 (low =
+// command), CS on RB14, RST on RA2; control lines active low.
+
+// Current rotation number 0-3 (0 after tft_init_hw).
+extern uint8_t rotation;
+// Controller family chosen by tft_begin_id: 0 ILI932x, 1 HX8347G, 2 ILI9341, 3 HX8357D,
+// 0xFF an ID outside these.
+extern uint8_t driver;
+
+// Reset and start-up of the family with controller ID id (tft_begin is tft_begin_id(0x9341)).
+void tft_begin_id(uint16_t id);
+// Hardware reset pulse, then four zero bytes in command mode.
+void tft_reset(void);
+// Write window (x1, y1)-(x2, y2); sends no memory write.
+void tft_setAddrWindow(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+// Window end registers from _width and _height (sent after every line and rectangle).
+void tft_setLR(void);
+// Memory write of len pixels of one colour.
+void tft_flood(uint16_t color, uint32_t len);
+// Memory write of len colours from data; first != 0 sends the memory-write command first.
+void tft_pushColors(uint16_t* data, uint8_t len, int first);
+// Controller ID, read from the panel.
+uint16_t tft_readID(void);
+// Four data bytes read after register index r, the first in bits 31..24.
+uint32_t tft_readReg(uint8_t r);
+// Register r, then the low three bytes of d (10 us before each) or the four bytes of d.
+void tft_writeRegister24(uint8_t r, uint32_t d);
+void tft_writeRegister32(uint8_t r, uint32_t d);
 #endif
 }
