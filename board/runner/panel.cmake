@@ -1,0 +1,3 @@
+# The panel's runner features (screenshots, on-screen text): libpng and the firmware's font.
+find_package(PNG REQUIRED)
+target_link_libraries(kestrel_runner_objects PUBLIC PNG::PNG kestrel_font)

@@ -1,0 +1,77 @@
+#include "board/runner/screenshot.h"
+
+#include <png.h>
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "board/runner/errors.h"
+#include "board/runner/output_file.h"
+
+namespace kestrel::runner {
+
+std::string encode_png(const board::Ili9341& panel, board::PanelView view) {
+  const board::PanelPicture picture = panel.picture(view);
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 3);
+  std::size_t i = 0;
+  for (std::uint16_t word : picture.words) {
+    const auto seen = panel.seen_rgb(word);
+    rgb[i++] = seen[0];
+    rgb[i++] = seen[1];
+    rgb[i++] = seen[2];
+  }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(picture.width);
+  image.height = static_cast<png_uint_32>(picture.height);
+  image.format = PNG_FORMAT_RGB;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr)) {
+    throw InputError(std::string("screenshot: libpng could not encode the picture: ") + image.message);
+  }
+  std::string bytes(size, '\0');
+  if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, rgb.data(), 0, nullptr)) {
+    throw InputError(std::string("screenshot: libpng could not encode the picture: ") + image.message);
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+void write_screenshot(const std::string& path, const board::Ili9341& panel, board::PanelView view) {
+  write_file_atomically(path, encode_png(panel, view));
+}
+
+bool parse_panel_view(std::string_view text, board::PanelView& view) {
+  if (text == "mounted") {
+    view = board::PanelView::Mounted;
+    return true;
+  }
+  if (text == "glass") {
+    view = board::PanelView::Glass;
+    return true;
+  }
+  return false;
+}
+
+std::string_view panel_view_name(board::PanelView view) {
+  return view == board::PanelView::Mounted ? "mounted" : "glass";
+}
+
+namespace {
+std::map<const Run*, board::PanelView>& chosen_views() {
+  static std::map<const Run*, board::PanelView> views;
+  return views;
+}
+}  // namespace
+
+board::PanelView panel_view(const Run& run) {
+  const auto it = chosen_views().find(&run);
+  return it == chosen_views().end() ? board::PanelView::Mounted : it->second;
+}
+
+void set_panel_view(const Run& run, board::PanelView view) { chosen_views()[&run] = view; }
+
+const board::Ili9341* find_panel(board::Board& board) { return board.find_part<board::Ili9341>(); }
+
+}  // namespace kestrel::runner

@@ -1,0 +1,35 @@
+// Pictures of the panel as PNG files (8-bit RGB, written with libpng).
+//
+// The picture shows the glass as a viewer sees it (Ili9341::seen_rgb: the BGR filter, display
+// inversion) in the chosen view: mounted, 320 x 240 as the board is built in, or the glass,
+// 240 x 320 in portrait. It shows the frame memory whether or not the display is on; the
+// report's `panel` section tells whether it was.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "board/parts/ili9341.h"
+
+namespace kestrel::runner {
+
+class Run;
+
+// The PNG file's bytes. Identical panels give identical bytes (no time stamp is written).
+std::string encode_png(const board::Ili9341& panel, board::PanelView view);
+// Writes the PNG to `path` atomically; throws InputError naming `path` when it cannot.
+void write_screenshot(const std::string& path, const board::Ili9341& panel, board::PanelView view);
+
+// Reads "mounted" or "glass" into `view`; false for anything else.
+bool parse_panel_view(std::string_view text, board::PanelView& view);
+std::string_view panel_view_name(board::PanelView view);
+
+// The view --panel-view chose for a run (mounted unless it says otherwise), shared by the
+// --screenshot option and the screenshot step.
+board::PanelView panel_view(const Run& run);
+void set_panel_view(const Run& run, board::PanelView view);
+
+// The image's panel, or nullptr when its board has none.
+const board::Ili9341* find_panel(board::Board& board);
+
+}  // namespace kestrel::runner

@@ -1,0 +1,47 @@
+// screenshot: FILE.png. A picture of the panel at this moment of the run, turned as
+// --panel-view says (mounted unless it says glass). The file's folder must exist and be
+// writable; a scenario that names one that is not is refused before the run.
+//
+//   - screenshot: after-start.png
+#include <memory>
+#include <string>
+
+#include "board/runner/errors.h"
+#include "board/runner/output_file.h"
+#include "board/runner/run.h"
+#include "board/runner/scenario_step.h"
+#include "board/runner/screenshot.h"
+
+namespace kestrel::runner {
+namespace {
+
+class Screenshot : public Step {
+ public:
+  explicit Screenshot(std::string path) : path_(std::move(path)) {}
+
+  Status start(StepContext& ctx) override {
+    try {
+      write_screenshot(path_, *find_panel(ctx.board()), panel_view(ctx.run()));
+    } catch (const InputError& e) {
+      ctx.fail(e.what());
+    }
+    return Status::Done;
+  }
+
+ private:
+  std::string path_;
+};
+
+KESTREL_SCENARIO_STEP("screenshot", [](const StepArgs& args) {
+  const std::string path = args.text(args.value());
+  try {
+    check_output_path(path, "the picture");
+  } catch (const InputError& e) {
+    args.error(e.what());
+  }
+  if (find_panel(args.board()) == nullptr) args.error("this board has no panel to take a picture of");
+  return std::make_unique<Screenshot>(path);
+});
+
+}  // namespace
+}  // namespace kestrel::runner
