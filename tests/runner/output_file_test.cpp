@@ -1,5 +1,6 @@
 // Outputs are complete or absent: written to a temporary file and renamed.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
