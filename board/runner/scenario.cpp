@@ -15,6 +15,8 @@ Scenario::Scenario(std::string file, Run& run)
 
 Scenario::~Scenario() {
   if (advance_event_.pending()) run_.board().scheduler().cancel(advance_event_);
+  // Steps go first: a pending step's destructor still reaches the board through its context.
+  for (Entry& entry : entries_) entry.step.reset();
 }
 
 std::unique_ptr<Scenario> Scenario::load(const std::string& path, Run& run) {
