@@ -55,6 +55,9 @@ void InterruptController::write(std::uint32_t pa, Op op, std::uint32_t value) {
   } else if (pa == kIfs0 || pa == kIfs0 + 0x10) {
     auto& reg = ifs_[(pa - kIfs0) / 0x10];
     reg = apply(op, reg, value);
+    for (const auto& [irq, asserted] : request_levels_) {
+      if (asserted()) ifs_[irq >> 5] |= 1u << (irq & 31);
+    }
   } else if (pa == kIec0 || pa == kIec0 + 0x10) {
     auto& reg = iec_[(pa - kIec0) / 0x10];
     reg = apply(op, reg, value);
@@ -69,6 +72,17 @@ void InterruptController::raise(int irq) {
   ifs_[irq >> 5] |= 1u << (irq & 31);
   refresh();
   for (const auto& listener : request_listeners_) listener(irq);
+}
+
+void InterruptController::set_request_level(int irq, std::function<bool()> asserted) {
+  request_levels_.emplace_back(irq, std::move(asserted));
+}
+
+bool InterruptController::request_asserted(int irq) const {
+  for (const auto& [level_irq, asserted] : request_levels_) {
+    if (level_irq == irq) return asserted();
+  }
+  return flag(irq);
 }
 
 void InterruptController::clear(int irq) {

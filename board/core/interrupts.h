@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "board/core/bus.h"
@@ -35,6 +36,11 @@ class InterruptController : public Device {
   // Called on every request a device raises, enabled or not, after its flag is set: the DMA
   // controller starts and aborts transfers on requests.
   void on_request(std::function<void(int irq)> listener) { request_listeners_.push_back(std::move(listener)); }
+  // A request that is asserted while a condition holds (UART2's transmit request): its flag is
+  // set again whenever software clears it while `asserted` is true.
+  void set_request_level(int irq, std::function<bool()> asserted);
+  // Whether a request is asserted now: its condition where a device gave one, else its flag.
+  bool request_asserted(int irq) const;
   void clear(int irq);
   bool flag(int irq) const;
   bool enabled(int irq) const;
@@ -60,6 +66,7 @@ class InterruptController : public Device {
   std::uint32_t ipc_[11] = {};
   bool any_ = false;
   std::vector<std::function<void(int)>> request_listeners_;
+  std::vector<std::pair<int, std::function<bool()>>> request_levels_;
 };
 
 }  // namespace kestrel::board

@@ -138,9 +138,9 @@ void Dma::write(std::uint32_t pa, Op op, std::uint32_t value) {
       con_ = (con_ & kChedet) | (apply(op, con_, value) & kConWritable);
       if (con_ & kChchn) throw BoardError("DMA channel 1: channel chaining (CHCHN) is not modelled");
       if (!was_enabled && enabled()) {
-        // A start request that is asserted now (its flag set) counts as soon as the channel is on.
+        // A start request that is asserted now counts as soon as the channel is on.
         const int start_irq = static_cast<int>((econ_ >> 8) & 0xFFu);
-        if ((econ_ & kSirqen) && board_.intc().flag(start_irq)) con_ |= kChedet;
+        if ((econ_ & kSirqen) && board_.intc().request_asserted(start_irq)) con_ |= kChedet;
         try_start();
       }
       return;

@@ -13,9 +13,9 @@
 // once it has been written. At the end of a block CHBCIF is set, the pointers reset, and the
 // channel is disabled unless CHAEN keeps it on. The abort request CHAIRQ (with AIRQEN) and
 // CABORT end the transfer with CHTAIF and reset the pointers. Events while the channel is
-// disabled count only with CHAED; a start request whose flag is set when the channel is
-// enabled (a request that is asserted while its condition holds, as UART2's transmit request
-// is) starts a cell at once. Flags: CHSHIF/CHSDIF at half and end of the source, CHDHIF/CHDDIF
+// disabled count only with CHAED; a start request that is asserted when the channel is enabled
+// (UART2's transmit request while its condition holds; for other requests, their flag) starts
+// a cell at once. Flags: CHSHIF/CHSDIF at half and end of the source, CHDHIF/CHDDIF
 // likewise for the destination, CHCCIF after each cell, CHBCIF, CHTAIF, CHERIF; when a flag and
 // its enable (DCH1INT bits 23:16) are both set, request 61 (DMA1) is raised. Writing a size or
 // start address resets the pointers. Channel chaining is not modelled and stops the run.

@@ -57,6 +57,7 @@ Uart2::Uart2(Board& board)
   for (std::uint32_t pa : {kMode, kSta, kTxreg, kRxreg, kBrg}) board.bus().claim(*this, pa);
   board.device<PinSelect>().on_input_change(PpsInput::U2RX,
                                             [this](bool level) { on_rx_level(level); });
+  board.intc().set_request_level(kIrqTransmit, [this] { return tx_request_; });
 }
 
 bool Uart2::on() const { return (mode_ & kOn) != 0; }

@@ -16,7 +16,8 @@
 // Transmit request (IRQ 55, U2TXIF): asserted while the UTXISEL condition holds: 00 the FIFO
 // has room, 01 everything has been sent, 10 the FIFO is empty. The request is raised when the
 // condition starts to hold and again after every byte written while it still holds, so a DMA
-// channel started by it moves one cell per request and keeps the FIFO full.
+// channel started by it moves one cell per request and keeps the FIFO full. While asserted,
+// U2TXIF cannot be cleared: it is set again at once.
 //
 // Receiver: watches the pin that pin select gives U2RX (U2RXR = 4: RPB8). A falling edge starts
 // a frame; the start bit is checked at its middle and every following bit is sampled at its
