@@ -1,0 +1,52 @@
+# The size report of one image: flash and RAM used, from the ELF's section table.
+#   cmake -DREADELF=... -DELF=image.elf -DOUTPUT=image.size.txt -DIMAGE=name -P size_report.cmake
+#
+# Program flash: every section placed there, the vector table with its gaps included, and the
+# load image of .data. Boot flash: start-up and configuration words. RAM: .data, .bss and the
+# stack the image reserves.
+execute_process(COMMAND ${READELF} -S -W ${ELF} OUTPUT_VARIABLE table COMMAND_ERROR_IS_FATAL ANY)
+string(REPLACE "\n" ";" lines "${table}")
+set(program 0)
+set(boot 0)
+set(data 0)
+set(bss 0)
+set(stack 0)
+foreach(line IN LISTS lines)
+  if(NOT line MATCHES "\\] +([^ ]+) +([A-Z_]+) +([0-9a-f]+) +[0-9a-f]+ +([0-9a-f]+) +[0-9a-f]+ +([A-Z]*)")
+    continue()
+  endif()
+  set(name ${CMAKE_MATCH_1})
+  set(type ${CMAKE_MATCH_2})
+  math(EXPR address "0x${CMAKE_MATCH_3}")
+  math(EXPR size "0x${CMAKE_MATCH_4}")
+  if(NOT CMAKE_MATCH_5 MATCHES "A" OR size EQUAL 0)
+    continue()
+  endif()
+  # Addresses above 0x7FFFFFFF are negative in CMake's 64-bit arithmetic only if they overflow;
+  # they do not, so plain comparisons work.
+  if(address GREATER_EQUAL 0x9D000000 AND address LESS 0x9D020000)
+    math(EXPR program "${program} + ${size}")
+  elseif(address GREATER_EQUAL 0xBFC00000 AND address LESS 0xBFC00C00)
+    math(EXPR boot "${boot} + ${size}")
+  elseif(address GREATER_EQUAL 0x80000000 AND address LESS 0x80008000)
+    if(name STREQUAL ".stack")
+      math(EXPR stack "${stack} + ${size}")
+    elseif(type STREQUAL "NOBITS")
+      math(EXPR bss "${bss} + ${size}")
+    else()
+      math(EXPR data "${data} + ${size}")
+      math(EXPR program "${program} + ${size}")  # its load image
+    endif()
+  else()
+    message(FATAL_ERROR "${ELF}: section ${name} at 0x${CMAKE_MATCH_3} lies outside the chip's memories")
+  endif()
+endforeach()
+math(EXPR ram "${data} + ${bss} + ${stack}")
+math(EXPR program_percent "${program} * 100 / 131072")
+math(EXPR ram_percent "${ram} * 100 / 32768")
+set(report "image ${IMAGE}\n")
+string(APPEND report "program flash ${program} of 131072 bytes (${program_percent} %)\n")
+string(APPEND report "boot flash    ${boot} of 3072 bytes\n")
+string(APPEND report "RAM           ${ram} of 32768 bytes (${ram_percent} %): .data ${data}, .bss ${bss}, stack ${stack}\n")
+file(WRITE ${OUTPUT} "${report}")
+message(STATUS "${report}")
