@@ -3,14 +3,15 @@
 // Everything here runs in thread context and waits only at yield points, so the other threads
 // keep running while a line is typed or sent. One reader and one sender at a time: they share
 // the buffers and counters below.
+#include <stdio.h>
+
 #include "pt_serial.h"
 
+// On the chip printf is the C library's, whose characters go out through kestrel_console_putc.
+// On the board it is the console's printf (pt_serial.h), so the banner goes to UART2 the same
+// way and never to the host's stdout.
 #if defined(KESTREL_HOST)
-// The console's printf (pt_serial.h): the banner goes to UART2 on the board as on the chip.
 #define printf kestrel_console_printf
-#else
-// The C library's printf, whose characters go out through kestrel_console_putc.
-extern "C" int printf(const char* format, ...);
 #endif
 
 namespace {
