@@ -1,0 +1,208 @@
+// SPI1 on the board: frames take their wire time, the status bits follow them, the buffers
+// behave as the data sheet's standard mode, and SpiChnOpen sets the channel up.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "board/core/board.h"
+#include "board/mcu/spi.h"
+#include "platform.h"
+
+using kestrel::board::Board;
+using kestrel::board::BoardError;
+using kestrel::board::Cycles;
+using kestrel::board::SpiFrame;
+using kestrel::board::Spi1;
+
+namespace {
+
+struct Frames {
+  explicit Frames(Board& board) { board.device<Spi1>().on_frame([this](const SpiFrame& f) { seen.push_back(f); }); }
+  std::vector<SpiFrame> seen;
+};
+
+// Polls SPIBUSY as the driver does; returns the cycle of the first poll that saw it clear.
+Cycles wait_not_busy(Board& board) {
+  while (SPI1STATbits.SPIBUSY) {
+  }
+  return board.now();
+}
+
+TEST(Spi1, AFrameLastsItsBitsAtPbclkOverTwiceBrgPlusOne) {
+  struct Case {
+    std::uint32_t brg;
+    std::uint32_t mode;  // SPI1CON width bits
+    int bits;
+    Cycles cycles;
+  };
+  const Case cases[] = {
+      {0, 0, 8, 16},          {0, 0x400, 16, 32},  {0, 0x800, 32, 64},
+      {1, 0x400, 16, 64},     {3, 0, 8, 64},       {9, 0x400, 16, 320},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cycles);
+    Board board;
+    Frames frames(board);
+    SPI1BRG = c.brg;
+    SPI1CON = 0x8020u | 0x10u | c.mode;  // on, master, SDI disabled
+    SPI1BUF = 0xA5C3F00Fu;
+    const Cycles start = board.now();
+    EXPECT_TRUE(SPI1STATbits.SPIBUSY);
+    EXPECT_TRUE(SPI1STATbits.SPITBE) << "the word moved to the shift register at once";
+    const Cycles seen_idle = wait_not_busy(board);
+    ASSERT_EQ(frames.seen.size(), 1u);
+    const SpiFrame& f = frames.seen[0];
+    EXPECT_EQ(f.bits, c.bits);
+    EXPECT_EQ(f.start, start);
+    EXPECT_EQ(f.end() - f.start, c.cycles);
+    EXPECT_GE(seen_idle, f.end());
+    EXPECT_LT(seen_idle, f.end() + 6) << "a poll costs 5 cycles";
+    const std::uint32_t mask = c.bits == 32 ? 0xFFFFFFFFu : (1u << c.bits) - 1u;
+    EXPECT_EQ(f.value, 0xA5C3F00Fu & mask);
+  }
+}
+
+TEST(Spi1, TheFrameWidthIsTakenWhenTheFrameStarts) {
+  Board board;
+  Frames frames(board);
+  SPI1CON = 0x8030u;  // 8-bit frames
+  SPI1BUF = 0x2A;
+  SPI1CONSET = 0x400;  // 16-bit from the next frame on, while the first is still on the wire
+  SPI1BUF = 0x1234;    // waits in the transmit buffer
+  const std::uint32_t stat = SPI1STAT;  // one read: the first frame is 16 cycles long
+  EXPECT_FALSE(stat & (1u << 3)) << "SPITBE";
+  EXPECT_TRUE(stat & (1u << 1)) << "SPITBF";
+  wait_not_busy(board);
+  ASSERT_EQ(frames.seen.size(), 2u);
+  EXPECT_EQ(frames.seen[0].bits, 8);
+  EXPECT_EQ(frames.seen[0].value, 0x2Au);
+  EXPECT_EQ(frames.seen[1].bits, 16);
+  EXPECT_EQ(frames.seen[1].value, 0x1234u);
+  EXPECT_EQ(frames.seen[1].start, frames.seen[0].end()) << "back to back";
+}
+
+TEST(Spi1, AWordWrittenWhileTheTransmitBufferIsFullIsLost) {
+  Board board;
+  Frames frames(board);
+  SPI1CON = 0x8430u;
+  SPI1BUF = 1;
+  SPI1BUF = 2;
+  SPI1BUF = 3;  // lost: the buffer holds one word
+  wait_not_busy(board);
+  ASSERT_EQ(frames.seen.size(), 2u);
+  EXPECT_EQ(frames.seen[1].value, 2u);
+  nlohmann::json report;
+  board.report(report);
+  EXPECT_EQ(report["spi1"]["writes_lost"], 1);
+}
+
+TEST(Spi1, UnreadWordsOverflowTheReceiveBufferUntilCleared) {
+  Board board;
+  SPI1CON = 0x8430u;
+  SPI1BUF = 1;
+  wait_not_busy(board);
+  EXPECT_TRUE(SPI1STATbits.SPIRBF);
+  EXPECT_FALSE(SPI1STATbits.SPIROV);
+  SPI1BUF = 2;
+  wait_not_busy(board);
+  EXPECT_TRUE(SPI1STATbits.SPIROV);
+  EXPECT_EQ(static_cast<std::uint32_t>(SPI1BUF), 0u) << "SDI disabled: zeros come in";
+  EXPECT_FALSE(SPI1STATbits.SPIRBF);
+  SPI1STATCLR = 1u << 6;
+  EXPECT_FALSE(SPI1STATbits.SPIROV);
+}
+
+TEST(Spi1, TurningTheChannelOffCutsTheFrameOnTheWire) {
+  Board board;
+  Frames frames(board);
+  SPI1CON = 0x8430u;
+  SPI1BUF = 0xFFFF;
+  SPI1CONCLR = 0x8000;
+  EXPECT_FALSE(SPI1STATbits.SPIBUSY);
+  for (int i = 0; i < 20; ++i) kestrel_nop();
+  EXPECT_TRUE(frames.seen.empty());
+  SPI1BUF = 0x1111;  // ignored while off
+  SPI1CONSET = 0x8000;
+  for (int i = 0; i < 40; ++i) kestrel_nop();
+  EXPECT_TRUE(frames.seen.empty());
+}
+
+TEST(Spi1, ClockPolarityAndEdgeTravelWithTheFrame) {
+  struct Case {
+    std::uint32_t con;
+    bool idle_high, active_to_idle, rising_edge_safe;
+  };
+  const Case cases[] = {{0x0000, false, false, false},
+                        {0x0100, false, true, true},
+                        {0x0040, true, false, true},
+                        {0x0140, true, true, false}};
+  Board board;
+  Frames frames(board);
+  for (const auto& c : cases) {
+    SPI1CON = 0;
+    SPI1CON = 0x8030u | c.con;
+    SPI1BUF = 0x55;
+    wait_not_busy(board);
+    ASSERT_FALSE(frames.seen.empty());
+    EXPECT_EQ(frames.seen.back().clock_idle_high, c.idle_high);
+    EXPECT_EQ(frames.seen.back().data_on_active_to_idle, c.active_to_idle);
+    EXPECT_EQ(frames.seen.back().sampled_on_rising_edge(), c.rising_edge_safe);
+  }
+}
+
+TEST(Spi1, SdoReachesAPinOnlyThroughPinSelect) {
+  Board board;
+  auto& rb11 = *board.pins().find("RB11");
+  SPI1CON = 0x8430u;
+  SPI1BUF = 0x0001;  // last bit 1: SDO idles high after the frame
+  wait_not_busy(board);
+  EXPECT_FALSE(rb11.level()) << "not routed yet";
+  RPB11R = 3;
+  EXPECT_TRUE(rb11.level());
+  EXPECT_TRUE(rb11.driven_by_chip());
+  RPB11R = 0;
+  EXPECT_FALSE(rb11.driven_by_chip());
+}
+
+TEST(Spi1, ModesTheBoardDoesNotModelStopTheRunSayingSo) {
+  struct Case {
+    std::uint32_t con;
+    std::uint32_t con2;
+    const char* says;
+  };
+  const Case cases[] = {{0x8000u, 0, "slave mode"},
+                        {0x8020u | (1u << 16), 0, "enhanced buffers"},
+                        {0x8020u | (1u << 31), 0, "framed mode"},
+                        {0x8020u, 1u << 7, "audio mode"}};
+  for (const auto& c : cases) {
+    Board board;
+    SPI1CON2 = c.con2;
+    SPI1CON = c.con;
+    try {
+      SPI1BUF = 1;
+      ADD_FAILURE() << c.says << " went through";
+    } catch (const BoardError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(SpiChnOpen, SetsMasterModeFlagsAndTheDivider) {
+  struct Case {
+    std::uint32_t divider;
+    std::uint32_t brg;
+  };
+  const Case cases[] = {{2, 0}, {4, 1}, {8, 3}, {1, 0}};
+  for (const auto& c : cases) {
+    Board board;
+    SPI1BRG = 77;
+    SPI1STATCLR = 0;
+    SpiChnOpen(SPI_CHANNEL1, SPI_OPEN_ON | SPI_OPEN_MSTEN | SPI_OPEN_CKE_REV | SPI_OPEN_DISSDI, c.divider);
+    EXPECT_EQ(static_cast<std::uint32_t>(SPI1CON), 0x8130u);
+    EXPECT_EQ(static_cast<std::uint32_t>(SPI1BRG), c.brg);
+    EXPECT_EQ(board.device<Spi1>().bit_cycles(), 2 * (c.brg + 1));
+  }
+}
+
+}  // namespace
