@@ -160,6 +160,36 @@ Result run(const ImageSpec& image, std::vector<std::string> args) {
 
 json load(const std::string& path) { return json::parse(kestrel::testing::TempDir::read(path)); }
 
+// --for caps any run; without it a run lasts 10 s, or exactly as long as its scenario.
+TEST(RunImage, HowLongARunLasts) {
+  kestrel::testing::TempDir dir;
+  const std::string twelve = dir.write("twelve.yaml", "- delay: 12s\n");
+  const std::string blink = std::string(KESTREL_SCENARIOS) + "/blink.yaml";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string default_scenario;
+    Cycles cycles;
+  } cases[] = {
+      {"no scenario, no --for", {}, "", 10 * kSystemHz},
+      {"--for alone", {"--for", "1.5s"}, "", 60'000'000},
+      {"a scenario longer than 10 s", {"--scenario", twelve}, "", 12 * kSystemHz},
+      {"a scenario capped by --for", {"--scenario", twelve, "--for", "250ms"}, "", 10'000'000},
+      {"the image's default scenario", {}, blink, 2'250 * kSystemHz / 1000},
+      {"--scenario over the default", {"--scenario", twelve}, blink, 12 * kSystemHz},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImageSpec image = testimage();
+    image.default_scenario = c.default_scenario;
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--report", dir.file("r.json")});
+    const Result r = run(image, args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(load(dir.file("r.json"))["cycles"], c.cycles);
+  }
+}
+
 TEST(RunImage, AStepKindFromAnotherFileRunsInSimulatedTime) {
   kestrel::testing::TempDir dir;
   const std::string scenario = dir.write("s.yaml",
