@@ -1,0 +1,185 @@
+// ventaro's serial tuning (protothread_uart) and operator display (protothread_lcd) on the
+// board: lines typed on the terminal, the set point they leave, the markers they paint, the
+// values shown, and the drive that none of it changes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "board/runner/screen_text.h"
+#include "image_fixture.h"
+#include "platform.h"
+#include "tft_gfx.h"
+#include "tft_master.h"
+
+namespace ventaro_test {
+namespace {
+
+// Pixels of the markers, 50 x 50 rounded rectangles of radius 1: the set-point marker at
+// (150, 150) whole, the line marker at (200, 200) cut by the panel's bottom edge at y = 240.
+constexpr int kSetPointMarkerPixels = 2596;
+constexpr int kLineMarkerPixels = 2078;
+
+// main's start-up, then a scheduling loop of the control and serial threads only, so that
+// every pixel after the start-up is painted by protothread_uart.
+void start_up_and_tune() {
+  SYSTEMConfigPerformance(40000000);
+  ANSELA = 0;
+  ANSELB = 0;
+  CM1CON = 0;
+  CM2CON = 0;
+  PT_setup();
+  INTEnableSystemMultiVectoredInt();
+  initOC();
+  ic_setup();
+  PT_INIT(&pt_control);
+  PT_INIT(&pt_lcd);
+  PT_INIT(&pt_uart);
+  tft_init_hw();
+  tft_begin();
+  tft_setRotation(3);
+  tft_fillScreen(0);
+  while (1) {
+    protothread_control(&pt_control);
+    protothread_uart(&pt_uart);
+  }
+}
+
+struct LineCase {
+  const char* name;
+  std::vector<std::string> lines;  // typed 100 ms apart from 600 ms on
+  float set_point;                 // freq_sp afterwards (NaN: not a number)
+  std::vector<int> markers;        // per line: 1 = line marker only, 2 = both markers
+  const char* word;                // command: the first word of the last line parsed
+};
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class Lines : public VentaroBoard, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(Lines, SetTheSetPointAndPaintTheMarkers) {
+  const LineCase& c = GetParam();
+  std::vector<std::uint64_t> pixels_before;
+  Cycles when = 600 * kMs;
+  for (const auto& line : c.lines) {
+    at(when, [this, &pixels_before] { pixels_before.push_back(panel.pixels_written()); });
+    type_at(when, line);
+    when += 100 * kMs;
+  }
+  run(start_up_and_tune, when);
+  pixels_before.push_back(panel.pixels_written());
+
+  ASSERT_EQ(pixels_before.size(), c.lines.size() + 1);
+  for (std::size_t i = 0; i < c.lines.size(); ++i) {
+    EXPECT_EQ(pixels_before[i + 1] - pixels_before[i],
+              static_cast<std::uint64_t>(kLineMarkerPixels +
+                                         (c.markers[i] == 2 ? kSetPointMarkerPixels : 0)))
+        << "line " << i + 1 << " painted " << (c.markers[i] == 2 ? "both markers" : "the line marker");
+  }
+  if (std::isnan(c.set_point)) {
+    EXPECT_TRUE(std::isnan(freq_sp));
+  } else {
+    EXPECT_EQ(freq_sp, c.set_point);
+  }
+  EXPECT_STREQ(command, c.word);
+
+  const auto p = picture();
+  EXPECT_TRUE(box_is(p, 201, 200, 48, 40, kYellow)) << "the line marker";
+  bool any_change = false;
+  for (int m : c.markers) any_change = any_change || m == 2;
+  EXPECT_EQ(box_is(p, 151, 150, 48, 50, kYellow), any_change) << "the set-point marker";
+  EXPECT_TRUE(box_is(p, 151, 150, 48, 50, kYellow) || box_is(p, 151, 150, 48, 50, kBlack));
+}
+
+const char kForty[] = "sp 1750 abcdefghijklmnopqrstuvwxyz012345";  // 40 characters
+static_assert(sizeof kForty == 41);
+
+INSTANTIATE_TEST_SUITE_P(
+    Ventaro, Lines,
+    ::testing::Values(
+        LineCase{"sp_1500", {"sp 1500\r"}, 1500.0f, {2}, "sp"},
+        LineCase{"same_number", {"sp 1000\r"}, 1000.0f, {1}, "sp"},
+        LineCase{"same_number_again", {"sp 1500\r", "sp 1500\r"}, 1500.0f, {2, 1}, "sp"},
+        LineCase{"any_word", {"go 1234.5\r"}, 1234.5f, {2}, "go"},
+        LineCase{"delete_before_cr", {"sp 15009\x7f\r"}, 1500.0f, {2}, "sp"},
+        LineCase{"hello", {"hello\r"}, 1000.0f, {1}, "hello"},
+        LineCase{"hello_after_a_change", {"sp 1500\r", "hello\r"}, 1500.0f, {2, 1}, "hello"},
+        LineCase{"word_then_no_number", {"sp fast\r"}, 1000.0f, {1}, "sp"},
+        LineCase{"number_alone", {"1500\r"}, 1000.0f, {1}, "1500"},
+        LineCase{"empty_line", {"\r"}, 1000.0f, {1}, ""},
+        LineCase{"negative", {"sp -20.5\r"}, -20.5f, {2}, "sp"},
+        LineCase{"not_a_number", {"sp nan\r", "sp nan\r"}, NAN, {2, 2}, "sp"},
+        // The reader ends a line after 31 characters: "sp 1750 abcdefghijklmnopqrstuvw" is
+        // parsed, the rest waits for the next line.
+        LineCase{"forty_characters", {std::string(kForty) + "\r"}, 1750.0f, {2}, "sp"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The whole image ----------------------------------------------------------------------
+
+class WholeImage : public VentaroBoard {
+ protected:
+  std::string shown(const kestrel::board::PanelPicture& p, int x, int y, std::size_t cells) {
+    const kestrel::runner::ScreenText screen(p);
+    std::string text = screen.read_at(x, y, 2, kYellow, cells);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  }
+};
+
+TEST_F(WholeImage, APowerUpScreenThenTheTypedSetPointAndTheDriveUnchanged) {
+  fan.hold(0.0);  // no fan signal
+  board.pins().b(7).keep_history(true);
+  kestrel::board::PanelPicture power_up;
+  at(700 * kMs, [&] { power_up = picture(); });
+  type_at(800 * kMs, "sp 1500\r");
+  run(kestrel_image_main, 1300 * kMs);
+
+  EXPECT_EQ(shown(power_up, 0, 20, 9), "0.00");
+  EXPECT_EQ(shown(power_up, 150, 20, 9), "1000.00");
+  EXPECT_EQ(shown(power_up, 0, 65, 5), "1.00");
+  EXPECT_EQ(shown(power_up, 0, 110, 5), "0.50");
+  EXPECT_EQ(shown(power_up, 0, 160, 5), "1.50");
+  EXPECT_TRUE(box_is(power_up, 151, 150, 48, 50, kBlack)) << "no marker before a line";
+
+  const auto end = picture();
+  EXPECT_EQ(shown(end, 150, 20, 9), "1500.00");
+  EXPECT_TRUE(box_is(end, 201, 200, 48, 40, kYellow));
+  EXPECT_TRUE(box_is(end, 151, 150, 48, 50, kYellow));
+  EXPECT_EQ(freq_sp_update, 0) << "cleared after painting";
+
+  // RB7: high for 4250 of every 5001 cycles from the first pulse to the end.
+  const auto& history = board.pins().b(7).history();
+  ASSERT_GT(history.size(), 1000u);
+  std::size_t first = 0;
+  while (!history[first].level) ++first;
+  for (std::size_t i = first; i + 2 < history.size(); i += 2) {
+    ASSERT_TRUE(history[i].level);
+    ASSERT_EQ(history[i + 1].at - history[i].at, 4250u) << "pulse at " << history[i].at;
+    ASSERT_EQ(history[i + 2].at - history[i].at, 5001u) << "period at " << history[i].at;
+  }
+}
+
+TEST_F(WholeImage, ASetPointTooLongForTheBufferIsCutNotOverflowed) {
+  type_at(800 * kMs, "sp 1e30\r");
+  run(kestrel_image_main, 1300 * kMs);
+  char full[64];
+  std::snprintf(full, sizeof full, "%.2f", static_cast<double>(1e30f));
+  ASSERT_GT(std::strlen(full), sizeof buffer - 1);
+  // The set point is the last value painted in each refresh, so buffer holds its text.
+  EXPECT_EQ(std::string(buffer), std::string(full, sizeof buffer - 1));
+  EXPECT_EQ(shown(picture(), 150, 20, 14), std::string(full, 14)) << "what fits on the panel";
+}
+
+TEST_F(WholeImage, TheShownSpeedFollowsTheFanAndStaysWhenItStops) {
+  fan.hold(2000.2133561980);  // captures 4687 ticks apart
+  at(1500 * kMs, [&] { fan.hold(0.0); });
+  kestrel::board::PanelPicture running;
+  at(1400 * kMs, [&] { running = picture(); });
+  run(kestrel_image_main, 4000 * kMs);
+  EXPECT_EQ(shown(running, 0, 20, 9), "2000.21");
+  EXPECT_EQ(shown(picture(), 0, 20, 9), "2000.21") << "no time-out brings it to 0";
+}
+
+}  // namespace
+}  // namespace ventaro_test
