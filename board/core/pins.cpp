@@ -115,8 +115,11 @@ Pins::Pins(Scheduler& scheduler) {
 }
 
 Pin* Pins::find(std::string_view name) {
-  for (Pin* pin : all()) {
-    if (pin->name() == name) return pin;
+  // Without building the list of all(): pin-select listeners look pins up on every edge.
+  for (const auto* port : {&a_, &b_}) {
+    for (const auto& pin : *port) {
+      if (pin->name() == name) return pin.get();
+    }
   }
   return nullptr;
 }

@@ -29,6 +29,8 @@ class Ports : public Device {
 
   Board& board_;
   PortRegisters regs_[2];
+  PortRegisters applied_[2] = {};  // what the pins were last given
+  bool applied_once_[2] = {false, false};
 };
 
 }  // namespace kestrel::board

@@ -1,5 +1,6 @@
 #include "board/mcu/pps.h"
 
+#include <iterator>
 #include <string>
 
 namespace kestrel::board {
@@ -55,6 +56,8 @@ constexpr std::uint32_t kSdi1r = 0x1F80FA84u;
 PinSelect::PinSelect(Board& board) : board_(board) {
   inputs_ = {{kIc1r, PpsInput::IC1, 0}, {kU2rxr, PpsInput::U2RX, 0}, {kSdi1r, PpsInput::SDI1, 0}};
   for (const auto& in : inputs_) board.bus().claim(*this, in.pa);
+  // The pins of the input codes, looked up once: the listeners below ask on every edge.
+  for (const auto& code : kInputCodes) input_code_pins_.push_back(board.pins().find(code.pin));
   for (const auto& reg : kOutputRegisters) {
     outputs_.push_back(OutputReg{reg.pa, board.pins().find(reg.pin), 0});
     board.bus().claim(*this, reg.pa);
@@ -106,8 +109,9 @@ void PinSelect::write(std::uint32_t pa, Op op, std::uint32_t value) {
 Pin* PinSelect::input_pin(PpsInput input) const {
   for (const auto& in : inputs_) {
     if (in.input != input) continue;
-    for (const auto& code : kInputCodes) {
-      if (code.input == input && code.code == in.value) return board_.pins().find(code.pin);
+    for (std::size_t i = 0; i < std::size(kInputCodes); ++i) {
+      const auto& code = kInputCodes[i];
+      if (code.input == input && code.code == in.value) return input_code_pins_[i];
     }
   }
   return nullptr;

@@ -43,6 +43,7 @@ class PinSelect : public Device {
   Board& board_;
   std::vector<InputReg> inputs_;
   std::vector<OutputReg> outputs_;
+  std::vector<Pin*> input_code_pins_;  // the pin of each input selection code
   std::vector<std::pair<PpsInput, std::function<void(bool)>>> listeners_;
 };
 
