@@ -9,8 +9,6 @@
 namespace kestrel::board {
 namespace {
 
-Board* g_current = nullptr;
-
 struct Registered {
   int order;
   McuFactory factory;
@@ -43,25 +41,22 @@ Board::Board(ImageProperties image)
       cpu_(scheduler_, intc_),
       pins_(scheduler_),
       end_event_([this] { end_run(); }) {
-  if (g_current != nullptr) throw BoardError("only one board may exist at a time");
+  if (current_ != nullptr) throw BoardError("only one board may exist at a time");
   auto entries = registry();
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Registered& a, const Registered& b) { return a.order < b.order; });
   for (auto& entry : entries) devices_.push_back(entry.factory(*this));
   for (const auto& b : pending_bindings()) cpu_.bind(b.vector, b.ipl, b.handler);
-  g_current = this;
+  current_ = this;
 }
 
 Board::~Board() {
-  if (g_current == this) g_current = nullptr;
+  if (current_ == this) current_ = nullptr;
 }
 
-Board& Board::current() {
-  if (g_current == nullptr) throw BoardError("firmware touched the chip, but no board exists");
-  return *g_current;
+void Board::no_current_board() {
+  throw BoardError("firmware touched the chip, but no board exists");
 }
-
-bool Board::has_current() { return g_current != nullptr; }
 
 PeripheralOutput& Board::peripheral_output(const std::string& name) {
   auto& slot = outputs_[name];

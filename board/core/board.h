@@ -64,8 +64,11 @@ class Board {
   Board& operator=(const Board&) = delete;
 
   // The board the firmware's register accesses and primitives reach.
-  static Board& current();
-  static bool has_current();
+  static Board& current() {
+    if (current_ == nullptr) no_current_board();
+    return *current_;
+  }
+  static bool has_current() { return current_ != nullptr; }
 
   const ImageProperties& image() const { return image_; }
   Scheduler& scheduler() { return scheduler_; }
@@ -141,6 +144,9 @@ class Board {
   void report(nlohmann::json& report) const;
 
  private:
+  [[noreturn]] static void no_current_board();
+  static inline Board* current_ = nullptr;
+
   ImageProperties image_;
   Scheduler scheduler_;
   Bus bus_;
