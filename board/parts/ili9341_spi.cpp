@@ -99,7 +99,14 @@ void Ili9341Spi::on_frame(const SpiFrame& frame) {
     if (csx_.changes.empty() && dcx_.changes.empty()) {
       // Control lines steady through the frame (the usual case).
       if (!csx_.level) {
-        for (int i = 0; i < frame.bits; ++i) take_bit(bit(i), dcx_.level);
+        if (bit_count_ == 0 && routed) {
+          // On a byte boundary: whole bytes, first byte first.
+          for (int shift = frame.bits - 8; shift >= 0; shift -= 8) {
+            deliver(static_cast<std::uint8_t>(frame.value >> shift), dcx_.level);
+          }
+        } else {
+          for (int i = 0; i < frame.bits; ++i) take_bit(bit(i), dcx_.level);
+        }
       }
     } else {
       for (int i = 0; i < frame.bits; ++i) {
