@@ -57,6 +57,9 @@ class SerialAdapter : public Part {
     receive_listeners_.push_back(std::move(listener));
   }
   std::uint64_t framing_errors() const { return framing_errors_; }
+  // How far a reader of received() has read (scenario waits go on from there).
+  std::size_t read_mark() const { return read_mark_; }
+  void set_read_mark(std::size_t mark) { read_mark_ = mark; }
 
  private:
   void start_frame();
@@ -84,6 +87,7 @@ class SerialAdapter : public Part {
   Event rx_event_;
   std::string received_;
   std::uint64_t framing_errors_ = 0;
+  std::size_t read_mark_ = 0;
 
   std::vector<std::function<void(std::uint8_t)>> sent_listeners_;
   std::vector<std::function<void(std::uint8_t)>> receive_listeners_;

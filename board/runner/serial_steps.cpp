@@ -1,0 +1,132 @@
+// Scenario steps on the serial line, through the board's serial adapter (the terminal's end).
+//
+//   - write-serial: "sp 1500\r"
+//       Types the bytes into the chip's RX line, one frame after the other (one frame time
+//       apart, as a terminal sends them); the step ends when the last byte's stop bit is out.
+//       As on the chip, bytes typed before the firmware has switched UART2's receiver on are
+//       lost, and a frame it starts to hear halfway through is misread: type after the
+//       firmware is up (for instance after waiting for its banner).
+//   - wait-serial: {text: "sp 1500\r\n", timeout: 1s}
+//       Waits until the terminal has received `text` from the chip. The search starts where the
+//       previous wait-serial's match ended (the start of the run for the first), so text that
+//       came before the step started counts, and each match is used once. `timeout` (default
+//       1 s) is how long it waits; if the text has not come by then the run fails, saying what
+//       came instead.
+//
+// Both need an image with a serial adapter on its board.
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "board/mcu/uart.h"
+#include "board/parts/serial_adapter.h"
+#include "board/runner/duration.h"
+#include "board/runner/scenario_step.h"
+
+namespace kestrel::runner {
+namespace {
+
+constexpr board::Cycles kDefaultTimeout = board::kSystemHz;  // 1 s
+constexpr std::size_t kShownTail = 120;                       // characters quoted on a failure
+
+board::SerialAdapter& adapter_of(const StepArgs& args) {
+  auto* adapter = args.board().find_part<board::SerialAdapter>();
+  if (adapter == nullptr) args.error("the image has no serial port on its board");
+  return *adapter;
+}
+
+std::string quoted(const std::string& bytes) { return "\"" + board::Uart2::escape(bytes) + "\""; }
+
+class WriteSerial : public Step {
+ public:
+  WriteSerial(board::SerialAdapter& adapter, std::string bytes)
+      : adapter_(adapter), bytes_(std::move(bytes)) {}
+
+  Status start(StepContext& ctx) override {
+    if (bytes_.empty()) return Status::Done;
+    ctx_ = &ctx;
+    remaining_ = bytes_.size() + adapter_.pending();  // what is queued before goes first
+    adapter_.on_sent([this](std::uint8_t) {
+      if (ctx_ == nullptr || remaining_ == 0) return;
+      if (--remaining_ == 0) ctx_->done();
+    });
+    adapter_.send(bytes_);
+    return Status::Pending;
+  }
+
+ private:
+  board::SerialAdapter& adapter_;
+  std::string bytes_;
+  StepContext* ctx_ = nullptr;
+  std::size_t remaining_ = 0;
+};
+
+class WaitSerial : public Step {
+ public:
+  WaitSerial(board::SerialAdapter& adapter, std::string text, board::Cycles timeout)
+      : adapter_(adapter), text_(std::move(text)), timeout_(timeout) {}
+  ~WaitSerial() override {
+    if (ctx_ != nullptr && timeout_event_.pending()) ctx_->board().scheduler().cancel(timeout_event_);
+  }
+
+  Status start(StepContext& ctx) override {
+    started_ = adapter_.read_mark();
+    if (found()) return Status::Done;
+    ctx_ = &ctx;
+    waiting_ = true;
+    adapter_.on_receive([this](std::uint8_t) {
+      if (waiting_ && found()) {
+        waiting_ = false;
+        ctx_->board().scheduler().cancel(timeout_event_);
+        ctx_->done();
+      }
+    });
+    ctx.board().scheduler().schedule(timeout_event_, ctx.now() + timeout_);
+    return Status::Pending;
+  }
+
+ private:
+  bool found() {
+    const std::size_t at = adapter_.received().find(text_, adapter_.read_mark());
+    if (at == std::string::npos) return false;
+    adapter_.set_read_mark(at + text_.size());
+    return true;
+  }
+
+  void timed_out() {
+    if (!waiting_) return;
+    waiting_ = false;
+    const std::string& all = adapter_.received();
+    std::string since = all.substr(std::min(started_, all.size()));
+    std::string shown = since.size() > kShownTail ? since.substr(since.size() - kShownTail) : since;
+    ctx_->fail(quoted(text_) + " not received within " + format_seconds(timeout_) + "; received " +
+               (since.empty() ? std::string("nothing") : (since.size() > kShownTail ? "..." : "") + quoted(shown)));
+  }
+
+  board::SerialAdapter& adapter_;
+  std::string text_;
+  board::Cycles timeout_;
+  StepContext* ctx_ = nullptr;
+  bool waiting_ = false;
+  std::size_t started_ = 0;
+  board::Event timeout_event_{[this] { timed_out(); }};
+};
+
+KESTREL_SCENARIO_STEP("write-serial", [](const StepArgs& args) {
+  board::SerialAdapter& adapter = adapter_of(args);
+  if (!args.value().IsScalar()) args.error("give the bytes to type as a string, e.g. \"sp 1500\\r\"");
+  return std::make_unique<WriteSerial>(adapter, args.text(args.value()));
+});
+
+KESTREL_SCENARIO_STEP("wait-serial", [](const StepArgs& args) {
+  board::SerialAdapter& adapter = adapter_of(args);
+  args.expect_keys({"text"}, {"timeout"});
+  std::string text = args.text(args.value()["text"]);
+  if (text.empty()) args.error_at(args.value()["text"], "text is empty: give the text to wait for");
+  const board::Cycles timeout =
+      args.has("timeout") ? args.duration(args.value()["timeout"]) : kDefaultTimeout;
+  return std::make_unique<WaitSerial>(adapter, std::move(text), timeout);
+});
+
+}  // namespace
+}  // namespace kestrel::runner
