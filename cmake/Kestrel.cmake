@@ -21,7 +21,11 @@ endif()
 
 option(KESTREL_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(KESTREL_SANITIZE AND NOT KESTREL_CHIP)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # The sanitizers' instrumentation makes GCC 12 report uninitialised values inside the standard
+  # library (std::regex, std::function) that the plain build does not see; those warnings are off
+  # here, every other warning stays an error.
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+                      -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
