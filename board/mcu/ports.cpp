@@ -73,15 +73,17 @@ void Ports::write(std::uint32_t pa, Op op, std::uint32_t value) {
 
 void Ports::apply_to_pins(int p) {
   const PortRegisters& r = regs_[p];
-  // Only the pins whose settings changed: a byte written to LATB touches nine pins, not sixteen.
+  // Only the pins whose settings changed (a byte written to LATB moves a few data pins).
   const PortRegisters& was = applied_[p];
   std::uint32_t changed = (r.ansel ^ was.ansel) | (r.tris ^ was.tris) | (r.lat ^ was.lat) |
                           (r.odc ^ was.odc) | (r.cnpu ^ was.cnpu) | (r.cnpd ^ was.cnpd);
   if (!applied_once_[p]) changed = kPinMask[p];
   applied_[p] = r;
   applied_once_[p] = true;
-  for (int bit = 0; bit < kPinCount[p]; ++bit) {
-    if (((changed >> bit) & 1u) == 0) continue;
+  changed &= kPinMask[p];
+  while (changed != 0) {
+    const int bit = __builtin_ctz(changed);
+    changed &= changed - 1;
     auto b = [bit](std::uint32_t reg) { return ((reg >> bit) & 1u) != 0; };
     board_.pins().port_pin(p == 0 ? Port::A : Port::B, bit)
         .set_port(!b(r.tris), b(r.lat), b(r.odc), b(r.cnpu), b(r.cnpd), b(r.ansel));
