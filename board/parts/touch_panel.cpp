@@ -141,6 +141,16 @@ void TouchPanel::press(double x, double y, Cycles start, Cycles duration, double
     }
   }
   presses_.push_back(Press{x, y, start, end, pressure});
+  ++revision_;
+}
+
+void TouchPanel::lift(Cycles at) {
+  for (Press& p : presses_) {
+    if (p.start <= at && at < p.end) {
+      p.end = at;
+      ++revision_;
+    }
+  }
 }
 
 std::optional<TouchPanel::Contact> TouchPanel::contact_at(Cycles at) const {
@@ -161,10 +171,31 @@ std::optional<TouchPanel::Contact> TouchPanel::contact_at(Cycles at) const {
 }
 
 std::optional<double> TouchPanel::pin_voltage(const Pin& pin) const {
-  std::array<std::optional<double>, kNodes> fixed{};
+  // The four lines are asked one after the other for the same circuit: solve it once.
+  unsigned drive = 0;
   for (int n = 0; n < 4; ++n) {
     const Pin& p = *pins_[n];
-    if (p.driven_by_chip()) fixed[static_cast<std::size_t>(n)] = p.level() ? kVdd : 0.0;
+    if (p.driven_by_chip()) drive |= (p.level() ? 3u : 1u) << (2 * n);
+  }
+  const Cycles now = board_.now();
+  if (!solved_ || now != solved_at_ || drive != solved_drive_ || revision_ != solved_revision_) {
+    solved_volts_ = solve_lines(drive, now);
+    solved_ = true;
+    solved_at_ = now;
+    solved_drive_ = drive;
+    solved_revision_ = revision_;
+  }
+  for (int n = 0; n < 4; ++n) {
+    if (pins_[n] == &pin) return solved_volts_[static_cast<std::size_t>(n)];
+  }
+  return std::nullopt;
+}
+
+std::array<std::optional<double>, 4> TouchPanel::solve_lines(unsigned drive, Cycles at) const {
+  std::array<std::optional<double>, kNodes> fixed{};
+  for (int n = 0; n < 4; ++n) {
+    const unsigned d = (drive >> (2 * n)) & 3u;
+    if (d != 0) fixed[static_cast<std::size_t>(n)] = d == 3u ? kVdd : 0.0;
   }
   std::vector<Resistor> network = {
       {kXMinus, kContactX, params_.x_plate_ohms * 0.5},
@@ -172,7 +203,7 @@ std::optional<double> TouchPanel::pin_voltage(const Pin& pin) const {
       {kYMinus, kContactY, params_.y_plate_ohms * 0.5},
       {kContactY, kYPlus, params_.y_plate_ohms * 0.5},
   };
-  if (auto contact = contact_at(board_.now())) {
+  if (auto contact = contact_at(at)) {
     network[0].ohms = params_.x_plate_ohms * contact->x_fraction;
     network[1].ohms = params_.x_plate_ohms * (1.0 - contact->x_fraction);
     network[2].ohms = params_.y_plate_ohms * contact->y_fraction;
@@ -180,14 +211,19 @@ std::optional<double> TouchPanel::pin_voltage(const Pin& pin) const {
     network.push_back({kContactX, kContactY, contact->ohms});
   }
   const auto volts = solve(network, fixed);
-  for (int n = 0; n < 4; ++n) {
-    if (pins_[n] == &pin) return volts[static_cast<std::size_t>(n)];
-  }
-  return std::nullopt;
+  return {volts[0], volts[1], volts[2], volts[3]};
 }
 
 void TouchPanel::report(nlohmann::json& report) const {
+  nlohmann::json log = nlohmann::json::array();
+  for (const Press& p : presses_) {
+    if (log.size() == kPressesReported) break;
+    log.push_back({{"x", p.x}, {"y", p.y}, {"pressure", p.pressure},
+                   {"start_s", static_cast<double>(p.start) / kSystemHz},
+                   {"end_s", static_cast<double>(p.end) / kSystemHz}});
+  }
   report["touch_panel"] = {{"presses", presses_.size()},
+                           {"press_log", log},
                            {"glass_px", {left(), top(), right(), bottom()}}};
 }
 

@@ -23,6 +23,8 @@
 // is allowed.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -76,19 +78,35 @@ class TouchPanel : public Part {
   // position is off the glass, the pressure is not a positive number, or the press would overlap
   // another (one finger at a time).
   void press(double x, double y, Cycles start, Cycles duration, double pressure);
+  // Ends the press in progress at `at` early (a finger lifted before its planned end); nothing
+  // when no press is in progress then.
+  void lift(Cycles at);
   const std::vector<Press>& presses() const { return presses_; }
 
   std::optional<Contact> contact_at(Cycles at) const;
   // The voltage the panel puts on one of its pins now; nullopt when that pin floats.
   std::optional<double> pin_voltage(const Pin& pin) const;
 
+  // The report's touch_panel section: the number of presses and the first kPressesReported.
+  static constexpr std::size_t kPressesReported = 200;
   void report(nlohmann::json& report) const override;
 
  private:
+  // Voltages of X+, X-, Y+, Y- for the lines' drive (2 bits a line: 0 not driven, 1 low,
+  // 3 high) at cycle `at`.
+  std::array<std::optional<double>, 4> solve_lines(unsigned drive, Cycles at) const;
+
   Board& board_;
   TouchPanelParams params_;
   Pin* pins_[4];  // X+, X-, Y+, Y-
   std::vector<Press> presses_;
+  std::uint64_t revision_ = 0;  // counts changes of presses_
+  // The last circuit solved.
+  mutable bool solved_ = false;
+  mutable Cycles solved_at_ = 0;
+  mutable unsigned solved_drive_ = 0;
+  mutable std::uint64_t solved_revision_ = 0;
+  mutable std::array<std::optional<double>, 4> solved_volts_{};
 };
 
 }  // namespace kestrel::board

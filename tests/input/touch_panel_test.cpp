@@ -150,6 +150,20 @@ TEST(TouchPanel, TheContactResistanceFallsAsThePressGrows) {
   EXPECT_FALSE(accepted(released)) << "z " << released.z;
 }
 
+TEST(TouchPanel, ALiftedPressEndsThenAndTheNextMayFollow) {
+  Board board;
+  auto& panel = board.add_part<TouchPanel>(board);
+  configureADC();
+  const Cycles start = board.now();
+  panel.press(100, 100, start, ~Cycles{0} - start, 1.0);  // held until lifted
+  EXPECT_TRUE(accepted(read_after(board, 10 * kMs)));
+  panel.lift(board.now());
+  EXPECT_FALSE(accepted(read_after(board, 1 * kMs)));
+  panel.lift(board.now());  // nothing in progress: nothing happens
+  panel.press(50, 50, board.now(), 20 * kMs, 1.0);
+  EXPECT_TRUE(accepted(read_after(board, 10 * kMs)));
+}
+
 TEST(TouchPanel, PressesOffTheGlassOrOverlappingOrWithoutPressureAreRefused) {
   struct Case {
     const char* what;
