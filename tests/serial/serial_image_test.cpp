@@ -1,0 +1,341 @@
+// serialecho run as a user runs it: scenarios that type and wait on the serial line, the
+// report's uart2 section, transcripts, bad input, a trace of RB10 that sigrok-cli decodes, and
+// the interactive ports: socat on the pseudo-terminal, and a terminal on standard input that
+// Ctrl-C gives back as it was.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "temp_dir.h"
+
+namespace {
+
+using kestrel::testing::TempDir;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+const std::string kImage = KESTREL_SERIALECHO;
+const std::string kScenarios = KESTREL_SERIAL_SCENARIOS;
+const std::string kBanner = "\n\r..protothreads start..\n\r";
+
+std::string quote(const std::string& arg) {
+  std::string out = "'";
+  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+struct Result {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+Result run_command(const std::string& program, const std::vector<std::string>& args, const TempDir& dir,
+                   const std::string& input = "") {
+  std::string command = quote(program);
+  for (const auto& a : args) command += " " + quote(a);
+  command += " <" + quote(input.empty() ? "/dev/null" : dir.write(".stdin", input));
+  command += " >" + quote(dir.file(".stdout")) + " 2>" + quote(dir.file(".stderr"));
+  const int status = std::system(command.c_str());
+  Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, TempDir::read(dir.file(".stdout")),
+           TempDir::read(dir.file(".stderr"))};
+  std::remove(dir.file(".stdout").c_str());
+  std::remove(dir.file(".stderr").c_str());
+  return r;
+}
+
+Result serialecho(const std::vector<std::string>& args, const TempDir& dir) {
+  return run_command(kImage, args, dir);
+}
+
+bool have(const char* program) {
+  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+json load(const std::string& path) { return json::parse(TempDir::read(path)); }
+
+TEST(SerialEcho, AScenarioTypesALineAndWaitsForTheEchoAndTheAnswer) {
+  TempDir dir;
+  const Result r = serialecho({"--scenario", kScenarios + "/echo.yaml", "--report", dir.file("r.json")}, dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const json report = load(dir.file("r.json"));
+  EXPECT_EQ(report["uart2"]["tx"], kBanner + "sp 1500\r\n<sp 1500>\r\n");
+  EXPECT_EQ(report["uart2"]["rx_bytes"], 8);
+  EXPECT_EQ(report["uart2"]["overruns"], 0);
+  EXPECT_EQ(report["scenario"]["completed"], 5);
+  EXPECT_EQ(r.out, "") << "the serial line is not the host's standard output";
+}
+
+TEST(SerialEcho, AWaitFailsAtItsTimeoutSayingWhereAndWhatCameInstead) {
+  struct Case {
+    const char* scenario;
+    std::vector<std::string> in_message;
+  };
+  const Case cases[] = {
+      {"no_answer.yaml",
+       {"no_answer.yaml:4: step 3 (wait-serial)", "\"goodbye\" not received within 0.02 s",
+        "hello\r\n<hello>\r\n"}},
+      {"each_match_once.yaml", {"each_match_once.yaml:5: step 4 (wait-serial)", "\"<a>\" not received"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    TempDir dir;
+    const Result r = serialecho({"--scenario", kScenarios + "/" + c.scenario}, dir);
+    EXPECT_EQ(r.code, 1) << r.err;
+    for (const auto& part : c.in_message) EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+  }
+}
+
+TEST(SerialEcho, BadSerialInputIsRejectedBeforeTheRunNamingWhereItIs) {
+  struct Case {
+    const char* name;
+    std::string scenario;  // empty: none
+    std::vector<std::string> args;
+    std::string in_message;
+  };
+  const Case cases[] = {
+      {"wait without text", "- wait-serial: {timeout: 1s}\n", {}, ":1: step 1 (wait-serial)"},
+      {"wait for nothing", "- delay: 1ms\n- wait-serial: {text: \"\"}\n", {}, ":2: step 2 (wait-serial): text is empty"},
+      {"a timeout that is no duration", "- wait-serial: {text: a, timeout: soon}\n", {}, ":1: step 1 (wait-serial)"},
+      {"an unknown key", "- wait-serial: {text: a, within: 1s}\n", {}, "within"},
+      {"write with a map", "- write-serial: {text: a}\n", {}, ":1: step 1 (write-serial): give the bytes"},
+      {"a transcript in a folder that does not exist", "", {"--serial", "/nonexistent/folder/t.txt"}, "--serial"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::vector<std::string> args = c.args;
+    if (!c.scenario.empty()) {
+      args.push_back("--scenario");
+      args.push_back(dir.write("s.yaml", c.scenario));
+    }
+    args.push_back("--report");
+    args.push_back(dir.file("r.json"));
+    const Result r = serialecho(args, dir);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find(c.in_message), std::string::npos) << r.err;
+    EXPECT_FALSE(dir.exists("r.json")) << "nothing is written";
+  }
+}
+
+TEST(SerialEcho, AnImageWithoutASerialPortRejectsSerialOptionsAndSteps) {
+  struct Case {
+    const char* name;
+    std::string scenario;
+    std::vector<std::string> args;
+    std::string in_message;
+  };
+  const Case cases[] = {
+      {"--serial", "", {"--serial", "pty"}, "--serial: testimage has no serial port on its board"},
+      {"write-serial", "- write-serial: \"x\"\n", {}, ":1: step 1 (write-serial): the image has no serial port"},
+      {"wait-serial", "- wait-serial: {text: x}\n", {}, ":1: step 1 (wait-serial): the image has no serial port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::vector<std::string> args = c.args;
+    if (!c.scenario.empty()) {
+      args.push_back("--scenario");
+      args.push_back(dir.write("s.yaml", c.scenario));
+    }
+    const Result r = run_command(KESTREL_TESTIMAGE, args, dir);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find(c.in_message), std::string::npos) << r.err;
+  }
+}
+
+TEST(SerialEcho, ATranscriptHoldsWhatTheChipSentAndEqualRunsGiveEqualOutputs) {
+  TempDir dir;
+  std::string transcripts[2], reports[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string n = std::to_string(i);
+    const Result r = serialecho({"--scenario", kScenarios + "/echo.yaml", "--serial", dir.file("t" + n + ".txt"),
+                                 "--report", dir.file("r" + n + ".json")},
+                                dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    transcripts[i] = TempDir::read(dir.file("t" + n + ".txt"));
+    json report = load(dir.file("r" + n + ".json"));
+    report.erase("wall_time_s");
+    reports[i] = report.dump();
+  }
+  EXPECT_EQ(transcripts[0], kBanner + "sp 1500\r\n<sp 1500>\r\n");
+  EXPECT_EQ(transcripts[0], transcripts[1]);
+  EXPECT_EQ(reports[0], reports[1]);
+}
+
+TEST(SerialEcho, ATraceOfRb10DecodesWithSigrokToTheBytesSent) {
+  if (!have("sigrok-cli")) GTEST_SKIP() << "no sigrok-cli";
+  TempDir dir;
+  const Result r = serialecho({"--scenario", kScenarios + "/echo.yaml", "--vcd", dir.file("t.vcd"), "--trace", "RB10"}, dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  // 10 MHz samples: 87 a bit at 114943 baud.
+  const Result sigrok = run_command("sigrok-cli", {"-i", dir.file("t.vcd"), "-I", "vcd:downsample=100", "-P",
+                                                   "uart:rx=RB10:baudrate=115200", "-B", "uart=rx"},
+                                    dir);
+  ASSERT_EQ(sigrok.code, 0) << sigrok.err;
+  EXPECT_EQ(sigrok.out, kBanner + "sp 1500\r\n<sp 1500>\r\n");
+}
+
+TEST(SerialEcho, RealtimeHoldsSimulatedTimeToTheWallClock) {
+  TempDir dir;
+  const Result r = serialecho({"--realtime", "--for", "300ms", "--report", dir.file("r.json")}, dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_GE(load(dir.file("r.json"))["wall_time_s"].get<double>(), 0.29);
+}
+
+// --- interactive ports -------------------------------------------------------------------
+
+// The image as a child process with the given standard input and output and its standard error
+// on a pipe.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, int in_fd, int out_fd) {
+    int err[2];
+    EXPECT_EQ(pipe(err), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in_fd, STDIN_FILENO);
+      dup2(out_fd, STDOUT_FILENO);
+      dup2(err[1], STDERR_FILENO);
+      close(err[0]);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(kImage.c_str()));
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(kImage.c_str(), argv.data());
+      _exit(127);
+    }
+    close(err[1]);
+    err_ = err[0];
+  }
+  ~Child() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(err_);
+  }
+
+  // Standard error up to the first line containing `text` (or all there is after `seconds`).
+  std::string stderr_until(const std::string& text, double seconds) {
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    while (err_text_.find(text) == std::string::npos && Clock::now() < until) {
+      pollfd p{err_, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0) {
+        char buffer[512];
+        const ssize_t n = read(err_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        err_text_.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    return err_text_;
+  }
+
+  // Sends SIGINT and waits for the exit code (-1 if it does not exit within `seconds`).
+  int interrupt(double seconds) {
+    kill(pid_, SIGINT);
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < until) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        stderr_until("\n\n", 0.2);  // the rest of what it wrote
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+
+  const std::string& stderr_text() const { return err_text_; }
+
+ private:
+  pid_t pid_ = -1;
+  int err_ = -1;
+  bool exited_ = false;
+  std::string err_text_;
+};
+
+// Reads `fd` until `text` has come (or `seconds` have passed).
+std::string read_until(int fd, const std::string& text, double seconds) {
+  std::string got;
+  const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+  while (got.find(text) == std::string::npos && Clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) > 0) {
+      char buffer[256];
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  return got;
+}
+
+TEST(SerialPty, SocatOnThePseudoTerminalTypesALineThatTheFirmwareEchoesAndAnswers) {
+  if (!have("socat")) GTEST_SKIP() << "no socat";
+  TempDir dir;
+  const int null_fd = open("/dev/null", O_RDWR);
+  Child image({"--serial", "pty", "--for", "60s"}, null_fd, null_fd);
+  const std::string err = image.stderr_until("Ctrl-C", 10);
+  const auto at = err.find("serial port on /dev/");
+  ASSERT_NE(at, std::string::npos) << err;
+  const std::string rest = err.substr(at + std::strlen("serial port on "));
+  const std::string path = rest.substr(0, rest.find(' '));
+
+  // socat as the terminal: raw, no echo of its own, the line settings a terminal would make.
+  const Result socat = run_command(
+      "socat", {"-t", "1", "STDIO", path + ",raw,echo=0,b115200,cs8,parenb=0,cstopb=0"}, dir, "sp 1500\r");
+  EXPECT_EQ(socat.code, 0) << socat.err;
+  EXPECT_NE(socat.out.find("sp 1500\r\n<sp 1500>\r\n"), std::string::npos) << socat.out;
+
+  EXPECT_EQ(image.interrupt(5), 0) << image.stderr_text();
+  EXPECT_NE(image.stderr_text().find("completed"), std::string::npos) << image.stderr_text();
+  close(null_fd);
+}
+
+TEST(SerialStdio, ATerminalOnStandardInputTypesIntoTheChipAndCtrlCGivesItBackAsItWas) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  struct termios before;
+  ASSERT_EQ(tcgetattr(terminal, &before), 0);
+
+  Child image({"--serial", "stdio"}, terminal, terminal);
+  EXPECT_NE(read_until(master, "..protothreads start..", 10).find("..protothreads start.."), std::string::npos);
+  struct termios during;
+  ASSERT_EQ(tcgetattr(terminal, &during), 0);
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "raw while the run lasts";
+  EXPECT_NE(during.c_lflag & ISIG, 0u) << "Ctrl-C still a signal";
+
+  ASSERT_EQ(write(master, "hi\r", 3), 3);
+  const std::string answer = read_until(master, "<hi>\r\n", 10);
+  EXPECT_NE(answer.find("hi\r\n<hi>\r\n"), std::string::npos) << answer;
+
+  EXPECT_EQ(image.interrupt(5), 0) << image.stderr_text();
+  struct termios after;
+  ASSERT_EQ(tcgetattr(terminal, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  close(terminal);
+  close(master);
+}
+
+}  // namespace
