@@ -63,6 +63,8 @@ const ImageCase kImages[] = {
     {"corvale", {0x7FFFFFFBu, 0xFF7FCFF9u, 0xFFF9FFD9u, 0xFFFFFFFFu}, {{20, "Timer5Handler"}, {25, "RTCCInt"}}},
 };
 
+void PrintTo(const ImageCase& image, std::ostream* os) { *os << image.name; }
+
 std::string hex(uint32_t v) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", v);

@@ -117,6 +117,8 @@ struct BinaryOp {
   float (*host)(float, float);
 };
 
+void PrintTo(const BinaryOp& op, std::ostream* os) { *os << op.name; }
+
 __attribute__((noinline)) float host_add(float x, float y) { return x + y; }
 __attribute__((noinline)) float host_sub(float x, float y) { return x - y; }
 __attribute__((noinline)) float host_mul(float x, float y) { return x * y; }
