@@ -1,8 +1,10 @@
 // Scenario steps on the serial line, through the board's serial adapter (the terminal's end).
 //
 //   - write-serial: "sp 1500\r"
+//   - write-serial: {text: "sp 1500\r", gap: 5ms}
 //       Types the bytes into the chip's RX line, one frame after the other (one frame time
-//       apart, as a terminal sends them); the step ends when the last byte's stop bit is out.
+//       apart, as a terminal sends a paste), or with `gap` of idle line between the frames (as
+//       a person types); the step ends when the last byte's stop bit is out.
 //       As on the chip, bytes typed before the firmware has switched UART2's receiver on are
 //       lost, and a frame it starts to hear halfway through is misread: type after the
 //       firmware is up (for instance after waiting for its banner).
@@ -39,8 +41,11 @@ std::string quoted(const std::string& bytes) { return "\"" + board::Uart2::escap
 
 class WriteSerial : public Step {
  public:
-  WriteSerial(board::SerialAdapter& adapter, std::string bytes)
-      : adapter_(adapter), bytes_(std::move(bytes)) {}
+  WriteSerial(board::SerialAdapter& adapter, std::string bytes, board::Cycles gap)
+      : adapter_(adapter), bytes_(std::move(bytes)), gap_(gap) {}
+  ~WriteSerial() override {
+    if (ctx_ != nullptr && next_event_.pending()) ctx_->board().scheduler().cancel(next_event_);
+  }
 
   Status start(StepContext& ctx) override {
     if (bytes_.empty()) return Status::Done;
@@ -48,17 +53,33 @@ class WriteSerial : public Step {
     remaining_ = bytes_.size() + adapter_.pending();  // what is queued before goes first
     adapter_.on_sent([this](std::uint8_t) {
       if (ctx_ == nullptr || remaining_ == 0) return;
-      if (--remaining_ == 0) ctx_->done();
+      if (--remaining_ == 0) {
+        ctx_->done();
+      } else if (gap_ > 0 && next_ < bytes_.size() && adapter_.pending() == 0) {
+        ctx_->board().scheduler().schedule(next_event_, ctx_->now() + gap_);
+      }
     });
-    adapter_.send(bytes_);
+    if (gap_ == 0) {
+      adapter_.send(bytes_);
+      next_ = bytes_.size();
+    } else {
+      send_next();
+    }
     return Status::Pending;
   }
 
  private:
+  void send_next() {
+    if (next_ < bytes_.size()) adapter_.send(bytes_.substr(next_++, 1));
+  }
+
   board::SerialAdapter& adapter_;
   std::string bytes_;
+  board::Cycles gap_;
   StepContext* ctx_ = nullptr;
   std::size_t remaining_ = 0;
+  std::size_t next_ = 0;
+  board::Event next_event_{[this] { send_next(); }};
 };
 
 class WaitSerial : public Step {
@@ -114,8 +135,15 @@ class WaitSerial : public Step {
 
 KESTREL_SCENARIO_STEP("write-serial", [](const StepArgs& args) {
   board::SerialAdapter& adapter = adapter_of(args);
-  if (!args.value().IsScalar()) args.error("give the bytes to type as a string, e.g. \"sp 1500\\r\"");
-  return std::make_unique<WriteSerial>(adapter, args.text(args.value()));
+  if (args.value().IsMap()) {
+    args.expect_keys({"text"}, {"gap"});
+    const board::Cycles gap = args.has("gap") ? args.duration(args.value()["gap"]) : 0;
+    return std::make_unique<WriteSerial>(adapter, args.text(args.value()["text"]), gap);
+  }
+  if (!args.value().IsScalar()) {
+    args.error("give the bytes to type as a string, e.g. \"sp 1500\\r\", or {text: ..., gap: 5ms}");
+  }
+  return std::make_unique<WriteSerial>(adapter, args.text(args.value()), 0);
 });
 
 KESTREL_SCENARIO_STEP("wait-serial", [](const StepArgs& args) {

@@ -79,6 +79,21 @@ TEST(SerialEcho, AScenarioTypesALineAndWaitsForTheEchoAndTheAnswer) {
   EXPECT_EQ(r.out, "") << "the serial line is not the host's standard output";
 }
 
+TEST(SerialEcho, WriteSerialWithAGapLeavesThatMuchIdleLineBetweenFrames) {
+  TempDir dir;
+  const std::string scenario = dir.write("s.yaml",
+                                         "- wait-serial: {text: \"..protothreads start..\\n\\r\", timeout: 5ms}\n"
+                                         "- write-serial: {text: \"hi\\r\", gap: 5ms}\n");
+  const Result r = serialecho({"--scenario", scenario, "--report", dir.file("r.json")}, dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const json report = load(dir.file("r.json"));
+  EXPECT_EQ(report["uart2"]["rx_bytes"], 3);
+  // The banner is in by about 2.27 ms; then three frames of 86.8 us with two gaps of 5 ms.
+  const double end_ms = report["sim_time_s"].get<double>() * 1000;
+  EXPECT_GT(end_ms, 2.2 + 3 * 0.0868 + 10);
+  EXPECT_LT(end_ms, 2.3 + 3 * 0.0868 + 10);
+}
+
 TEST(SerialEcho, AWaitFailsAtItsTimeoutSayingWhereAndWhatCameInstead) {
   struct Case {
     const char* scenario;
@@ -111,7 +126,9 @@ TEST(SerialEcho, BadSerialInputIsRejectedBeforeTheRunNamingWhereItIs) {
       {"wait for nothing", "- delay: 1ms\n- wait-serial: {text: \"\"}\n", {}, ":2: step 2 (wait-serial): text is empty"},
       {"a timeout that is no duration", "- wait-serial: {text: a, timeout: soon}\n", {}, ":1: step 1 (wait-serial)"},
       {"an unknown key", "- wait-serial: {text: a, within: 1s}\n", {}, "within"},
-      {"write with a map", "- write-serial: {text: a}\n", {}, ":1: step 1 (write-serial): give the bytes"},
+      {"write a list", "- write-serial: [a, b]\n", {}, ":1: step 1 (write-serial): give the bytes"},
+      {"write with an unknown key", "- write-serial: {text: a, speed: 2}\n", {}, "speed"},
+      {"a gap that is no duration", "- write-serial: {text: a, gap: 5}\n", {}, ":1: step 1 (write-serial)"},
       {"a transcript in a folder that does not exist", "", {"--serial", "/nonexistent/folder/t.txt"}, "--serial"},
   };
   for (const auto& c : cases) {
