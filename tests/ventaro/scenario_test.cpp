@@ -1,0 +1,241 @@
+// bin/ventaro run as a user runs it: its scenarios, the report, a trace of the fan's drive read
+// back by sigrok-cli's PWM decoder, the default scenario and its pictures, equal runs, and bad
+// fan settings in a scenario.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace {
+
+using kestrel::testing::TempDir;
+using nlohmann::json;
+
+const std::string kImage = KESTREL_VENTARO;
+const std::string kScenarios = KESTREL_VENTARO_SCENARIOS;
+const std::string kSource = KESTREL_SOURCE_DIR;
+
+constexpr double kCyclesPerSecond = 40e6;
+
+std::string quote(const std::string& arg) {
+  std::string out = "'";
+  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+struct Result {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` with `args` in the folder `cwd`.
+Result run_command(const std::string& program, const std::vector<std::string>& args,
+                   const TempDir& dir, const std::string& cwd) {
+  std::string command = "cd " + quote(cwd) + " && " + quote(program);
+  for (const auto& a : args) command += " " + quote(a);
+  command += " >" + quote(dir.file(".stdout")) + " 2>" + quote(dir.file(".stderr"));
+  const int status = std::system(command.c_str());
+  Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, TempDir::read(dir.file(".stdout")),
+           TempDir::read(dir.file(".stderr"))};
+  std::filesystem::remove(dir.file(".stdout"));
+  std::filesystem::remove(dir.file(".stderr"));
+  return r;
+}
+
+Result ventaro(const std::vector<std::string>& args, const TempDir& dir) {
+  return run_command(kImage, args, dir, dir.file(""));
+}
+
+json load(const std::string& path) { return json::parse(TempDir::read(path)); }
+
+// ---- Scenarios ----------------------------------------------------------------------------
+
+struct ScenarioCase {
+  const char* name;
+  const char* file;
+  int steps;
+  std::function<void(const json& report)> check;
+};
+void PrintTo(const ScenarioCase& c, std::ostream* os) { *os << c.name; }
+
+class Scenarios : public ::testing::TestWithParam<ScenarioCase> {};
+
+TEST_P(Scenarios, CompleteEveryStep) {
+  const ScenarioCase& c = GetParam();
+  TempDir dir;
+  const Result r = ventaro({"--scenario", kScenarios + "/" + c.file, "--report", dir.file("r.json")}, dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("all " + std::to_string(c.steps) + " steps"), std::string::npos) << r.err;
+  const json report = load(dir.file("r.json"));
+  EXPECT_EQ(report["outcome"], "completed");
+  if (c.check) c.check(report);
+}
+
+// The drive in the report: every pulse on RB7 4250 cycles, one every 5001 cycles since initOC.
+void drive_unchanged(const json& report) {
+  const json& oc = report["output_compare"]["OC1"];
+  EXPECT_EQ(oc["pin"], "RB7");
+  EXPECT_EQ(oc["pulse_width_cycles"]["min"], 4250);
+  EXPECT_EQ(oc["pulse_width_cycles"]["max"], 4250);
+  const double cycles = report["cycles"].get<double>();
+  const double pulses = oc["pulses"].get<double>();
+  // initOC runs within the first 3 ms after reset.
+  EXPECT_LE(pulses * 5001, cycles);
+  EXPECT_GE(pulses * 5001, cycles - 0.003 * kCyclesPerSecond);
+  EXPECT_NEAR(report["pins"]["RB7"]["high_fraction"].get<double>(), 4250.0 / 5001.0, 0.003);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ventaro, Scenarios,
+    ::testing::Values(
+        ScenarioCase{"power_up", "power_up.yaml", 12,
+                     [](const json& r) { EXPECT_EQ(r["input_capture_1"]["captures"], 0); }},
+        ScenarioCase{"spacings", "spacings.yaml", 17,
+                     [](const json& r) {
+                       EXPECT_EQ(r["fan"]["mode"], "follow");
+                       EXPECT_NEAR(r["fan"]["rpm"].get<double>(), 2400.0 * 4250 / 5001, 6.0);
+                       EXPECT_EQ(r["input_capture_1"]["lost"], 0);
+                     }},
+        ScenarioCase{"serial_tuning", "serial_tuning.yaml", 23,
+                     [](const json& r) {
+                       EXPECT_EQ(r["uart2"]["overruns"], 0);
+                       drive_unchanged(r);
+                     }},
+        ScenarioCase{"sp_1500", "sp_1500.yaml", 7, drive_unchanged}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The drive through sigrok-cli ---------------------------------------------------------
+
+// "87332-92333 pwm-1: 84.983003%" lines of the PWM decoder with sample numbers.
+struct PwmPeriod {
+  long start;
+  long end;
+  std::string duty;
+};
+std::vector<PwmPeriod> pwm_periods(const std::string& text) {
+  std::vector<PwmPeriod> periods;
+  std::istringstream in(text);
+  std::string range, decoder, duty;
+  while (in >> range >> decoder >> duty) {
+    const auto dash = range.find('-');
+    periods.push_back({std::stol(range.substr(0, dash)), std::stol(range.substr(dash + 1)), duty});
+  }
+  return periods;
+}
+
+TEST(VentaroTrace, SigrokSeesTheDriveHighFor4250OfEvery5001CyclesBeforeAndAfterTheLine) {
+  if (std::system("command -v sigrok-cli >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sigrok-cli";
+  TempDir dir;
+  const Result r = ventaro({"--scenario", kScenarios + "/sp_1500.yaml", "--vcd", dir.file("t.vcd"),
+                            "--trace", "RB7", "--report", dir.file("r.json")},
+                           dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  // The dump is in nanoseconds; a sample every 25 ns is one bus cycle.
+  const Result sigrok = run_command("sigrok-cli",
+                                    {"-i", dir.file("t.vcd"), "-I", "vcd:downsample=25", "-P", "pwm:data=RB7",
+                                     "-A", "pwm=duty-cycle", "--protocol-decoder-samplenum"},
+                                    dir, dir.file(""));
+  ASSERT_EQ(sigrok.code, 0) << sigrok.err;
+  const auto periods = pwm_periods(sigrok.out);
+  const json report = load(dir.file("r.json"));
+  ASSERT_GT(periods.size(), 10000u);
+  // A period runs from one rising edge to the next; the report counts pulses that ended.
+  EXPECT_NEAR(static_cast<double>(periods.size()), report["output_compare"]["OC1"]["pulses"].get<double>(), 1);
+  for (const auto& p : periods) {
+    ASSERT_EQ(p.end - p.start, 5001) << "period from sample " << p.start;
+    ASSERT_EQ(p.duty, "84.983003%") << "4250 / 5001, from sample " << p.start;
+  }
+  // From the start of the run to its end: before, during and after "sp 1500".
+  EXPECT_LT(periods.front().start, 0.005 * kCyclesPerSecond);
+  EXPECT_GT(periods.back().end, report["cycles"].get<double>() - 2 * 5001);
+}
+
+// ---- The default scenario -----------------------------------------------------------------
+
+TEST(VentaroDefault, RunsWithoutOptionsAndDrawsThePicturesOfTheReadme) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("docs"));
+  const Result r = ventaro({"--report", dir.file("r.json")}, dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("scenarios/ventaro.yaml: all"), std::string::npos) << r.err;
+  const json report = load(dir.file("r.json"));
+  EXPECT_GT(report["fan"]["rpm"].get<double>(), 2000.0) << "spun up under the fixed drive";
+  EXPECT_NE(report["uart2"]["tx"].get<std::string>().find("sp 1500\r\n"), std::string::npos);
+  drive_unchanged(report);
+  for (const char* picture : {"docs/ventaro-start.png", "docs/ventaro.png"}) {
+    const std::string made = TempDir::read(dir.file(picture));
+    ASSERT_FALSE(made.empty()) << picture;
+    EXPECT_EQ(made, TempDir::read(kSource + "/" + picture))
+        << picture << " differs from the one in the repository: ./kestrel run ventaro makes it anew";
+  }
+}
+
+TEST(VentaroDefault, EqualRunsGiveEqualOutputs) {
+  TempDir dir;
+  std::string reports[2], pictures[2], traces[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string n = std::to_string(i);
+    std::filesystem::create_directories(dir.file("docs"));
+    const Result r = ventaro({"--report", dir.file("r" + n + ".json"), "--vcd", dir.file("t" + n + ".vcd"),
+                              "--trace", "RB7,RB13,RB10"},
+                             dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    json report = load(dir.file("r" + n + ".json"));
+    report.erase("wall_time_s");
+    reports[i] = report.dump();
+    pictures[i] = TempDir::read(dir.file("docs/ventaro.png"));
+    traces[i] = TempDir::read(dir.file("t" + n + ".vcd"));
+    std::filesystem::remove_all(dir.file("docs"));
+  }
+  EXPECT_EQ(reports[0], reports[1]);
+  EXPECT_EQ(pictures[0], pictures[1]);
+  EXPECT_EQ(traces[0], traces[1]);
+}
+
+// ---- Bad fan settings ---------------------------------------------------------------------
+
+struct BadCase {
+  const char* name;
+  const char* setting;  // the value of the set step, on line 2 of the scenario
+  const char* message;
+};
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+class BadFanSetting : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadFanSetting, IsRefusedNamingTheLineBeforeTheRun) {
+  const BadCase& c = GetParam();
+  TempDir dir;
+  const std::string scenario =
+      dir.write("bad.yaml", std::string("- delay: 100ms\n- set: ") + c.setting + "\n- delay: 1s\n");
+  const Result r = ventaro({"--scenario", scenario, "--report", dir.file("r.json")}, dir);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find(scenario + ":2: step 2 (set): " + c.message), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("r.json"))) << "nothing is written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ventaro, BadFanSetting,
+    ::testing::Values(
+        BadCase{"negative", "{part: fan, rpm: -5}", "a fan's speed cannot be negative, found '-5'"},
+        BadCase{"negative_fraction", "{part: fan, rpm: -0.5}", "a fan's speed cannot be negative"},
+        BadCase{"not_a_number", "{part: fan, rpm: fast}", "'fast' is not a number"},
+        BadCase{"too_fast", "{part: fan, rpm: 1e9}", "'1e9' rpm is more than"},
+        BadCase{"unknown_key", "{part: fan, speed: 1000}", "unknown key 'speed'"},
+        BadCase{"follow_false", "{part: fan, follow: false}", "'follow' can only be true"},
+        BadCase{"both", "{part: fan, rpm: 1000, follow: true}", "give exactly one of 'rpm'"},
+        BadCase{"neither", "{part: fan}", "give exactly one of 'rpm'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
