@@ -1,11 +1,14 @@
 // Power saving: what the chip does around the sleep that the wait instruction enters when
 // OSCCON.SLPEN is set (Board::wait_instruction).
 //
-// In sleep the system and peripheral-bus clocks stop. The devices on them (timers and the tick,
-// output compare, SPI, ADC) freeze through Board::on_sleep_change; this device freezes the
-// core timer, which counts at half the system clock, so that it reads on after a wake-up from
-// where it stood. The RTCC runs on from the secondary oscillator. The core wakes when an
-// enabled interrupt above its level is raised; the clock jumps straight to that moment.
+// In sleep the system and peripheral-bus clocks stop. The timers (and with them the tick and
+// output compare's pulse, which holds its level) freeze through Board::on_sleep_change; this
+// device freezes the core timer, which counts at half the system clock, so that it reads on
+// after a wake-up from where it stood. SPI1 and ADC1 have nothing to freeze as the firmware
+// sleeps (only between transfers and conversions); entering sleep while one is still running
+// stops the run with a message, as behaviour the board does not model. The RTCC runs on from
+// the secondary oscillator. The core wakes when an enabled interrupt above its level is raised;
+// the clock jumps straight to that moment.
 //
 // Report: "sleep" with the fraction of time asleep, the time asleep, and the counts of sleeps
 // and of wake-ups (one fewer when the run ends asleep).

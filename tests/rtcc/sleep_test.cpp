@@ -161,6 +161,12 @@ TEST_F(Sleep, EverySleepEndsOnATenSecondBoundary) {
   EXPECT_DOUBLE_EQ(fraction, static_cast<double>(power.asleep_cycles()) / static_cast<double>(board.now()));
 }
 
+TEST_F(Sleep, SleepingInTheMiddleOfAnSpiFrameIsExplicitlyNotModelled) {
+  SpiChnOpen(SPI_CHANNEL1, SPI_OPEN_MSTEN | SPI_OPEN_MODE8 | SPI_OPEN_ON, 64);  // 8 x 64 cycles
+  SPI1BUF = 0x55;
+  EXPECT_THROW(PowerSaveSleep(), kestrel::board::BoardError);
+}
+
 struct WakeCase {
   const char* what;
   bool rtcc_enabled;
