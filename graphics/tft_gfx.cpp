@@ -38,6 +38,29 @@ inline void swap16(int16_t& a, int16_t& b) {
   b = t;
 }
 
+// One octant of the midpoint circle of radius r: each step() updates x and y (and the
+// decision variables f, ddF_x, ddF_y) and says whether there was a step to take (x < y).
+struct CircleStepper {
+  explicit CircleStepper(int16_t r) : f(s16(1 - r)), ddF_y(s16(-2 * r)), y(r) {}
+  bool step() {
+    if (x >= y) return false;
+    if (f >= 0) {
+      y = s16(y - 1);
+      ddF_y = s16(ddF_y + 2);
+      f = s16(f + ddF_y);
+    }
+    x = s16(x + 1);
+    ddF_x = s16(ddF_x + 2);
+    f = s16(f + ddF_x);
+    return true;
+  }
+  int16_t f;
+  int16_t ddF_x = 1;
+  int16_t ddF_y;
+  int16_t x = 0;
+  int16_t y;
+};
+
 }  // namespace
 
 extern "C" {
@@ -48,26 +71,16 @@ extern "C" {
 // are plotted after each step's update, so the stepping never plots x = 0.
 
 void tft_drawCircle(int16_t x0, int16_t y0, int16_t r, uint16_t color) {
-  int16_t f = s16(1 - r);
-  int16_t ddF_x = 1;
-  int16_t ddF_y = s16(-2 * r);
-  int16_t x = 0;
-  int16_t y = r;
+  CircleStepper c(r);
 
   tft_drawPixel(x0, s16(y0 + r), color);
   tft_drawPixel(x0, s16(y0 - r), color);
   tft_drawPixel(s16(x0 + r), y0, color);
   tft_drawPixel(s16(x0 - r), y0, color);
 
-  while (x < y) {
-    if (f >= 0) {
-      y = s16(y - 1);
-      ddF_y = s16(ddF_y + 2);
-      f = s16(f + ddF_y);
-    }
-    x = s16(x + 1);
-    ddF_x = s16(ddF_x + 2);
-    f = s16(f + ddF_x);
+  while (c.step()) {
+    const int16_t x = c.x;
+    const int16_t y = c.y;
 
     tft_drawPixel(s16(x0 + x), s16(y0 + y), color);
     tft_drawPixel(s16(x0 - x), s16(y0 + y), color);
@@ -81,21 +94,11 @@ void tft_drawCircle(int16_t x0, int16_t y0, int16_t r, uint16_t color) {
 }
 
 void tft_drawCircleHelper(int16_t x0, int16_t y0, int16_t r, uint8_t cornername, uint16_t color) {
-  int16_t f = s16(1 - r);
-  int16_t ddF_x = 1;
-  int16_t ddF_y = s16(-2 * r);
-  int16_t x = 0;
-  int16_t y = r;
+  CircleStepper c(r);
 
-  while (x < y) {
-    if (f >= 0) {
-      y = s16(y - 1);
-      ddF_y = s16(ddF_y + 2);
-      f = s16(f + ddF_y);
-    }
-    x = s16(x + 1);
-    ddF_x = s16(ddF_x + 2);
-    f = s16(f + ddF_x);
+  while (c.step()) {
+    const int16_t x = c.x;
+    const int16_t y = c.y;
 
     if (cornername & 0x4) {
       tft_drawPixel(s16(x0 + x), s16(y0 + y), color);
@@ -123,21 +126,11 @@ void tft_fillCircle(int16_t x0, int16_t y0, int16_t r, uint16_t color) {
 
 void tft_fillCircleHelper(int16_t x0, int16_t y0, int16_t r, uint8_t cornername, int16_t delta,
                           uint16_t color) {
-  int16_t f = s16(1 - r);
-  int16_t ddF_x = 1;
-  int16_t ddF_y = s16(-2 * r);
-  int16_t x = 0;
-  int16_t y = r;
+  CircleStepper c(r);
 
-  while (x < y) {
-    if (f >= 0) {
-      y = s16(y - 1);
-      ddF_y = s16(ddF_y + 2);
-      f = s16(f + ddF_y);
-    }
-    x = s16(x + 1);
-    ddF_x = s16(ddF_x + 2);
-    f = s16(f + ddF_x);
+  while (c.step()) {
+    const int16_t x = c.x;
+    const int16_t y = c.y;
 
     if (cornername & 0x1) {
       tft_drawFastVLine(s16(x0 + x), s16(y0 - y), s16(2 * y + 1 + delta), color);
