@@ -37,6 +37,8 @@ class OutputCompare1 : public Device {
   std::string_view name() const override { return "output compare 1"; }
   std::uint32_t read(std::uint32_t pa) override;
   void write(std::uint32_t pa, Op op, std::uint32_t value) override;
+  // Reading OC1CON, OC1R or OC1RS changes nothing.
+  bool pure_read(std::uint32_t) const override { return true; }
   void report(nlohmann::json& report) const override;
 
   bool pwm() const;

@@ -50,6 +50,8 @@ class Rtcc : public Device {
   std::string_view name() const override { return "RTCC"; }
   std::uint32_t read(std::uint32_t pa) override;
   void write(std::uint32_t pa, Op op, std::uint32_t value) override;
+  // Reading an RTCC register changes nothing.
+  bool pure_read(std::uint32_t) const override { return true; }
   void report(nlohmann::json& report) const override;
 
   // Whether the secondary oscillator runs (the image's DEVCFG1 enables it).
