@@ -11,9 +11,11 @@
 
 namespace kestrel::runner {
 
-std::string encode_png(const board::Ili9341& panel, board::PanelView view) {
+SeenPicture seen_picture(const board::Ili9341& panel, board::PanelView view) {
   const board::PanelPicture picture = panel.picture(view);
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 3);
+  SeenPicture seen_picture{picture.width, picture.height, {}};
+  std::vector<std::uint8_t>& rgb = seen_picture.rgb;
+  rgb.resize(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 3);
   std::size_t i = 0;
   for (std::uint16_t word : picture.words) {
     const auto seen = panel.seen_rgb(word);
@@ -21,6 +23,12 @@ std::string encode_png(const board::Ili9341& panel, board::PanelView view) {
     rgb[i++] = seen[1];
     rgb[i++] = seen[2];
   }
+  return seen_picture;
+}
+
+std::string encode_png(const board::Ili9341& panel, board::PanelView view) {
+  const SeenPicture picture = seen_picture(panel, view);
+  const std::vector<std::uint8_t>& rgb = picture.rgb;
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   image.width = static_cast<png_uint_32>(picture.width);

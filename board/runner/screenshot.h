@@ -6,14 +6,25 @@
 // report's `panel` section tells whether it was.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "board/parts/ili9341.h"
 
 namespace kestrel::runner {
 
 class Run;
+
+// The picture as a viewer sees it, 8-bit red, green and blue per pixel, row by row: what the PNG
+// holds, and what the window (--window) shows of the panel.
+struct SeenPicture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;
+};
+SeenPicture seen_picture(const board::Ili9341& panel, board::PanelView view);
 
 // The PNG file's bytes. Identical panels give identical bytes (no time stamp is written).
 std::string encode_png(const board::Ili9341& panel, board::PanelView view);
