@@ -47,6 +47,9 @@ class RunnerOption {
   virtual void before_run(Run& /*run*/) {}
   virtual void after_run(Run& /*run*/) {}
   virtual void report(const Run& /*run*/, nlohmann::json& /*report*/) const {}
+  // True when the option, as given, puts a person at the board (--window): the image's
+  // default scenario is then not run unless --scenario names it. Asked after parsing.
+  virtual bool interactive() const { return false; }
 };
 
 using OptionFactory = std::function<std::unique_ptr<RunnerOption>()>;

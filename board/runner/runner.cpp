@@ -61,7 +61,9 @@ int run_checked(int argc, char** argv, const ImageSpec& image) {
   }
   line.for_given = for_option->count() > 0;
 
-  if (line.scenario.empty()) line.scenario = image.default_scenario;
+  bool interactive = false;
+  for (const auto& [name, option] : options) interactive = interactive || option->interactive();
+  if (line.scenario.empty() && !interactive) line.scenario = image.default_scenario;
   board::Cycles limit = line.scenario.empty() ? kDefaultLength : Run::kNoLimit;
   if (line.for_given) {
     const auto cycles = parse_duration(line.for_text);
