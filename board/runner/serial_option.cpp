@@ -33,6 +33,9 @@ class SerialOption : public RunnerOption {
     app.add_flag("--realtime", realtime_, "hold simulated time to the wall clock (stdio and pty do)");
   }
 
+  // A person at the terminal drives the run: the image's default scenario does not run then.
+  bool interactive() const override { return endpoint_spec_ == "stdio" || endpoint_spec_ == "pty"; }
+
   void before_run(Run& run) override {
     if (!endpoint_spec_.empty()) {
       adapter_ = run.board().find_part<board::SerialAdapter>();
