@@ -40,9 +40,6 @@ OutputCompare1::OutputCompare1(Board& board)
   });
   timer2_.on_change([this] { timer_changed(2); });
   timer3_.on_change([this] { timer_changed(3); });
-  for (Pin* pin : board.pins().all()) {
-    pin->on_change([this, pin](bool level) { pin_changed(*pin, level); });
-  }
   board.on_sleep_change([this](bool asleep) {
     if (asleep && pin_rose_at_) slept_during_pulse_ = true;
   });
@@ -53,8 +50,21 @@ bool OutputCompare1::pwm() const { return (con_ & kOn) != 0 && (con_ & kOcm) == 
 TimerB& OutputCompare1::timer() const { return (con_ & kOctsel) ? timer3_ : timer2_; }
 
 void OutputCompare1::drive(bool level) {
+  const bool edge = level != level_ || !output_.active();
   level_ = level;
   output_.drive(true, level);
+  if (edge) measure_edge(level);
+}
+
+Pin* OutputCompare1::routed_pin() const {
+  Pins& pins = board_.pins();
+  for (int bit = 0; bit < Pins::kPortAPins; ++bit) {
+    if (pins.a(bit).routed() == &output_) return &pins.a(bit);
+  }
+  for (int bit = 0; bit < Pins::kPortBPins; ++bit) {
+    if (pins.b(bit).routed() == &output_) return &pins.b(bit);
+  }
+  return nullptr;
 }
 
 void OutputCompare1::schedule_fall() {
@@ -85,13 +95,14 @@ void OutputCompare1::timer_changed(int timer_index) {
 
 void OutputCompare1::fall() { drive(false); }
 
-void OutputCompare1::pin_changed(Pin& pin, bool level) {
-  if (pin.routed() != &output_) {
-    if (&pin == measured_pin_) pin_rose_at_.reset();  // unrouted in the middle of a pulse
+// The pin OC1 is routed to shows the output's level, so its pulses are the output's edges
+// while it is routed (the first such pin when there are several).
+void OutputCompare1::measure_edge(bool level) {
+  Pin* pin = routed_pin();
+  if (pin == nullptr || pin->level() != level) {
+    pin_rose_at_.reset();  // not on a pin now: nothing seen
     return;
   }
-  if (measured_pin_ == nullptr) measured_pin_ = &pin;
-  if (&pin != measured_pin_) return;  // OC1 on a second pin: the first one is measured
   const Cycles now = board_.now();
   if (level) {
     pin_rose_at_ = now;
@@ -138,6 +149,7 @@ void OutputCompare1::write(std::uint32_t pa, Op op, std::uint32_t value) {
         board_.scheduler().cancel(fall_);
         level_ = false;
         output_.drive(false, false);  // off: the pin goes back to its port
+        pin_rose_at_.reset();
       } else if (!was_pwm || was_timer != &timer()) {
         // Starts low and waits for its timer's next period (or for it to start from 0).
         drive(false);
@@ -155,12 +167,7 @@ void OutputCompare1::write(std::uint32_t pa, Op op, std::uint32_t value) {
 
 void OutputCompare1::report(nlohmann::json& report) const {
   nlohmann::json pin = nullptr;
-  for (Pin* p : board_.pins().all()) {
-    if (p->routed() == &output_) {
-      pin = p->name();
-      break;
-    }
-  }
+  if (const Pin* p = routed_pin()) pin = p->name();
   auto widths = [this](auto convert) {
     if (pulses_.count == 0) return nlohmann::json{{"last", nullptr}, {"min", nullptr}, {"max", nullptr}};
     return nlohmann::json{{"last", convert(pulses_.last)},

@@ -16,7 +16,8 @@
 //
 // The output is the peripheral output "OC1", which pin select routes to a pin (RPB7R = 5 on
 // RB7). The report gives the mode and duty and the pulse widths seen on that pin (last, minimum,
-// maximum): pulses that a sleep held high are counted apart and left out of the widths.
+// maximum), measured at the output's own edges while it is routed to the pin (so no pin has to
+// be watched): pulses that a sleep held high are counted apart and left out of the widths.
 //
 // Not modelled, and stopping the run when asked for: the compare modes 001 to 101, PWM with the
 // fault input (111), and 32-bit compare (OC32).
@@ -62,7 +63,8 @@ class OutputCompare1 : public Device {
   void fall();
   void drive(bool level);
   void schedule_fall();
-  void pin_changed(Pin& pin, bool level);
+  void measure_edge(bool level);
+  Pin* routed_pin() const;
 
   Board& board_;
   TimerB& timer2_;
@@ -75,7 +77,6 @@ class OutputCompare1 : public Device {
   bool timer_was_counting_ = false;
   Event fall_;
 
-  Pin* measured_pin_ = nullptr;
   std::optional<Cycles> pin_rose_at_;
   bool slept_during_pulse_ = false;
   PulseStats pulses_;
