@@ -60,7 +60,7 @@ TEST(Taskerel, DefinesTheThreeFunctionsAndLeavesItsRegistersUndefined) {
 }
 
 TEST(Taskerel, ReadADCReachesAnalogReadThroughItsSymbol) {
-  const std::string command = std::string("objdump -dr ") + TASKEREL_OBJECT;
+  const std::string command = std::string(OBJDUMP_TOOL) + " -dr " + TASKEREL_OBJECT;
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string text;
