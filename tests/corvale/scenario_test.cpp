@@ -42,9 +42,9 @@ Result corvale(const std::vector<std::string>& args, const TempDir& dir) {
   return r;
 }
 
-const char* const kScreenshots[] = {"corvale_start.png",        "corvale_tracking_up.png",
-                                    "corvale_tracking_down.png", "corvale_night.png",
-                                    "corvale_battery_high.png",  "corvale_low_battery.png"};
+const char* const kScreenshots[] = {"corvale-start.png",        "corvale-tracking-up.png",
+                                    "corvale-tracking-down.png", "corvale-night.png",
+                                    "corvale-battery-high.png",  "corvale-low-battery.png"};
 
 TEST(CorvaleScenario, TheDefaultScenarioPassesEveryStepAndWritesItsScreenshots) {
   TempDir dir;
