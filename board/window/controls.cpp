@@ -47,9 +47,8 @@ void AnalogControl::set_fraction(double fraction) {
 
 void AnalogControl::nudge(int direction, bool coarse) {
   const double step = coarse ? kCoarse : kFine;
-  // From the nearest step, so that repeated presses land on round values.
-  const double on_grid = std::round(source_.volts() / step) * step;
-  set_volts(std::round((on_grid + direction * step) * 1000.0) / 1000.0);
+  // In whole millivolts, so that repeated presses land on the values shown.
+  set_volts(std::round((source_.volts() + direction * step) * 1000.0) / 1000.0);
 }
 
 // ---- The fan ----
@@ -70,8 +69,7 @@ void FanControl::set_fraction(double fraction) {
 
 void FanControl::nudge(int direction, bool coarse) {
   const double step = coarse ? kCoarse : kFine;
-  const double on_grid = std::round(fan_.rpm() / step) * step;
-  fan_.hold(std::clamp(on_grid + direction * step, 0.0, max_rpm()));
+  fan_.hold(std::clamp(std::round(fan_.rpm() + direction * step), 0.0, max_rpm()));
 }
 
 void FanControl::extra() { fan_.follow(); }

@@ -3,7 +3,7 @@
 //
 // Each control is a slider with a pair of keys beside it, lower and higher, given out in the
 // order the parts were wired: Q/W, A/S, Z/X, E/R, D/F, C/V. A key moves the value by a fine
-// step, with Shift by a coarse one; a click or drag on the slider sets it anywhere in its range.
+// step, with Shift by a coarse one (to whole millivolts or whole rpm); a click or drag on the slider sets it anywhere in its range.
 // The fan's slider holds it at a speed (Fan::hold); G lets it follow its drive again.
 //
 // Every change is made on the part at the simulated cycle the window notices it (the window's
@@ -74,8 +74,8 @@ class AnalogControl : public Control {
   board::AnalogSource& source_;
 };
 
-// The fan's speed: held from 0 to 1.25 x its full-duty speed in steps of 10 rpm (coarse 100),
-// or following its drive.
+// The fan's speed: held from 0 to 1.25 x its full-duty speed, moved by 10 rpm (coarse 100) from
+// the speed it has, or following its drive.
 class FanControl : public Control {
  public:
   static constexpr double kFine = 10.0;

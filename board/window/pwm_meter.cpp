@@ -34,10 +34,13 @@ std::string PwmReading::text() const {
 void PwmMeter::edge(Watched& watched, bool level) {
   const Cycles now = board_.now();
   if (level) {
-    if (watched.rose && watched.fell) {
+    if (watched.rose && watched.fell && now - *watched.rose <= kStale) {
       watched.high = *watched.fell - *watched.rose;
       watched.period = now - *watched.rose;
       watched.completed = now;
+    } else {
+      // The first rise, or one after the pin stood still: no period ends here.
+      watched.completed.reset();
     }
     watched.rose = now;
     watched.fell.reset();

@@ -41,7 +41,7 @@ class PwmMeter {
 
   // Looks for pins newly routed to an output compare output and starts listening to them.
   void refresh();
-  // One reading per PWM pin, in pin order.
+  // One reading per PWM pin, in the order they were first routed.
   std::vector<PwmReading> readings() const;
 
  private:

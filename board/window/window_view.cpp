@@ -45,7 +45,7 @@ WindowView::WindowView(SdlDisplay& display, board::Board& board, const BoardCont
       fan_(!read_fans(board).empty()) {}
 
 Layout WindowView::layout() const {
-  const int pwm = std::max<int>(1, static_cast<int>(pwm_.readings().size()));
+  const int pwm = static_cast<int>(pwm_.readings().size());
   return Layout(leds_, pwm, fan_, static_cast<int>(controls_.controls().size()), touch_.available());
 }
 
@@ -89,7 +89,7 @@ void WindowView::draw_side(const Layout& layout) {
     int y = layout.leds_y() + Layout::kLine;
     for (const auto& led : read_leds(board_)) {
       fill(Rect{x, y, 7, 7}, led.lit ? kLedOn : kLedOff);
-      int after = text_.draw(x + 12, y, led.name, kText);
+      const int after = text_.draw(x + 11, y, led.name, kText);
       text_.draw(after + Layout::kCharWidth, y, led.pin + (led.lit ? "  lit" : "  off"), kDim);
       y += Layout::kLine;
     }
@@ -98,7 +98,6 @@ void WindowView::draw_side(const Layout& layout) {
     heading(layout.pwm_y(), "PWM");
     int y = layout.pwm_y() + Layout::kLine;
     const auto readings = pwm_.readings();
-    if (readings.empty()) text_.draw(x, y, "no output compare routed", kDim);
     for (const auto& reading : readings) {
       const int after = text_.draw(x, y, reading.pin + " " + reading.output, kText);
       text_.draw(after + Layout::kCharWidth, y, reading.text(), kText);
@@ -132,8 +131,14 @@ void WindowView::draw_side(const Layout& layout) {
   }
   if (layout.touch_y() >= 0) {
     heading(layout.touch_y(), "TOUCH");
-    text_.draw(x, layout.touch_y() + Layout::kLine,
-               touch_.pressed() ? "pressed" : "mouse button on the panel", touch_.pressed() ? kKeys : kDim);
+    std::string text = "mouse button on the panel";
+    if (const auto where = touch_.where()) {
+      char pressed[48];
+      std::snprintf(pressed, sizeof pressed, "pressed at (%d, %d)", static_cast<int>(where->first),
+                    static_cast<int>(where->second));
+      text = pressed;
+    }
+    text_.draw(x, layout.touch_y() + Layout::kLine, text, touch_.pressed() ? kKeys : kDim);
   }
 }
 
