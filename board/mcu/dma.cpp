@@ -258,11 +258,11 @@ void Dma::set_flags(std::uint32_t flags) {
   if (flags != 0 && ((int_ & 0xFFu) & ((int_ >> 16) & 0xFFu)) != 0) board_.intc().raise(kIrqChannel1);
 }
 
-volatile std::uint8_t* Dma::host_byte(std::uint32_t pa) {
+volatile std::uint8_t* Dma::host_byte(std::uint32_t pa, bool write) {
   for (const Mapping& m : mappings_) {
     if (pa >= m.pa && pa - m.pa < m.size) return m.host + (pa - m.pa);
   }
-  return nullptr;
+  return memory_ ? memory_(pa, write) : nullptr;
 }
 
 std::uint8_t Dma::read_byte(std::uint32_t pa) {
@@ -271,7 +271,7 @@ std::uint8_t Dma::read_byte(std::uint32_t pa) {
   if (in_register_space(pa)) {
     return static_cast<std::uint8_t>(board_.bus().read(pa & ~3u) >> (8 * (pa & 3u)));
   }
-  if (volatile std::uint8_t* byte = host_byte(pa)) return *byte;
+  if (volatile std::uint8_t* byte = host_byte(pa, false)) return *byte;
   set_flags(kCherif);
   throw BoardError("DMA channel 1 read " + hex(pa) +
                    ", which is neither a register nor an object mapped for DMA");
@@ -284,7 +284,7 @@ void Dma::write_byte(std::uint32_t pa, std::uint8_t value) {
     board_.bus().write(pa & ~3u, static_cast<std::uint32_t>(value) << (8 * (pa & 3u)));
     return;
   }
-  if (volatile std::uint8_t* byte = host_byte(pa)) {
+  if (volatile std::uint8_t* byte = host_byte(pa, true)) {
     *byte = value;
     return;
   }

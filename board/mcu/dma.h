@@ -26,10 +26,13 @@
 // the controller maps the object into a window of the chip's data RAM (physical 0x00000000 to
 // 0x00007FFF), each new object after the last, 4-byte aligned; a register object gives its own
 // register's address. The channel then reads and writes the object itself. An address that is
-// neither a register nor inside a mapped object stops the run with a message naming it.
+// neither a register nor inside a mapped object stops the run with a message naming it. When
+// the board runs the chip's own image (board/emulator), its objects live in the emulated RAM
+// and flash at their physical addresses, and set_memory gives the controller those.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "board/core/board.h"
@@ -59,6 +62,11 @@ class Dma : public Device {
   // The physical address the controller uses for `size` bytes of firmware memory at `address`.
   std::uint32_t map(const volatile void* address, std::uint32_t size);
 
+  // Memory beyond the mapped objects: the host byte behind physical `pa`, or nullptr where
+  // there is none (or, for a write, none that can be written).
+  using Memory = std::function<volatile std::uint8_t*(std::uint32_t pa, bool write)>;
+  void set_memory(Memory memory) { memory_ = std::move(memory); }
+
  private:
   struct Mapping {
     volatile std::uint8_t* host;
@@ -78,7 +86,7 @@ class Dma : public Device {
   void on_request(int irq);
   std::uint8_t read_byte(std::uint32_t pa);
   void write_byte(std::uint32_t pa, std::uint8_t value);
-  volatile std::uint8_t* host_byte(std::uint32_t pa);
+  volatile std::uint8_t* host_byte(std::uint32_t pa, bool write);
 
   Board& board_;
   std::uint32_t dmacon_ = 0;
@@ -94,6 +102,7 @@ class Dma : public Device {
   std::uint64_t blocks_ = 0;
   std::vector<Mapping> mappings_;
   std::uint32_t next_pa_ = kRamBase;
+  Memory memory_;
 };
 
 }  // namespace kestrel::board
