@@ -46,6 +46,11 @@ class Run {
   bool limit_given() const { return limit_given_; }
   void set_limit_given(bool given) { limit_given_ = given; }
 
+  // What the run executes on the board: the image's main, unless an option replaced it in
+  // before_run (--elf runs the chip's image under CPU emulation instead).
+  const std::function<void()>& entry() const { return entry_ ? entry_ : image_.main; }
+  void set_entry(std::function<void()> entry) { entry_ = std::move(entry); }
+
   // The scenario being run, or nullptr.
   const Scenario* scenario() const { return scenario_; }
   void set_scenario(const Scenario* scenario) { scenario_ = scenario; }
@@ -80,6 +85,7 @@ class Run {
  private:
   const ImageSpec& image_;
   board::Board& board_;
+  std::function<void()> entry_;
   board::Cycles limit_ = kNoLimit;
   bool limit_given_ = false;
   const Scenario* scenario_ = nullptr;

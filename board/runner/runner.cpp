@@ -95,12 +95,13 @@ int run_checked(int argc, char** argv, const ImageSpec& image) {
   }
   for (auto& [name, option] : options) option->before_run(run);
 
-  // The run: the firmware's main on this thread, in simulated time, until the board ends it.
+  // The run: the firmware's main (or what an option put in its place) on this thread, in
+  // simulated time, until the board ends it.
   if (scenario) scenario->start();
   run.set_running(true);
   const auto wall_start = std::chrono::steady_clock::now();
   try {
-    board.run(image.main, run.limit());
+    board.run(run.entry(), run.limit());
   } catch (const board::BoardError& e) {
     run.set_error(e.what());
   }

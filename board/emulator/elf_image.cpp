@@ -1,0 +1,251 @@
+#include "board/emulator/elf_image.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "board/emulator/chip_memory.h"
+
+namespace kestrel::board::emulator {
+namespace {
+
+constexpr std::uint16_t kEtExec = 2;
+constexpr std::uint16_t kEtRel = 1;
+constexpr std::uint16_t kEtDyn = 3;
+constexpr std::uint16_t kEmMips = 8;
+constexpr std::uint32_t kPtLoad = 1;
+constexpr std::uint32_t kPfX = 1;
+constexpr std::uint32_t kShtNobits = 8;
+constexpr std::uint32_t kShfAlloc = 2;
+constexpr std::uint32_t kEfMipsArch = 0xF0000000u;
+constexpr std::uint32_t kEfMipsArch32 = 0x50000000u;
+constexpr std::uint32_t kEfMipsArch32R2 = 0x70000000u;
+constexpr std::uint32_t kEfMipsMicroMips = 0x02000000u;
+
+std::string hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+std::string machine_name(std::uint16_t machine) {
+  switch (machine) {
+    case 3: return "x86";
+    case 8: return "MIPS";
+    case 20: return "PowerPC";
+    case 40: return "ARM";
+    case 62: return "x86-64";
+    case 183: return "AArch64";
+    case 243: return "RISC-V";
+    default: return "machine " + std::to_string(machine);
+  }
+}
+
+std::string memories_text() {
+  std::string text;
+  for (const MemoryRegion& m : kMemories) {
+    if (!text.empty()) text += ", ";
+    text += std::string(m.name) + " " + hex(m.base) + ".." + hex(m.base + m.size - 1);
+  }
+  return text;
+}
+
+// Little-endian fields of the file, each checked against its end.
+class Reader {
+ public:
+  Reader(std::span<const std::uint8_t> file, const std::string& name) : file_(file), name_(name) {}
+  std::uint32_t u32(std::size_t at) const {
+    need(at, 4);
+    return static_cast<std::uint32_t>(file_[at]) | static_cast<std::uint32_t>(file_[at + 1]) << 8 |
+           static_cast<std::uint32_t>(file_[at + 2]) << 16 | static_cast<std::uint32_t>(file_[at + 3]) << 24;
+  }
+  std::uint16_t u16(std::size_t at) const {
+    need(at, 2);
+    return static_cast<std::uint16_t>(file_[at] | file_[at + 1] << 8);
+  }
+  void need(std::size_t at, std::size_t length) const {
+    if (at > file_.size() || length > file_.size() - at) {
+      throw ElfError(name_ + ": truncated ELF file (" + std::to_string(length) + " bytes at offset " +
+                     std::to_string(at) + " lie past its end)");
+    }
+  }
+  std::string string(std::size_t at) const {
+    std::string text;
+    while (at < file_.size() && file_[at] != 0 && text.size() < 256) text += static_cast<char>(file_[at++]);
+    return text;
+  }
+  std::span<const std::uint8_t> bytes(std::size_t at, std::size_t length) const {
+    need(at, length);
+    return file_.subspan(at, length);
+  }
+
+ private:
+  std::span<const std::uint8_t> file_;
+  const std::string& name_;
+};
+
+}  // namespace
+
+ElfImage ElfImage::read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ElfError(path + ": cannot read the file");
+  const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return parse(file, path);
+}
+
+ElfImage ElfImage::parse(std::span<const std::uint8_t> file, const std::string& name) {
+  const Reader r(file, name);
+  if (file.size() < 16 || file[0] != 0x7F || file[1] != 'E' || file[2] != 'L' || file[3] != 'F') {
+    throw ElfError(name + ": not an ELF file");
+  }
+  if (file[4] != 1) {
+    throw ElfError(name + ": a 64-bit ELF file; the PIC32MX250F128B runs 32-bit MIPS images");
+  }
+  if (file[5] != 1) {
+    throw ElfError(name + ": a big-endian ELF file; the PIC32MX250F128B is little-endian");
+  }
+  const std::uint16_t type = r.u16(16);
+  const std::uint16_t machine = r.u16(18);
+  if (machine != kEmMips) {
+    throw ElfError(name + ": an ELF file for " + machine_name(machine) +
+                   ", not MIPS; the chip's images come from the chip build (cmake/mipsel-toolchain.cmake)");
+  }
+  if (type == kEtRel) {
+    throw ElfError(name + ": a relocatable object, not a linked image; link it into an image first");
+  }
+  if (type != kEtExec) {
+    throw ElfError(name + (type == kEtDyn ? ": a position-independent or shared object" : ": an ELF file of type " +
+                                                                                           std::to_string(type)) +
+                   ", not a linked executable image");
+  }
+  const std::uint32_t flags = r.u32(36);
+  const std::uint32_t arch = flags & kEfMipsArch;
+  if ((arch != kEfMipsArch32 && arch != kEfMipsArch32R2) || (flags & kEfMipsMicroMips) != 0) {
+    throw ElfError(name + ": built for another MIPS architecture (e_flags " + hex(flags) +
+                   "); the M4K core runs MIPS32 release 2 code");
+  }
+
+  ElfImage image;
+  image.name_ = name;
+  image.entry_ = r.u32(24);
+
+  const std::uint32_t phoff = r.u32(28);
+  const std::uint16_t phentsize = r.u16(42);
+  const std::uint16_t phnum = r.u16(44);
+  if (phnum == 0) throw ElfError(name + ": has no program headers, so nothing to load");
+  if (phentsize < 32) throw ElfError(name + ": program headers of " + std::to_string(phentsize) + " bytes");
+  for (std::uint16_t i = 0; i < phnum; ++i) {
+    const std::size_t at = phoff + static_cast<std::size_t>(i) * phentsize;
+    if (r.u32(at) != kPtLoad) continue;
+    const std::uint32_t offset = r.u32(at + 4);
+    const std::uint32_t filesz = r.u32(at + 16);
+    const std::uint32_t memsz = r.u32(at + 20);
+    if (memsz == 0) continue;
+    ElfSegment segment;
+    segment.virtual_address = r.u32(at + 8);
+    segment.physical_address = r.u32(at + 12);
+    segment.memory_size = memsz < filesz ? filesz : memsz;
+    segment.executable = (r.u32(at + 24) & kPfX) != 0;
+    const auto bytes = r.bytes(offset, filesz);
+    segment.bytes.assign(bytes.begin(), bytes.end());
+    image.segments_.push_back(std::move(segment));
+  }
+
+  // Every allocated section must lie in a memory at the address the core reaches it through.
+  const std::uint32_t shoff = r.u32(32);
+  const std::uint16_t shentsize = r.u16(46);
+  const std::uint16_t shnum = r.u16(48);
+  const std::uint16_t shstrndx = r.u16(50);
+  if (shnum != 0 && shentsize >= 40) {
+    const std::size_t strtab = shstrndx < shnum ? r.u32(shoff + static_cast<std::size_t>(shstrndx) * shentsize + 16) : 0;
+    for (std::uint16_t i = 1; i < shnum; ++i) {
+      const std::size_t at = shoff + static_cast<std::size_t>(i) * shentsize;
+      const std::uint32_t sh_flags = r.u32(at + 8);
+      const std::uint32_t addr = r.u32(at + 12);
+      const std::uint32_t size = r.u32(at + 20);
+      if ((sh_flags & kShfAlloc) == 0 || size == 0) continue;
+      const std::string section = strtab != 0 ? r.string(strtab + r.u32(at)) : "#" + std::to_string(i);
+      const auto pa = physical_of(addr);
+      const MemoryRegion* memory = pa ? memory_at(*pa, size) : nullptr;
+      if (memory == nullptr) {
+        throw ElfError(name + ": section " + section + " (" + std::to_string(size) + " bytes at " + hex(addr) +
+                       ") lies outside the chip's memories (" + memories_text() + ", reached through KSEG0 or KSEG1)");
+      }
+      if (r.u32(at + 4) == kShtNobits && !memory->writable) {
+        throw ElfError(name + ": section " + section + " (" + std::to_string(size) + " bytes at " + hex(addr) +
+                       ") is uninitialised data in " + std::string(memory->name));
+      }
+    }
+  }
+  image.check();
+  return image;
+}
+
+ElfImage ElfImage::from_segments(std::string name, std::uint32_t entry, std::vector<ElfSegment> segments) {
+  ElfImage image;
+  image.name_ = std::move(name);
+  image.entry_ = entry;
+  image.segments_ = std::move(segments);
+  for (auto& segment : image.segments_) {
+    if (segment.memory_size < segment.bytes.size()) segment.memory_size = static_cast<std::uint32_t>(segment.bytes.size());
+  }
+  image.check();
+  return image;
+}
+
+void ElfImage::check() const {
+  if (segments_.empty()) throw ElfError(name_ + ": loads nothing (no loadable segment)");
+  for (std::size_t i = 0; i < segments_.size(); ++i) {
+    const ElfSegment& s = segments_[i];
+    const auto size = static_cast<std::uint32_t>(s.bytes.size());
+    const std::string which = "segment " + std::to_string(i + 1);
+    // The programmed bytes, at their load (physical) addresses.
+    if (size != 0 && memory_at(s.physical_address, size) == nullptr) {
+      throw ElfError(name_ + ": " + which + " (" + std::to_string(size) + " bytes to program at physical " +
+                     hex(s.physical_address) + ") lies outside the chip's memories (" + memories_text() + ")");
+    }
+    // Zero-filled memory past them (.bss, the stack), where the core reaches it.
+    if (s.memory_size > size) {
+      const auto pa = physical_of(s.virtual_address + size);
+      const MemoryRegion* memory = pa ? memory_at(*pa, s.memory_size - size) : nullptr;
+      if (memory == nullptr || !memory->writable) {
+        throw ElfError(name_ + ": " + which + " (" + std::to_string(s.memory_size - size) +
+                       " bytes of zero-filled memory at " + hex(s.virtual_address + size) + ") lies outside the chip's RAM (" +
+                       hex(kRam.base) + ".." + hex(kRam.base + kRam.size - 1) + ")");
+      }
+    }
+  }
+  if (entry_ == 0) throw ElfError(name_ + ": has no entry point");
+  for (const ElfSegment& s : segments_) {
+    if (s.executable && entry_ >= s.virtual_address && entry_ - s.virtual_address < s.bytes.size() &&
+        physical_of(entry_).has_value()) {
+      return;
+    }
+  }
+  throw ElfError(name_ + ": its entry point " + hex(entry_) + " is not in the image's code");
+}
+
+std::optional<std::uint32_t> ElfImage::word_at(std::uint32_t pa) const {
+  for (const ElfSegment& s : segments_) {
+    if (pa >= s.physical_address && s.bytes.size() >= 4 && pa - s.physical_address <= s.bytes.size() - 4) {
+      const std::size_t at = pa - s.physical_address;
+      return static_cast<std::uint32_t>(s.bytes[at]) | static_cast<std::uint32_t>(s.bytes[at + 1]) << 8 |
+             static_cast<std::uint32_t>(s.bytes[at + 2]) << 16 | static_cast<std::uint32_t>(s.bytes[at + 3]) << 24;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::array<std::uint32_t, 4>> ElfImage::config_words() const {
+  constexpr std::uint32_t kDevcfg3 = 0x1FC00BF0u;
+  std::array<std::uint32_t, 4> words{};
+  for (int i = 0; i < 4; ++i) {
+    // DEVCFG0 is the last word of boot flash, DEVCFG3 the first of the four.
+    const auto word = word_at(kDevcfg3 + 4u * static_cast<std::uint32_t>(3 - i));
+    if (!word) return std::nullopt;
+    words[static_cast<std::size_t>(i)] = *word;
+  }
+  return words;
+}
+
+}  // namespace kestrel::board::emulator

@@ -1,0 +1,61 @@
+// A chip image read from its ELF file and checked before anything runs: a 32-bit little-endian
+// MIPS32 executable whose entry point lies in its code and whose every loaded byte lies in the
+// chip's memories (chip_memory.h).
+//
+// A file that fails a check is refused with an ElfError whose message names the file and what is
+// wrong with it: not an ELF file, the wrong class, byte order or machine, a relocatable object,
+// no entry point, or a section or segment outside program flash, boot flash and RAM.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kestrel::board::emulator {
+
+class ElfError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ElfSegment {
+  std::uint32_t virtual_address = 0;   // where the core reaches it (KSEG0 or KSEG1)
+  std::uint32_t physical_address = 0;  // where its bytes are programmed
+  std::vector<std::uint8_t> bytes;     // the file's bytes
+  std::uint32_t memory_size = 0;       // at least bytes.size(); the rest is zeros (.bss)
+  bool executable = false;
+};
+
+class ElfImage {
+ public:
+  // Reads and checks the file; throws ElfError.
+  static ElfImage read(const std::string& path);
+  // Checks an image held in memory; `name` stands for the file in messages.
+  static ElfImage parse(std::span<const std::uint8_t> file, const std::string& name);
+
+  const std::string& name() const { return name_; }
+  std::uint32_t entry() const { return entry_; }
+  const std::vector<ElfSegment>& segments() const { return segments_; }
+
+  // The 32-bit word the image programs at physical `pa`, if it programs all four bytes.
+  std::optional<std::uint32_t> word_at(std::uint32_t pa) const;
+  // DEVCFG0..DEVCFG3 from the last 16 bytes of boot flash, if the image programs them.
+  std::optional<std::array<std::uint32_t, 4>> config_words() const;
+
+  // An image built in memory (tests): segments as given, checked like a file's.
+  static ElfImage from_segments(std::string name, std::uint32_t entry,
+                                std::vector<ElfSegment> segments);
+
+ private:
+  void check() const;
+
+  std::string name_;
+  std::uint32_t entry_ = 0;
+  std::vector<ElfSegment> segments_;
+};
+
+}  // namespace kestrel::board::emulator

@@ -1,0 +1,276 @@
+#include "board/emulator/emulator.h"
+
+#include <cstdio>
+
+#include "board/core/costs.h"
+#include "board/mcu/dma.h"
+
+namespace kestrel::board::emulator {
+namespace {
+
+// An address the core never executes: uc_emu_start runs until something else stops it.
+constexpr std::uint64_t kNowhere = 0xFFFFFFFCu;
+// Every unprogrammed slot of the vector table: beq $0, $0, -1 (a branch to itself).
+constexpr std::uint32_t kBranchToSelf = 0x1000FFFFu;
+constexpr std::uint32_t kStatusIe = 1u << 0;
+constexpr std::uint32_t kStatusExl = 1u << 1;
+constexpr std::uint32_t kStatusErl = 1u << 2;
+
+std::string hex(std::uint64_t value) {
+  char text[20];
+  std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+bool is_wait(std::uint32_t word) { return (word & 0xFE00003Fu) == 0x42000020u; }
+
+int level_of(std::uint32_t status) { return static_cast<int>((status >> 10) & 0x3Fu); }
+
+// QEMU's numbers for the MIPS exceptions a faulty image can cause.
+std::string exception_name(std::uint32_t number) {
+  switch (number) {
+    case 12: return "address error on a load or fetch";
+    case 13: return "address error on a store";
+    case 15: return "bus error on an instruction fetch";
+    case 17: return "system call (syscall)";
+    case 18: return "breakpoint (break)";
+    case 19: return "coprocessor unusable";
+    case 20: return "reserved instruction";
+    case 21: return "integer overflow";
+    case 22: return "trap";
+    case 28: return "bus error on a load or store";
+    default: return "exception " + std::to_string(number);
+  }
+}
+
+}  // namespace
+
+Emulator::Emulator(Board& board, const ElfImage& image)
+    : board_(board),
+      image_(image),
+      memories_(image_),
+      entry_(memories_),
+      cp0_(board_, engine_, image_),
+      flash_costs_(memories_.words_of(kProgramFlash)),
+      boot_costs_(memories_.words_of(kBootFlash)) {
+  memories_.map_into(engine_);
+  uc_engine* uc = engine_.get();
+  UnicornEngine::check(uc_mmio_map(uc, kRegisterBase, kRegisterSize, &on_register_read, this, &on_register_write, this),
+                       "mapping the register window");
+  uc_hook hook;
+  UnicornEngine::check(uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&on_block), this, 1, 0),
+                       "hooking the emulator's blocks");
+  UnicornEngine::check(
+      uc_hook_add(uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&on_invalid), this, 1, 0),
+      "hooking invalid accesses");
+  UnicornEngine::check(uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&on_exception), this, 1, 0),
+                       "hooking exceptions");
+  // DMA reaches the image's objects where the chip keeps them: in RAM, or constants in flash.
+  board_.device<Dma>().set_memory([this](std::uint32_t pa, bool write) -> volatile std::uint8_t* {
+    const MemoryRegion* memory = memory_at(pa);
+    if (memory == nullptr || (write && !memory->writable)) return nullptr;
+    return memories_.byte(pa);
+  });
+}
+
+Emulator::~Emulator() { board_.device<Dma>().set_memory(nullptr); }
+
+void Emulator::run() {
+  std::uint32_t pc = image_.entry();
+  next_block_ = pc;
+  for (;;) {
+    const uc_err err = uc_emu_start(engine_.get(), pc, kNowhere, 0, 0);
+    if (pending_) {
+      std::exception_ptr exception = pending_;
+      pending_ = nullptr;
+      stopping_ = false;
+      std::rethrow_exception(exception);
+    }
+    pc = engine_.pc();
+    if (err != UC_ERR_OK) {
+      throw BoardError(std::string("the emulated core stopped near ") + hex(pc) + ": " + uc_strerror(err));
+    }
+    if (is_wait(word_at(pc - 4))) {
+      wait(pc);
+      pc = entering_ ? entry_.stub_address() : pc;
+      next_block_ = pc;
+      continue;
+    }
+    throw BoardError("the emulated core stopped at " + hex(pc) + " for no reason the board knows");
+  }
+}
+
+// --- callbacks -------------------------------------------------------------------------------
+
+void Emulator::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* self) {
+  static_cast<Emulator*>(self)->block(static_cast<std::uint32_t>(address), size);
+}
+
+std::uint64_t Emulator::on_register_read(uc_engine*, std::uint64_t offset, unsigned size, void* self) {
+  auto& e = *static_cast<Emulator*>(self);
+  if (e.stopping_) return 0;
+  const auto pa = static_cast<std::uint32_t>(kRegisterBase + offset);
+  try {
+    ++e.stats_.register_reads;
+    if (size == 4) return e.board_.sfr_read(pa);
+    // A byte or halfword of a register: its word is read, as the bus reads it.
+    const std::uint32_t word = e.board_.sfr_read(pa & ~3u);
+    const std::uint32_t mask = size == 1 ? 0xFFu : 0xFFFFu;
+    return (word >> (8 * (pa & 3u))) & mask;
+  } catch (...) {
+    e.stop_with(std::current_exception());
+    return 0;
+  }
+}
+
+void Emulator::on_register_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self) {
+  auto& e = *static_cast<Emulator*>(self);
+  if (e.stopping_) return;
+  const auto pa = static_cast<std::uint32_t>(kRegisterBase + offset);
+  try {
+    ++e.stats_.register_writes;
+    if (size == 4) {
+      e.board_.sfr_write(pa, static_cast<std::uint32_t>(value));
+      return;
+    }
+    // A byte or halfword write changes only its lanes. Through CLR, SET and INV the other
+    // lanes' zero bits change nothing, so that is a word write; a register itself would need a
+    // merge the bus does not model.
+    const std::uint32_t word = pa & ~3u;
+    const std::uint32_t base = word & ~0xFu;
+    if (word != base && Bus::has_companions(base)) {
+      e.board_.sfr_write(word, static_cast<std::uint32_t>(value) << (8 * (pa & 3u)));
+      return;
+    }
+    throw BoardError("a " + std::to_string(size) + "-byte write of " + Bus::describe(word) +
+                     ": the board writes registers a word at a time (bytes and halfwords only through "
+                     "CLR, SET and INV)");
+  } catch (...) {
+    e.stop_with(std::current_exception());
+  }
+}
+
+bool Emulator::on_invalid(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
+                          void* self) {
+  auto& e = *static_cast<Emulator*>(self);
+  const std::string where = hex(address);
+  const std::string bytes = std::to_string(size) + "-byte ";
+  std::string message;
+  switch (type) {
+    case UC_MEM_FETCH_UNMAPPED:
+    case UC_MEM_FETCH_PROT: message = "the core fetched an instruction from " + where + ", where the chip has no code"; break;
+    case UC_MEM_WRITE_PROT: message = "a " + bytes + "store to flash at " + where + " (flash is written only by its programmer)"; break;
+    case UC_MEM_READ_UNMAPPED: message = "a " + bytes + "load from " + where + ", where the chip has no memory"; break;
+    case UC_MEM_WRITE_UNMAPPED: message = "a " + bytes + "store to " + where + ", where the chip has no memory"; break;
+    default: message = "an access to " + where + " that the chip's memories refuse"; break;
+  }
+  e.stop_with_fault(message + " (in the block at " + hex(e.engine_.pc()) + ")");
+  return false;
+}
+
+void Emulator::on_exception(uc_engine*, std::uint32_t number, void* self) {
+  auto& e = *static_cast<Emulator*>(self);
+  e.stop_with_fault("the core took an exception, " + exception_name(number) + ", near " + hex(e.engine_.pc()) +
+                    " (the image's general exception vector would stop there for good)");
+}
+
+// --- the core's progress ---------------------------------------------------------------------
+
+void Emulator::block(std::uint32_t address, std::uint32_t size) {
+  if (stopping_) {
+    uc_emu_stop(engine_.get());
+    return;
+  }
+  cp0_.complete_read();
+  if (InterruptEntry::in_stub(address)) return;
+  try {
+    if (entering_) {
+      entering_ = false;
+      if (word_at(address) == kBranchToSelf) {
+        throw BoardError("interrupt taken on vector " + std::to_string(entering_vector_) +
+                         ", which has no handler in the image (its vector entry at " + hex(address) +
+                         " branches to itself)");
+      }
+    }
+    if (board_.intc().any_enabled_request() && take_interrupt(address)) {
+      engine_.set_reg(UC_MIPS_REG_PC, entry_.stub_address());
+      return;
+    }
+    ++stats_.blocks;
+    stats_.instructions += size / 4;
+    board_.scheduler().advance(block_cost(address, size));
+  } catch (...) {
+    stop_with(std::current_exception());
+  }
+}
+
+Cycles Emulator::block_cost(std::uint32_t address, std::uint32_t size) {
+  Cycles cycles = address == next_block_ ? 0 : cost::kTakenBranch;
+  next_block_ = address + size;
+  const std::uint32_t pa = address & 0x1FFFFFFFu;
+  const std::size_t words = size / 4;
+  if (kProgramFlash.contains(pa, size)) {
+    const std::size_t from = (pa - kProgramFlash.base) / 4;
+    return cycles + flash_costs_.cycles(from, from + words);
+  }
+  if (pa >= kBootFlash.base && pa - kBootFlash.base + size <= ChipMemories::kPage) {
+    const std::size_t from = (pa - kBootFlash.base) / 4;
+    return cycles + boot_costs_.cycles(from, from + words);
+  }
+  for (std::uint32_t at = 0; at < size; at += 4) cycles += cycles_of(word_at(address + at));
+  return cycles;
+}
+
+bool Emulator::take_interrupt(std::uint32_t resume) {
+  InterruptController& intc = board_.intc();
+  // As on the native board, requests wait until INTCON.MVEC selects multi-vector mode.
+  if (!intc.multivector()) return false;
+  const std::uint32_t status = engine_.status();
+  if ((status & kStatusIe) == 0 || (status & (kStatusExl | kStatusErl)) != 0) return false;
+  const auto request = intc.best(level_of(status));
+  if (!request) return false;
+  intc.note_taken(*request);
+  ++stats_.interrupts_taken[static_cast<std::size_t>(request->vector)];
+  cp0_.set_requested_level(request->priority);
+  entry_.prepare(resume, request->vector);
+  entering_ = true;
+  entering_vector_ = request->vector;
+  board_.scheduler().advance(cost::kInterruptEntry);
+  return true;
+}
+
+void Emulator::wait(std::uint32_t resume) {
+  ++stats_.waits;
+  const int level = level_of(engine_.status());
+  if (level == 0) {
+    // The board's wait: a no-op's cost, sleep when OSCCON.SLPEN asks for it, and the clock
+    // jumped to the first request that can wake the core.
+    board_.wait_instruction();
+  } else {
+    board_.charge(board::cost::kNop);
+    while (!board_.intc().best(level)) {
+      if (!board_.scheduler().jump_to_next_event()) {
+        throw BoardError("the core waits for an interrupt, but nothing is left that could raise one");
+      }
+    }
+  }
+  if (board_.intc().any_enabled_request()) take_interrupt(resume);
+}
+
+void Emulator::stop_with(std::exception_ptr exception) {
+  if (!pending_) pending_ = std::move(exception);
+  stopping_ = true;
+  uc_emu_stop(engine_.get());
+}
+
+void Emulator::stop_with_fault(std::string message) {
+  stop_with(std::make_exception_ptr(BoardError(std::move(message))));
+}
+
+std::uint32_t Emulator::word_at(std::uint32_t address) {
+  const auto pa = physical_of(address);
+  if (!pa) return 0;
+  return memories_.word(*pa).value_or(0);
+}
+
+}  // namespace kestrel::board::emulator

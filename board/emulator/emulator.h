@@ -1,0 +1,105 @@
+// Runs a chip image (its ELF) on the board, instruction by instruction, under Unicorn.
+//
+// The emulated core sees the chip's memories at their physical addresses (chip_memories.h) and
+// the register window 0x1F800000..0x1F8FFFFF as memory-mapped I/O that reaches the board's
+// bus through Board::sfr_read and Board::sfr_write: the same devices, parts, access costs and
+// observers as a native run. Time comes from the executed instructions (instruction_costs.h):
+// at the start of every translated block the board's clock advances by the block's cost, and
+// device events fall due on the way, on the same Scheduler as a native run.
+//
+// Between blocks, when the interrupt controller's best request lies above Status.IPL and
+// Status.IE is set (EXL and ERL clear, INTCON.MVEC set), the core takes it through the entry
+// stub (interrupt_entry.h). The wait instruction ends the emulator's slice; the board then
+// waits as Board::wait_instruction does (sleep when OSCCON.SLPEN is set), and the core resumes
+// after the wait, through the stub if an interrupt is taken.
+//
+// A run ends as a native one does: the board's end event throws RunEnded out of the instrumented
+// point it fires in. Inside Unicorn's callbacks nothing may unwind, so the callbacks keep the
+// exception, stop the core, and run() rethrows it. Faults of the emulated core (an access to no
+// memory, a store to flash, an exception such as a reserved instruction or an address error)
+// stop the run with a BoardError naming the address.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "board/core/board.h"
+#include "board/emulator/chip_memories.h"
+#include "board/emulator/coprocessor0.h"
+#include "board/emulator/elf_image.h"
+#include "board/emulator/instruction_costs.h"
+#include "board/emulator/interrupt_entry.h"
+#include "board/emulator/unicorn_engine.h"
+
+namespace kestrel::board::emulator {
+
+struct EmulationStats {
+  std::uint64_t instructions = 0;
+  std::uint64_t blocks = 0;
+  std::uint64_t register_reads = 0;
+  std::uint64_t register_writes = 0;
+  std::uint64_t waits = 0;
+  std::array<std::uint64_t, Cpu::kVectors> interrupts_taken{};
+};
+
+class Emulator {
+ public:
+  // Loads the image into the chip's memories and connects the core to the board, which must
+  // outlive the emulator. The board's own Cpu model stays idle (interrupts off), so handlers
+  // bound natively are never called.
+  Emulator(Board& board, const ElfImage& image);
+  ~Emulator();
+  Emulator(const Emulator&) = delete;
+  Emulator& operator=(const Emulator&) = delete;
+
+  // Runs the image from its entry point until the board ends the run (RunEnded propagates) or
+  // the modelled system faults (BoardError).
+  void run();
+
+  const EmulationStats& stats() const { return stats_; }
+  const ElfImage& image() const { return image_; }
+  UnicornEngine& engine() { return engine_; }
+  ChipMemories& memories() { return memories_; }
+
+ private:
+  static void on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+  static std::uint64_t on_register_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* self);
+  static void on_register_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
+                                void* self);
+  static bool on_invalid(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
+                         void* self);
+  static void on_exception(uc_engine* uc, std::uint32_t number, void* self);
+
+  void block(std::uint32_t address, std::uint32_t size);
+  Cycles block_cost(std::uint32_t address, std::uint32_t size);
+  // Takes the best request if the core accepts one now; returns whether it did. The core then
+  // continues at the entry stub: `resume` is where the interrupted code goes on after eret.
+  bool take_interrupt(std::uint32_t resume);
+  void wait(std::uint32_t resume);
+  // Keeps an exception thrown inside a callback and stops the core.
+  void stop_with(std::exception_ptr exception);
+  void stop_with_fault(std::string message);
+  std::uint32_t word_at(std::uint32_t address);
+
+  Board& board_;
+  ElfImage image_;
+  ChipMemories memories_;
+  InterruptEntry entry_;
+  UnicornEngine engine_;  // closed before the memories it maps are freed
+  Coprocessor0 cp0_;
+  CostTable flash_costs_;
+  CostTable boot_costs_;
+  EmulationStats stats_;
+  std::uint32_t next_block_ = 0;  // where straight-line execution would go on
+  bool entering_ = false;         // the stub ran; the next block is the vector entry
+  int entering_vector_ = 0;
+  std::exception_ptr pending_;
+  bool stopping_ = false;
+};
+
+}  // namespace kestrel::board::emulator

@@ -1,0 +1,90 @@
+#include "board/emulator/interrupt_entry.h"
+
+#include <cstdint>
+
+namespace kestrel::board::emulator {
+namespace {
+
+// Encodings of the few MIPS32 instructions the stub needs. Registers: k0 = 26, k1 = 27.
+constexpr std::uint32_t kK0 = 26;
+constexpr std::uint32_t kK1 = 27;
+constexpr std::uint32_t lui(std::uint32_t rt, std::uint32_t imm) { return 0x3C000000u | rt << 16 | (imm & 0xFFFFu); }
+constexpr std::uint32_t lw(std::uint32_t rt, std::uint32_t offset, std::uint32_t base) {
+  return 0x8C000000u | base << 21 | rt << 16 | (offset & 0xFFFFu);
+}
+constexpr std::uint32_t mfc0(std::uint32_t rt, std::uint32_t rd, std::uint32_t sel) {
+  return 0x40000000u | rt << 16 | rd << 11 | sel;
+}
+constexpr std::uint32_t mtc0(std::uint32_t rt, std::uint32_t rd, std::uint32_t sel) {
+  return 0x40800000u | rt << 16 | rd << 11 | sel;
+}
+constexpr std::uint32_t ori(std::uint32_t rt, std::uint32_t rs, std::uint32_t imm) {
+  return 0x34000000u | rs << 21 | rt << 16 | (imm & 0xFFFFu);
+}
+constexpr std::uint32_t addiu(std::uint32_t rt, std::uint32_t rs, std::uint32_t imm) {
+  return 0x24000000u | rs << 21 | rt << 16 | (imm & 0xFFFFu);
+}
+constexpr std::uint32_t ext(std::uint32_t rt, std::uint32_t rs, std::uint32_t pos, std::uint32_t size) {
+  return 0x7C000000u | rs << 21 | rt << 16 | (size - 1) << 11 | pos << 6;
+}
+constexpr std::uint32_t ins(std::uint32_t rt, std::uint32_t rs, std::uint32_t pos, std::uint32_t size) {
+  return 0x7C000004u | rs << 21 | rt << 16 | (pos + size - 1) << 11 | pos << 6;
+}
+constexpr std::uint32_t sll(std::uint32_t rd, std::uint32_t rt, std::uint32_t sa) { return rt << 16 | rd << 11 | sa << 6; }
+constexpr std::uint32_t mul(std::uint32_t rd, std::uint32_t rs, std::uint32_t rt) {
+  return 0x70000002u | rs << 21 | rt << 16 | rd << 11;
+}
+constexpr std::uint32_t addu(std::uint32_t rd, std::uint32_t rs, std::uint32_t rt) {
+  return rs << 21 | rt << 16 | rd << 11 | 0x21u;
+}
+constexpr std::uint32_t jr(std::uint32_t rs) { return rs << 21 | 0x08u; }
+constexpr std::uint32_t kEhb = 0x000000C0u;
+constexpr std::uint32_t kNop = 0;
+
+// CP0 registers: number, select.
+constexpr std::uint32_t kStatus = 12, kIntCtl = 12, kEpc = 14, kEbase = 15;
+
+// The inputs, as offsets from the upper half of the stub's KSEG1 address.
+constexpr std::uint32_t kUpper = InterruptEntry::kStubAddress >> 16;
+constexpr std::uint32_t kInputPc = (0xA0000000u | InterruptEntry::kInputs) & 0xFFFFu;
+constexpr std::uint32_t kInputVector = kInputPc + 4;
+
+}  // namespace
+
+const std::array<std::uint32_t, 19> InterruptEntry::kCode = {
+    // EPC: where the interrupted code resumes after eret.
+    lui(kK0, kUpper),
+    lw(kK1, kInputPc, kK0),
+    mtc0(kK1, kEpc, 0),
+    // Status.EXL: exception level, interrupts masked.
+    mfc0(kK0, kStatus, 0),
+    ori(kK0, kK0, 0x2),
+    mtc0(kK0, kStatus, 0),
+    kEhb,
+    // The vector entry: EBASE + 0x200 + vector x spacing, the spacing being IntCtl.VS x 32.
+    mfc0(kK0, kIntCtl, 1),
+    ext(kK0, kK0, 5, 5),
+    sll(kK0, kK0, 5),
+    lui(kK1, kUpper),
+    lw(kK1, kInputVector, kK1),
+    mul(kK0, kK0, kK1),
+    mfc0(kK1, kEbase, 1),
+    ins(kK1, 0, 0, 12),  // EBASE's base address: bits 31..12
+    addu(kK0, kK0, kK1),
+    addiu(kK0, kK0, 0x200),
+    jr(kK0),
+    kNop,
+};
+
+InterruptEntry::InterruptEntry(ChipMemories& memories) : memories_(memories) {
+  for (std::size_t i = 0; i < kCode.size(); ++i) {
+    memories_.set_word(kStub + 4 * static_cast<std::uint32_t>(i), kCode[i]);
+  }
+}
+
+void InterruptEntry::prepare(std::uint32_t interrupted_pc, int vector) {
+  memories_.set_word(kInputs, interrupted_pc);
+  memories_.set_word(kInputs + 4, static_cast<std::uint32_t>(vector));
+}
+
+}  // namespace kestrel::board::emulator

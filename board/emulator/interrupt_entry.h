@@ -1,0 +1,54 @@
+// How the emulated core takes an interrupt in external-interrupt-controller mode.
+//
+// Unicorn offers no way to raise an interrupt or to write EPC or Cause from outside, so the
+// emulator enters a handler the way the hardware does, with a short routine of its own (the
+// entry stub) that runs on the core in place of the interrupted instruction:
+//
+//   EPC         <- the address of the instruction the interrupt displaced
+//   Status.EXL  <- 1 (interrupts off, kernel mode, until the handler's prologue clears it)
+//   PC          <- EBASE + 0x200 + vector x (IntCtl.VS x 32), the image's vector entry
+//
+// The stub reads EBASE and IntCtl from the core itself, so it follows whatever the image's
+// start-up configured. It uses only k0 and k1, which belong to exception handlers and which the
+// compiled code never holds values in (the handler's own prologue clobbers them the same way).
+// Its two inputs, the interrupted address and the vector, are words the emulator writes before
+// it starts the core at the stub. The image's handler then
+// saves its context, takes the requested level from Cause.RIPL (coprocessor0.h supplies it:
+// QEMU's Cause drops writes to those bits), and returns with eret.
+//
+// The stub lives in the emulator's private part of the boot flash page (chip_memories.h); its
+// instructions are not charged: taking the interrupt costs cost::kInterruptEntry instead.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "board/emulator/chip_memories.h"
+
+namespace kestrel::board::emulator {
+
+class InterruptEntry {
+ public:
+  // Physical addresses of the stub and of its two inputs; the core runs it through KSEG1.
+  static constexpr std::uint32_t kStub = ChipMemories::kPrivateBase;
+  static constexpr std::uint32_t kInputs = ChipMemories::kPrivateBase + 0x80;
+  static constexpr std::uint32_t kStubAddress = 0xA0000000u | kStub;
+
+  // Writes the stub into the private area.
+  explicit InterruptEntry(ChipMemories& memories);
+
+  // Sets the stub's inputs; the caller then runs the core from stub_address().
+  void prepare(std::uint32_t interrupted_pc, int vector);
+  std::uint32_t stub_address() const { return kStubAddress; }
+  static bool in_stub(std::uint32_t address) {
+    return address >= kStubAddress && address < kStubAddress + 4 * kCode.size();
+  }
+
+  // The instruction words of the stub, in order.
+  static const std::array<std::uint32_t, 19> kCode;
+
+ private:
+  ChipMemories& memories_;
+};
+
+}  // namespace kestrel::board::emulator
