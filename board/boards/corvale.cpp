@@ -7,9 +7,10 @@
 //             second), at rest 1.61 V and 1.68 V: readings 500 and 520, so that with the
 //             firmware's +20 offset the tracker holds still
 //   battery   through its divider on AN9 (RB15), at rest 3.07 V: reading 952, all four gauge
-//             LEDs lit. The firmware switches RB15's weak pull-down on; the divider drives the
-//             pin hard enough to override it, so the pull-down only shows when the battery is
-//             released (the pin then reads 0 V: low battery)
+//             LEDs lit. The firmware switches RB15's weak pull-down on. The divider is modelled
+//             as a source stiff enough to override it (the board's analog sources have no
+//             output resistance), so the pull-down would only show on a pin with nothing on it
+//             (0 V: low battery)
 //   gauge     LEDs on RB8, RB9, RB10, RB5, lowest first ("gauge1" .. "gauge4")
 //   awake     the indicator on RA0, high while the device is awake and running normally
 //   panel     ILI9341 on SPI1: D/C RB0, CS RB1, reset RB2, SDO1 on RB11

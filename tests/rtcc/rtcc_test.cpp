@@ -133,6 +133,40 @@ TEST_F(RunningRtcc, CountsOneSecondPer40MillionCyclesFromEnable) {
   EXPECT_EQ(RtccGetDate().l, 0x17120805u);
 }
 
+std::uint32_t read_time() { return RtccGetTime().l; }
+std::uint32_t read_date() { return RtccGetDate().l; }
+
+TEST_F(RunningRtcc, RtccGetTimeAndDateReadUntilTwoReadsAgree) {
+  start(0x23595800, 0x17123100);  // New Year's Eve, two seconds before midnight
+  struct Case {
+    const char* what;
+    std::uint32_t (*read)();
+    Cycles first_read_before;  // cycles from the first read to the next rollover
+    int reads;                 // register reads made
+    std::uint32_t value;       // what the read gives
+  };
+  const Case cases[] = {
+      {"the time, clear of a rollover", read_time, 1000, 2, 0x23595800},
+      {"the time, a rollover between the first two reads", read_time, 3, 3, 0x23595900},
+      {"the date, across midnight", read_date, 3, 3, 0x18010101},
+  };
+  int reads = 0;
+  board.set_access_observer([&](std::uint32_t pa, bool write, std::uint32_t) {
+    if (!write && (pa == kestrel::board::Bus::address_of("RTCTIME") ||
+                   pa == kestrel::board::Bus::address_of("RTCDATE"))) {
+      ++reads;
+    }
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A read is charged its 5 cycles before it reads: the first one reads at now + 5.
+    run_for(board, rtcc.next_second() - board.now() - 5 - c.first_read_before);
+    reads = 0;
+    EXPECT_EQ(c.read(), c.value);
+    EXPECT_EQ(reads, c.reads);
+  }
+}
+
 TEST_F(RunningRtcc, StoppingHoldsTheTimeAndThePartOfTheSecond) {
   start(0x11000000, 0x17120805);
   run_for(board, kSecond + kSecond / 4);  // 11:00:01 and a quarter
