@@ -14,13 +14,15 @@ image="$(cd "$(dirname "$image")" && pwd)/$(basename "$image")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
+# The first number after "NAME": in the report (the sleep section's is its only "fraction").
+field() { grep -o "\"$1\": *[0-9.e+-]*" "$work/r.json" | head -1 | sed 's/.*: *//'; }
+
 walls=()
 for ((i = 1; i <= runs; i++)); do
   (cd "$work" && "$image" --scenario "$here/day.yaml" --report r.json 2>/dev/null)
-  read -r wall sim asleep < <(python3 -c "
-import json
-r = json.load(open('$work/r.json'))
-print('%.2f %.0f %.3f' % (r['wall_time_s'], r['sim_time_s'], r['sleep']['fraction']))")
+  wall="$(printf '%.2f' "$(field wall_time_s)")"
+  sim="$(printf '%.0f' "$(field sim_time_s)")"
+  asleep="$(printf '%.3f' "$(field fraction)")"
   walls+=("$wall")
   echo "run $i: wall $wall s, simulated $sim s, asleep $asleep of the time"
 done
