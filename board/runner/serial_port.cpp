@@ -15,6 +15,7 @@
 #include "board/runner/errors.h"
 #include "board/runner/output_file.h"
 #include "board/runner/run.h"
+#include "board/runner/window_pacing.h"
 
 namespace kestrel::runner {
 namespace {
@@ -229,7 +230,10 @@ void WallClockPacer::tick() {
   if (g_interrupts == 0) {
     const board::Cycles elapsed = run_.now() - sim_start_;
     const auto target = wall_start_ + std::chrono::nanoseconds(elapsed * (1'000'000'000 / board::kSystemHz));
-    if (std::chrono::steady_clock::now() < target) std::this_thread::sleep_until(target);
+    // A window paces the run itself (pause, steps, speed): then this pacer only polls.
+    if (!window_paces(run_) && std::chrono::steady_clock::now() < target) {
+      std::this_thread::sleep_until(target);
+    }
     step_();
   }
   if (g_interrupts != 0) {

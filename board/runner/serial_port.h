@@ -19,7 +19,9 @@
 // Pacing: with an interactive endpoint, or with --realtime, simulated time is held to the wall
 // clock: every millisecond of simulated time the run sleeps until as much wall time has passed
 // since the start, polls the endpoint for typed bytes and checks for Ctrl-C, which ends the run
-// at that moment as a completed run (the outputs are written as after any run). Runs that are
+// at that moment as a completed run (the outputs are written as after any run). With a window
+// (--window) the window holds the run to the wall clock instead, at its own speed, paused or
+// stepping (window_pacing.h); the steps here then only poll. Runs that are
 // not paced never read the wall clock, so their outputs stay deterministic.
 #pragma once
 
