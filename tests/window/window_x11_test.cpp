@@ -69,6 +69,27 @@ PanelPicture words_of(const Picture& png) {
   return panel;
 }
 
+// The whole window in its own units (one sample per unit), as words, so that its labels can be
+// read back through the font as the panel's text is.
+PanelPicture window_units(const Picture& window, int scale) {
+  PanelPicture units;
+  units.width = kWindowUnitsWide;
+  units.height = kWindowUnitsHigh;
+  for (int y = 0; y < units.height; ++y) {
+    for (int x = 0; x < units.width; ++x) units.words.push_back(rgb565(window.at(x * scale, y * scale)));
+  }
+  return units;
+}
+
+// The simulated time the window's status line shows ("t 5.107000 s" under the panel).
+std::optional<double> shown_time(const Picture& window, int scale) {
+  constexpr std::uint8_t kTextColour[3] = {0xE8, 0xE8, 0xE8};
+  const std::string text =
+      ScreenText(window_units(window, scale)).read_at(kMargin, kMargin + 240 + kMargin, 1, rgb565(kTextColour), 14);
+  if (text.rfind("t ", 0) != 0) return std::nullopt;
+  return std::stod(text.substr(2));
+}
+
 bool shows(const PanelPicture& panel, const std::string& text, int x, int y, int size) {
   TextQuery query;
   query.text = text;
@@ -195,7 +216,7 @@ TEST_F(WindowX11, AClickStartsAGameTheKeysSlowItAndAClickOnAMoleCountsAHit) {
   EXPECT_TRUE(shows(words_of(*end), "1", 90, 0, 1)) << "one hit on the status line at the end";
 }
 
-TEST_F(WindowX11, ThePausedWindowShowsThePanelPixelForPixelAsItsOwnPicture) {
+TEST_F(WindowX11, PausedTheWindowStepsByTheChosenTimeAndShowsThePanelPixelForPixel) {
   constexpr int kScale = 3;
   auto corvale = image("corvale", {"--window", "--window-scale", "3", "--for", "60s", "--report",
                                    dir_.file("report.json"), "--screenshot", dir_.file("end.png")});
@@ -216,6 +237,24 @@ TEST_F(WindowX11, ThePausedWindowShowsThePanelPixelForPixelAsItsOwnPicture) {
   const auto later = x_->photograph(window, dir_.file("later.png"));
   ASSERT_TRUE(later);
   EXPECT_TRUE(paused->rgb == later->rgb) << "simulated time ran on while paused";
+  const auto paused_at = shown_time(*paused, kScale);
+  ASSERT_TRUE(paused_at);
+
+  // One step of 100 ms (] makes the step longer than its first 10 ms), and paused again.
+  ASSERT_TRUE(x_->keys(window, {"bracketright", "n"}));
+  std::optional<double> stepped_to;
+  ASSERT_TRUE(eventually(5, [&] {
+    const auto picture = x_->photograph(window, dir_.file("stepped.png"));
+    stepped_to = picture ? shown_time(*picture, kScale) : std::nullopt;
+    return stepped_to && *stepped_to != *paused_at;
+  }));
+  EXPECT_NEAR(*stepped_to - *paused_at, 0.1, 1e-9);
+  const auto after_step = x_->photograph(window, dir_.file("after_step.png"));
+  ASSERT_TRUE(after_step);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto still = x_->photograph(window, dir_.file("still.png"));
+  ASSERT_TRUE(still);
+  EXPECT_TRUE(after_step->rgb == still->rgb) << "the run went on after its step";
 
   ASSERT_TRUE(x_->keys(window, {"Escape"}));
   ASSERT_EQ(corvale->wait(30), 0) << err();
@@ -223,20 +262,49 @@ TEST_F(WindowX11, ThePausedWindowShowsThePanelPixelForPixelAsItsOwnPicture) {
   ASSERT_TRUE(own);
   ASSERT_EQ(own->width, 320);
   ASSERT_EQ(own->height, 240);
-  ASSERT_EQ(paused->width, kWindowUnitsWide * kScale);
+  ASSERT_EQ(still->width, kWindowUnitsWide * kScale);
   // Every window pixel over the panel is the panel picture's pixel, scaled up three times.
   long differing = 0;
   for (int wy = 0; wy < 240 * kScale; ++wy) {
     for (int wx = 0; wx < 320 * kScale; ++wx) {
-      const std::uint8_t* seen = paused->at(kMargin * kScale + wx, kMargin * kScale + wy);
+      const std::uint8_t* seen = still->at(kMargin * kScale + wx, kMargin * kScale + wy);
       const std::uint8_t* want = own->at(wx / kScale, wy / kScale);
       if (seen[0] != want[0] || seen[1] != want[1] || seen[2] != want[2]) ++differing;
     }
   }
   EXPECT_EQ(differing, 0) << "window pixels over the panel that differ from its picture";
   const json report = load_report(dir_.file("report.json"));
-  EXPECT_LT(report["sim_time_s"].get<double>(), 60.0);
+  // The run ended where it stood, at the cycle the window showed.
+  EXPECT_NEAR(report["sim_time_s"].get<double>(), *stepped_to, 1e-6);
   EXPECT_NEAR(report["analog_sources"]["battery"]["volts"].get<double>(), 2.770, 1e-9);
+}
+
+TEST_F(WindowX11, TheSerialConsoleRunsInTheStartingTerminalBesideTheWindow) {
+  // A person typing a set point into the starting terminal, a key every 150 ms.
+  const std::string typist = dir_.write("typist.sh",
+                                        "sleep 2\n"
+                                        "for c in s p ' ' 1 5 0 0; do printf '%s' \"$c\"; sleep 0.15; done\n"
+                                        "printf '\\r'\n"
+                                        // The terminal stays open until the image has ended.
+                                        "while kill -0 $PPID 2>/dev/null; do sleep 0.1; done\n");
+  const std::string command = "exec " + kBin +
+                              "/ventaro --window --serial stdio --for 100s --report report.json < <(exec sh " +
+                              typist + ")";
+  Process ventaro({"bash", "-c", command}, dir_.file(""), {{"DISPLAY", x_->display()}}, dir_.file("out.txt"),
+                  dir_.file("err.txt"));
+  const std::string window = x_->find_window("Kestrel: ventaro");
+  ASSERT_FALSE(window.empty()) << err();
+  EXPECT_TRUE(eventually(20, [&] {
+    const auto picture = x_->photograph(window, dir_.file("photo.png"));
+    return picture && shows(panel_in_window(*picture, 2), "1500.00", 150, 20, 2);
+  })) << "the set point typed in the terminal never showed";
+  ASSERT_TRUE(x_->keys(window, {"Escape"}));
+  ASSERT_EQ(ventaro.wait(30), 0) << err();
+  const std::string out = TempDir::read(dir_.file("out.txt"));
+  EXPECT_NE(out.find("..protothreads start.."), std::string::npos) << out;
+  EXPECT_NE(out.find("sp 1500\r\n"), std::string::npos) << "the echo in the terminal: " << out;
+  const json report = load_report(dir_.file("report.json"));
+  EXPECT_LT(report["sim_time_s"].get<double>(), 100.0) << "Esc ended the run";
 }
 
 // A scenario run gives the same outputs with a window as without one.
