@@ -59,6 +59,12 @@ void Bus::claim_all(Device& device, const std::vector<std::uint32_t>& addresses)
 
 bool Bus::claimed(std::uint32_t pa) const { return slot(pa).device != nullptr; }
 
+bool Bus::pure_read(std::uint32_t pa) const {
+  const Slot& s = slot(pa);
+  if (s.device == nullptr) return false;
+  return s.op != Op::Write || s.device->pure_read(s.base);
+}
+
 std::uint32_t Bus::read(std::uint32_t pa, bool* pure) {
   const Slot& s = slot(pa);
   if (s.device == nullptr) throw BoardError("read of unclaimed address " + describe(pa));

@@ -72,6 +72,8 @@ class Bus {
   void write(std::uint32_t pa, std::uint32_t value);
 
   bool claimed(std::uint32_t pa) const;
+  // Whether reading `pa` has no side effect (Device::pure_read; a companion reads 0 and is pure).
+  bool pure_read(std::uint32_t pa) const;
 
   // "0x1F886110 (TRISB)" or "0x1F8861F0".
   static std::string describe(std::uint32_t pa);
