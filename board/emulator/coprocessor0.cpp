@@ -84,6 +84,7 @@ void Coprocessor0::on_site(uc_engine*, std::uint64_t, std::uint32_t, void* user_
 
 void Coprocessor0::at(const Site& site) {
   if ((site.actions & kComplete) != 0) complete_read();
+  if ((site.actions & (kReadCount | kWriteCount | kWriteCompare)) != 0 && on_timer_access) on_timer_access();
   if ((site.actions & kReadCount) != 0) {
     pending_ = Pending{site.reg, false, board_.cpu().core_timer()};
   } else if ((site.actions & kReadCause) != 0) {

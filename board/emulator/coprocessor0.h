@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -44,6 +45,8 @@ class Coprocessor0 {
   }
   // Number of instructions hooked.
   std::size_t hooked() const { return sites_.size(); }
+  // Called at every access to the core timer (the idle loop counts them as activity).
+  std::function<void()> on_timer_access;
 
  private:
   enum Action : std::uint8_t {

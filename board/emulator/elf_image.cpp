@@ -1,5 +1,6 @@
 #include "board/emulator/elf_image.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -15,7 +16,9 @@ constexpr std::uint16_t kEtDyn = 3;
 constexpr std::uint16_t kEmMips = 8;
 constexpr std::uint32_t kPtLoad = 1;
 constexpr std::uint32_t kPfX = 1;
+constexpr std::uint32_t kShtSymtab = 2;
 constexpr std::uint32_t kShtNobits = 8;
+constexpr std::uint8_t kSttFunc = 2;
 constexpr std::uint32_t kShfAlloc = 2;
 constexpr std::uint32_t kEfMipsArch = 0xF0000000u;
 constexpr std::uint32_t kEfMipsArch32 = 0x50000000u;
@@ -177,15 +180,39 @@ ElfImage ElfImage::parse(std::span<const std::uint8_t> file, const std::string& 
       }
     }
   }
+  // The functions, for messages and for finding main.
+  if (shnum != 0 && shentsize >= 40) {
+    for (std::uint16_t i = 1; i < shnum; ++i) {
+      const std::size_t at = shoff + static_cast<std::size_t>(i) * shentsize;
+      if (r.u32(at + 4) != kShtSymtab) continue;
+      const std::uint32_t offset = r.u32(at + 16);
+      const std::uint32_t size = r.u32(at + 20);
+      const std::uint32_t link = r.u32(at + 24);
+      if (link >= shnum) continue;
+      const std::size_t names = r.u32(shoff + static_cast<std::size_t>(link) * shentsize + 16);
+      for (std::uint32_t entry = 16; entry + 16 <= size; entry += 16) {
+        const std::size_t symbol = static_cast<std::size_t>(offset) + entry;
+        if ((r.bytes(symbol + 12, 1)[0] & 0xFu) != kSttFunc) continue;
+        ElfFunction function{r.string(names + r.u32(symbol)), r.u32(symbol + 4), r.u32(symbol + 8)};
+        if (!function.name.empty()) image.functions_.push_back(std::move(function));
+      }
+    }
+    std::sort(image.functions_.begin(), image.functions_.end(),
+              [](const ElfFunction& a, const ElfFunction& b) { return a.address < b.address; });
+  }
   image.check();
   return image;
 }
 
-ElfImage ElfImage::from_segments(std::string name, std::uint32_t entry, std::vector<ElfSegment> segments) {
+ElfImage ElfImage::from_segments(std::string name, std::uint32_t entry, std::vector<ElfSegment> segments,
+                                 std::vector<ElfFunction> functions) {
   ElfImage image;
   image.name_ = std::move(name);
   image.entry_ = entry;
   image.segments_ = std::move(segments);
+  image.functions_ = std::move(functions);
+  std::sort(image.functions_.begin(), image.functions_.end(),
+            [](const ElfFunction& a, const ElfFunction& b) { return a.address < b.address; });
   for (auto& segment : image.segments_) {
     if (segment.memory_size < segment.bytes.size()) segment.memory_size = static_cast<std::uint32_t>(segment.bytes.size());
   }
@@ -223,6 +250,25 @@ void ElfImage::check() const {
     }
   }
   throw ElfError(name_ + ": its entry point " + hex(entry_) + " is not in the image's code");
+}
+
+const ElfFunction* ElfImage::function(const std::string& name) const {
+  for (const ElfFunction& f : functions_) {
+    if (f.name == name) return &f;
+  }
+  return nullptr;
+}
+
+std::string ElfImage::describe(std::uint32_t address) const {
+  std::string text = hex(address);
+  for (const ElfFunction& f : functions_) {
+    if (address >= f.address && address - f.address < std::max<std::uint32_t>(f.size, 1)) {
+      char offset[16];
+      std::snprintf(offset, sizeof offset, "+0x%X", address - f.address);
+      return text + " (" + f.name + (address == f.address ? "" : offset) + ")";
+    }
+  }
+  return text;
 }
 
 std::optional<std::uint32_t> ElfImage::word_at(std::uint32_t pa) const {

@@ -30,6 +30,12 @@ struct ElfSegment {
   bool executable = false;
 };
 
+struct ElfFunction {
+  std::string name;
+  std::uint32_t address = 0;
+  std::uint32_t size = 0;
+};
+
 class ElfImage {
  public:
   // Reads and checks the file; throws ElfError.
@@ -46,9 +52,15 @@ class ElfImage {
   // DEVCFG0..DEVCFG3 from the last 16 bytes of boot flash, if the image programs them.
   std::optional<std::array<std::uint32_t, 4>> config_words() const;
 
+  // The image's functions from its symbol table (none when it is stripped), by address.
+  const std::vector<ElfFunction>& functions() const { return functions_; }
+  const ElfFunction* function(const std::string& name) const;
+  // "0x9D000F9C (Timer5Handler+0x10)", or the bare address outside every known function.
+  std::string describe(std::uint32_t address) const;
+
   // An image built in memory (tests): segments as given, checked like a file's.
   static ElfImage from_segments(std::string name, std::uint32_t entry,
-                                std::vector<ElfSegment> segments);
+                                std::vector<ElfSegment> segments, std::vector<ElfFunction> functions = {});
 
  private:
   void check() const;
@@ -56,6 +68,7 @@ class ElfImage {
   std::string name_;
   std::uint32_t entry_ = 0;
   std::vector<ElfSegment> segments_;
+  std::vector<ElfFunction> functions_;
 };
 
 }  // namespace kestrel::board::emulator

@@ -51,9 +51,11 @@ Emulator::Emulator(Board& board, const ElfImage& image)
       memories_(image_),
       entry_(memories_),
       cp0_(board_, engine_, image_),
+      idle_(board_, engine_, memories_, image_),
       flash_costs_(memories_.words_of(kProgramFlash)),
       boot_costs_(memories_.words_of(kBootFlash)) {
   memories_.map_into(engine_);
+  cp0_.on_timer_access = [this] { idle_.on_activity(); };
   uc_engine* uc = engine_.get();
   UnicornEngine::check(uc_mmio_map(uc, kRegisterBase, kRegisterSize, &on_register_read, this, &on_register_write, this),
                        "mapping the register window");
@@ -74,6 +76,13 @@ Emulator::Emulator(Board& board, const ElfImage& image)
 }
 
 Emulator::~Emulator() { board_.device<Dma>().set_memory(nullptr); }
+
+EmulationStats Emulator::stats() const {
+  EmulationStats stats = stats_;
+  stats.skipped_passes = idle_.skipped_passes();
+  stats.skipped_cycles = idle_.skipped_cycles();
+  return stats;
+}
 
 void Emulator::run() {
   std::uint32_t pc = image_.entry();
@@ -112,9 +121,15 @@ std::uint64_t Emulator::on_register_read(uc_engine*, std::uint64_t offset, unsig
   const auto pa = static_cast<std::uint32_t>(kRegisterBase + offset);
   try {
     ++e.stats_.register_reads;
-    if (size == 4) return e.board_.sfr_read(pa);
     // A byte or halfword of a register: its word is read, as the bus reads it.
-    const std::uint32_t word = e.board_.sfr_read(pa & ~3u);
+    const std::uint32_t word_pa = pa & ~3u;
+    const std::uint32_t word = e.board_.sfr_read(word_pa);
+    if (e.board_.bus().pure_read(word_pa)) {
+      e.idle_.on_pure_read(word_pa, word);
+    } else {
+      e.idle_.on_activity();
+    }
+    if (size == 4) return word;
     const std::uint32_t mask = size == 1 ? 0xFFu : 0xFFFFu;
     return (word >> (8 * (pa & 3u))) & mask;
   } catch (...) {
@@ -129,6 +144,7 @@ void Emulator::on_register_write(uc_engine*, std::uint64_t offset, unsigned size
   const auto pa = static_cast<std::uint32_t>(kRegisterBase + offset);
   try {
     ++e.stats_.register_writes;
+    e.idle_.on_activity();
     if (size == 4) {
       e.board_.sfr_write(pa, static_cast<std::uint32_t>(value));
       return;
@@ -196,6 +212,8 @@ void Emulator::block(std::uint32_t address, std::uint32_t size) {
       engine_.set_reg(UC_MIPS_REG_PC, entry_.stub_address());
       return;
     }
+    idle_.at_block(address, previous_block_);
+    previous_block_ = address;
     ++stats_.blocks;
     stats_.instructions += size / 4;
     board_.scheduler().advance(block_cost(address, size));
@@ -230,6 +248,7 @@ bool Emulator::take_interrupt(std::uint32_t resume) {
   const auto request = intc.best(level_of(status));
   if (!request) return false;
   intc.note_taken(*request);
+  idle_.on_activity();
   ++stats_.interrupts_taken[static_cast<std::size_t>(request->vector)];
   cp0_.set_requested_level(request->priority);
   entry_.prepare(resume, request->vector);
@@ -241,6 +260,7 @@ bool Emulator::take_interrupt(std::uint32_t resume) {
 
 void Emulator::wait(std::uint32_t resume) {
   ++stats_.waits;
+  idle_.on_activity();
   const int level = level_of(engine_.status());
   if (level == 0) {
     // The board's wait: a no-op's cost, sleep when OSCCON.SLPEN asks for it, and the clock

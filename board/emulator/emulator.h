@@ -32,6 +32,7 @@
 #include "board/emulator/chip_memories.h"
 #include "board/emulator/coprocessor0.h"
 #include "board/emulator/elf_image.h"
+#include "board/emulator/idle_loop.h"
 #include "board/emulator/instruction_costs.h"
 #include "board/emulator/interrupt_entry.h"
 #include "board/emulator/unicorn_engine.h"
@@ -44,6 +45,8 @@ struct EmulationStats {
   std::uint64_t register_reads = 0;
   std::uint64_t register_writes = 0;
   std::uint64_t waits = 0;
+  std::uint64_t skipped_passes = 0;  // identical passes of the scheduling loop skipped over
+  Cycles skipped_cycles = 0;
   std::array<std::uint64_t, Cpu::kVectors> interrupts_taken{};
 };
 
@@ -61,7 +64,9 @@ class Emulator {
   // the modelled system faults (BoardError).
   void run();
 
-  const EmulationStats& stats() const { return stats_; }
+  EmulationStats stats() const;
+  // Whether identical passes of the scheduling loop are skipped over (idle_loop.h); on by default.
+  void set_idle_skipping(bool on) { idle_.set_enabled(on); }
   const ElfImage& image() const { return image_; }
   UnicornEngine& engine() { return engine_; }
   ChipMemories& memories() { return memories_; }
@@ -92,10 +97,12 @@ class Emulator {
   InterruptEntry entry_;
   UnicornEngine engine_;  // closed before the memories it maps are freed
   Coprocessor0 cp0_;
+  IdleLoop idle_;
   CostTable flash_costs_;
   CostTable boot_costs_;
   EmulationStats stats_;
   std::uint32_t next_block_ = 0;  // where straight-line execution would go on
+  std::uint32_t previous_block_ = 0;
   bool entering_ = false;         // the stub ran; the next block is the vector entry
   int entering_vector_ = 0;
   std::exception_ptr pending_;

@@ -8,7 +8,8 @@
 // were set up from those.
 //
 // Report: "emulation" with the ELF and the work done (instructions, blocks, register reads and
-// writes, waits); "interrupts" counts the interrupts the emulated core took.
+// writes, waits, and the identical passes of the scheduling loop skipped over and the simulated
+// time they took); "interrupts" counts the interrupts the emulated core took.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -97,7 +98,9 @@ class ElfOption : public RunnerOption {
                            {"blocks", stats_.blocks},
                            {"register_reads", stats_.register_reads},
                            {"register_writes", stats_.register_writes},
-                           {"waits", stats_.waits}};
+                           {"waits", stats_.waits},
+                           {"skipped_passes", stats_.skipped_passes},
+                           {"skipped_s", static_cast<double>(stats_.skipped_cycles) / board::kSystemHz}};
   }
 
  private:

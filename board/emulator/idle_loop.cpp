@@ -1,0 +1,90 @@
+#include "board/emulator/idle_loop.h"
+
+#include <algorithm>
+
+namespace kestrel::board::emulator {
+
+IdleLoop::IdleLoop(Board& board, UnicornEngine& engine, ChipMemories& memories, const ElfImage& image)
+    : board_(board), engine_(engine), memories_(memories) {
+  if (const ElfFunction* main = image.function("main"); main != nullptr && main->size != 0) {
+    main_begin_ = main->address;
+    main_size_ = main->size;
+  }
+  // The RAM the image uses: its segments that the core reaches in RAM, merged.
+  for (const ElfSegment& segment : image.segments()) {
+    const auto pa = physical_of(segment.virtual_address);
+    if (!pa || !kRam.contains(*pa, segment.memory_size)) continue;
+    ram_ranges_.emplace_back(*pa, *pa + segment.memory_size);
+  }
+  std::sort(ram_ranges_.begin(), ram_ranges_.end());
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> merged;
+  for (const auto& range : ram_ranges_) {
+    if (!merged.empty() && range.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, range.second);
+    } else {
+      merged.push_back(range);
+    }
+  }
+  ram_ranges_ = std::move(merged);
+  for (int i = 0; i < 31; ++i) register_ids_[static_cast<std::size_t>(i)] = UC_MIPS_REG_1 + i;
+  register_ids_[31] = UC_MIPS_REG_HI;
+  register_ids_[32] = UC_MIPS_REG_LO;
+  register_ids_[33] = UC_MIPS_REG_CP0_STATUS;
+}
+
+void IdleLoop::capture(State& state) {
+  std::array<void*, kRegisters> values{};
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = &state.registers[i];
+  uc_reg_read_batch(engine_.get(), register_ids_.data(), values.data(), kRegisters);
+  // The stack from the stack pointer up: below it lies nothing the code will read before writing.
+  const std::uint32_t sp = state.registers[28] & 0x1FFFFFFFu;
+  state.ram.clear();
+  bool stack_inside = false;
+  for (const auto& [begin, end] : ram_ranges_) {
+    std::uint32_t from = begin;
+    if (sp >= begin && sp < end) {
+      from = sp;
+      stack_inside = true;
+    }
+    const std::uint8_t* bytes = memories_.byte(from);
+    state.ram.insert(state.ram.end(), bytes, bytes + (end - from));
+  }
+  if (!stack_inside && kRam.contains(sp)) {
+    const std::uint8_t* bytes = memories_.byte(sp);
+    state.ram.insert(state.ram.end(), bytes, bytes + (kRam.base + kRam.size - sp));
+  }
+}
+
+void IdleLoop::visit() {
+  Scheduler& scheduler = board_.scheduler();
+  const Cycles now = scheduler.now();
+  const bool quiet = activity_ == visit_activity_ && scheduler.fired() == visit_fired_;
+  capture(current_);
+  const bool repeated = quiet && have_state_ && current_ == state_;
+  const Cycles cycles = now - visit_at_;
+  const bool confirmed = repeated && previous_repeated_ && cycles == previous_cycles_ && cycles != 0 &&
+                         reads_ == previous_reads_;
+
+  std::swap(state_, current_);
+  have_state_ = true;
+  previous_reads_.swap(reads_);
+  reads_.clear();
+  previous_cycles_ = cycles;
+  previous_repeated_ = repeated;
+  visit_activity_ = activity_;
+  visit_fired_ = scheduler.fired();
+  visit_at_ = now;
+  if (!confirmed) return;
+
+  const Cycles next = scheduler.next_due();
+  if (next <= now + 1) return;
+  const std::uint64_t passes = (next - now - 1) / cycles;
+  if (passes == 0) return;
+  const Cycles skip = passes * cycles;
+  scheduler.advance(skip);  // no event falls due: the next is later than the last skipped pass
+  visit_at_ += skip;
+  skipped_passes_ += passes;
+  skipped_cycles_ += skip;
+}
+
+}  // namespace kestrel::board::emulator
