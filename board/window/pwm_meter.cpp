@@ -22,7 +22,7 @@ std::string PwmReading::text() const {
   const double width_ms = static_cast<double>(*high) * 1000.0 / hz;
   const double frequency = hz / static_cast<double>(*period);
   char text[64];
-  if (width_ms >= 0.1) {
+  if (width_ms >= 1.0) {
     std::snprintf(text, sizeof text, "%.3f ms %.1f %% %.0f Hz", width_ms, duty() * 100.0, frequency);
   } else {
     std::snprintf(text, sizeof text, "%.1f us %.1f %% %.0f Hz", width_ms * 1000.0, duty() * 100.0,
