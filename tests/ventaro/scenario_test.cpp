@@ -165,7 +165,6 @@ TEST(VentaroTrace, SigrokSeesTheDriveHighFor4250OfEvery5001CyclesBeforeAndAfterT
 
 TEST(VentaroDefault, RunsWithoutOptionsAndDrawsThePicturesOfTheReadme) {
   TempDir dir;
-  std::filesystem::create_directories(dir.file("docs"));
   const Result r = ventaro({"--report", dir.file("r.json")}, dir);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("scenarios/ventaro.yaml: all"), std::string::npos) << r.err;
@@ -173,10 +172,10 @@ TEST(VentaroDefault, RunsWithoutOptionsAndDrawsThePicturesOfTheReadme) {
   EXPECT_GT(report["fan"]["rpm"].get<double>(), 2000.0) << "spun up under the fixed drive";
   EXPECT_NE(report["uart2"]["tx"].get<std::string>().find("sp 1500\r\n"), std::string::npos);
   drive_unchanged(report);
-  for (const char* picture : {"docs/ventaro-start.png", "docs/ventaro.png"}) {
+  for (const char* picture : {"ventaro-start.png", "ventaro.png"}) {
     const std::string made = TempDir::read(dir.file(picture));
     ASSERT_FALSE(made.empty()) << picture;
-    EXPECT_EQ(made, TempDir::read(kSource + "/" + picture))
+    EXPECT_EQ(made, TempDir::read(kSource + "/docs/" + picture))
         << picture << " differs from the one in the repository: ./kestrel run ventaro makes it anew";
   }
 }
@@ -186,7 +185,6 @@ TEST(VentaroDefault, EqualRunsGiveEqualOutputs) {
   std::string reports[2], pictures[2], traces[2];
   for (int i = 0; i < 2; ++i) {
     const std::string n = std::to_string(i);
-    std::filesystem::create_directories(dir.file("docs"));
     const Result r = ventaro({"--report", dir.file("r" + n + ".json"), "--vcd", dir.file("t" + n + ".vcd"),
                               "--trace", "RB7,RB13,RB10"},
                              dir);
@@ -194,9 +192,9 @@ TEST(VentaroDefault, EqualRunsGiveEqualOutputs) {
     json report = load(dir.file("r" + n + ".json"));
     report.erase("wall_time_s");
     reports[i] = report.dump();
-    pictures[i] = TempDir::read(dir.file("docs/ventaro.png"));
+    pictures[i] = TempDir::read(dir.file("ventaro.png"));
     traces[i] = TempDir::read(dir.file("t" + n + ".vcd"));
-    std::filesystem::remove_all(dir.file("docs"));
+    std::filesystem::remove(dir.file("ventaro.png"));
   }
   EXPECT_EQ(reports[0], reports[1]);
   EXPECT_EQ(pictures[0], pictures[1]);
