@@ -101,18 +101,19 @@ ElfImage ElfImage::parse(std::span<const std::uint8_t> file, const std::string& 
   if (file.size() < 16 || file[0] != 0x7F || file[1] != 'E' || file[2] != 'L' || file[3] != 'F') {
     throw ElfError(name + ": not an ELF file");
   }
-  if (file[4] != 1) {
-    throw ElfError(name + ": a 64-bit ELF file; the PIC32MX250F128B runs 32-bit MIPS images");
-  }
   if (file[5] != 1) {
     throw ElfError(name + ": a big-endian ELF file; the PIC32MX250F128B is little-endian");
   }
-  const std::uint16_t type = r.u16(16);
+  // The machine lies at the same place in 32-bit and 64-bit files.
   const std::uint16_t machine = r.u16(18);
   if (machine != kEmMips) {
     throw ElfError(name + ": an ELF file for " + machine_name(machine) +
                    ", not MIPS; the chip's images come from the chip build (cmake/mipsel-toolchain.cmake)");
   }
+  if (file[4] != 1) {
+    throw ElfError(name + ": a 64-bit ELF file; the PIC32MX250F128B runs 32-bit MIPS images");
+  }
+  const std::uint16_t type = r.u16(16);
   if (type == kEtRel) {
     throw ElfError(name + ": a relocatable object, not a linked image; link it into an image first");
   }

@@ -97,7 +97,7 @@ void Emulator::run() {
     }
     pc = engine_.pc();
     if (err != UC_ERR_OK) {
-      throw BoardError(std::string("the emulated core stopped near ") + hex(pc) + ": " + uc_strerror(err));
+      throw BoardError(std::string("the emulated core stopped: ") + uc_strerror(err) + where());
     }
     if (is_wait(word_at(pc - 4))) {
       wait(pc);
@@ -105,11 +105,23 @@ void Emulator::run() {
       next_block_ = pc;
       continue;
     }
-    throw BoardError("the emulated core stopped at " + hex(pc) + " for no reason the board knows");
+    throw BoardError("the emulated core stopped at " + image_.describe(pc) + " for no reason the board knows");
   }
 }
 
 // --- callbacks -------------------------------------------------------------------------------
+
+std::string Emulator::where() const { return " (in the block at " + image_.describe(current_block_) + ")"; }
+
+void Emulator::stop_with_current() {
+  try {
+    throw;
+  } catch (const BoardError& e) {
+    stop_with(std::make_exception_ptr(BoardError(e.what() + where())));
+  } catch (...) {
+    stop_with(std::current_exception());
+  }
+}
 
 void Emulator::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* self) {
   static_cast<Emulator*>(self)->block(static_cast<std::uint32_t>(address), size);
@@ -133,7 +145,7 @@ std::uint64_t Emulator::on_register_read(uc_engine*, std::uint64_t offset, unsig
     const std::uint32_t mask = size == 1 ? 0xFFu : 0xFFFFu;
     return (word >> (8 * (pa & 3u))) & mask;
   } catch (...) {
-    e.stop_with(std::current_exception());
+    e.stop_with_current();
     return 0;
   }
 }
@@ -162,7 +174,7 @@ void Emulator::on_register_write(uc_engine*, std::uint64_t offset, unsigned size
                      ": the board writes registers a word at a time (bytes and halfwords only through "
                      "CLR, SET and INV)");
   } catch (...) {
-    e.stop_with(std::current_exception());
+    e.stop_with_current();
   }
 }
 
@@ -180,14 +192,14 @@ bool Emulator::on_invalid(uc_engine*, uc_mem_type type, std::uint64_t address, i
     case UC_MEM_WRITE_UNMAPPED: message = "a " + bytes + "store to " + where + ", where the chip has no memory"; break;
     default: message = "an access to " + where + " that the chip's memories refuse"; break;
   }
-  e.stop_with_fault(message + " (in the block at " + hex(e.engine_.pc()) + ")");
+  e.stop_with_fault(message + e.where());
   return false;
 }
 
 void Emulator::on_exception(uc_engine*, std::uint32_t number, void* self) {
   auto& e = *static_cast<Emulator*>(self);
-  e.stop_with_fault("the core took an exception, " + exception_name(number) + ", near " + hex(e.engine_.pc()) +
-                    " (the image's general exception vector would stop there for good)");
+  e.stop_with_fault("the core took an exception, " + exception_name(number) +
+                    ", which the image's general exception vector would stop at for good" + e.where());
 }
 
 // --- the core's progress ---------------------------------------------------------------------
@@ -199,6 +211,7 @@ void Emulator::block(std::uint32_t address, std::uint32_t size) {
   }
   cp0_.complete_read();
   if (InterruptEntry::in_stub(address)) return;
+  current_block_ = address;
   try {
     if (entering_) {
       entering_ = false;

@@ -89,6 +89,10 @@ class Emulator {
   // Keeps an exception thrown inside a callback and stops the core.
   void stop_with(std::exception_ptr exception);
   void stop_with_fault(std::string message);
+  // stop_with for the exception being handled; a BoardError gets where() appended.
+  void stop_with_current();
+  // " (in the block at 0x9D000F8C (Timer5Handler))": where the core was.
+  std::string where() const;
   std::uint32_t word_at(std::uint32_t address);
 
   Board& board_;
@@ -103,6 +107,7 @@ class Emulator {
   EmulationStats stats_;
   std::uint32_t next_block_ = 0;  // where straight-line execution would go on
   std::uint32_t previous_block_ = 0;
+  std::uint32_t current_block_ = 0;
   bool entering_ = false;         // the stub ran; the next block is the vector entry
   int entering_vector_ = 0;
   std::exception_ptr pending_;

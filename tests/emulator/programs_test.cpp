@@ -1,0 +1,201 @@
+// Small programs of our own, assembled for the chip (programs/), run by the emulated core on a
+// board: the time instructions take, interrupts as external-interrupt-controller mode takes them,
+// the core timer, wait and sleep, and the faults that stop a run with a message.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "board/core/board.h"
+#include "board/emulator/emulator.h"
+#include "board/mcu/power.h"
+
+namespace {
+
+using kestrel::board::Board;
+using kestrel::board::BoardError;
+using kestrel::board::Cycles;
+using kestrel::board::emulator::ElfImage;
+using kestrel::board::emulator::Emulator;
+
+const std::string kPrograms = KESTREL_PROGRAMS_DIR;
+
+// A board with one of the programs on its emulated core.
+class Program {
+ public:
+  explicit Program(const std::string& name) : image_(ElfImage::read(kPrograms + "/" + name + ".elf")) {
+    board_.pins().b(7).keep_history(true);
+    emulator_ = std::make_unique<Emulator>(board_, image_);
+  }
+  void run(Cycles cycles) { board_.run([this] { emulator_->run(); }, board_.now() + cycles); }
+  Board& board() { return board_; }
+  Emulator& emulator() { return *emulator_; }
+  // A word of RAM, by its KSEG0 address.
+  std::uint32_t ram(std::uint32_t address) { return *emulator_->memories().word(address & 0x1FFFFFFFu); }
+  // When RB7 went high.
+  Cycles rise() {
+    for (const auto& change : board_.pins().b(7).history()) {
+      if (change.level) return change.at;
+    }
+    ADD_FAILURE() << "RB7 never rose";
+    return 0;
+  }
+
+ private:
+  Board board_;
+  ElfImage image_;
+  std::unique_ptr<Emulator> emulator_;
+};
+
+class Programs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!KESTREL_HAVE_PROGRAMS) GTEST_SKIP() << "no mipsel-linux-gnu-gcc: the test programs are not built";
+  }
+};
+
+// --- time ------------------------------------------------------------------------------------
+
+struct LoopCase {
+  const char* body;
+  Cycles per_pass;  // the body, addiu, bne, its delay slot, and the branch taken
+};
+
+TEST_F(Programs, ALoopPassCostsItsInstructionsAndTheTakenBranch) {
+  // One board at a time: each run is over before the next starts.
+  auto rise_after = [](const std::string& program) {
+    Program p(program);
+    p.run(100'000);
+    return p.rise();
+  };
+  for (const LoopCase& c : {LoopCase{"nop", 1 + 3 + 1}, LoopCase{"mul", 2 + 3 + 1}, LoopCase{"div", 20 + 3 + 1}}) {
+    const Cycles few = rise_after("loop_" + std::string(c.body) + "_10");
+    const Cycles many = rise_after("loop_" + std::string(c.body) + "_110");
+    EXPECT_EQ(many - few, 100 * c.per_pass) << c.body;
+  }
+}
+
+TEST_F(Programs, ARegisterWriteCostsTheBoardsAccessCostAfterItsBlock) {
+  // Up to the edge: the start-up and main's blocks, each instruction one cycle, two register
+  // writes (TRISBCLR, LATBSET) of 3 cycles each and the jumps between the blocks.
+  Program p("loop_nop_10");
+  p.run(100'000);
+  const Cycles edge = p.rise();
+  EXPECT_GT(edge, 22u + 10 * 5u + 6u);
+  EXPECT_LT(edge, 22u + 10 * 5u + 6u + 30u);
+  EXPECT_EQ(p.emulator().stats().register_writes, 2u);
+}
+
+// --- interrupts ------------------------------------------------------------------------------
+
+constexpr std::uint32_t kSeenCause = 0x80000000, kSeenEpc = 0x80000004, kSeenStatus = 0x80000008;
+constexpr std::uint32_t kHandled = 0x8000000C, kResumeAt = 0x80000010, kFinished = 0x80000014;
+constexpr int kTimer2Irq = 9;
+
+TEST_F(Programs, AnInterruptEntersItsVectorWithEpcTheRequestedLevelAndExl) {
+  Program p("interrupt");
+  p.run(10'000);
+  EXPECT_EQ(p.ram(kHandled), 1u);
+  EXPECT_EQ(p.ram(kFinished), 1u);
+  EXPECT_EQ(p.ram(kSeenEpc), p.ram(kResumeAt)) << "EPC is where main resumed";
+  EXPECT_EQ((p.ram(kSeenCause) >> 10) & 0x3Fu, 3u) << "Cause.RIPL is the request's priority";
+  EXPECT_EQ((p.ram(kSeenCause) >> 2) & 0x1Fu, 0u) << "Cause.ExcCode: an interrupt";
+  EXPECT_EQ(p.ram(kSeenStatus) & 0x2u, 0x2u) << "Status.EXL in the handler";
+  EXPECT_FALSE(p.board().intc().flag(kTimer2Irq));
+  EXPECT_EQ(p.emulator().stats().interrupts_taken[8], 1u);
+  EXPECT_EQ(p.board().sfr_read(0x1F881010) & 0x3Fu, 8u) << "INTSTAT names the vector taken";
+}
+
+struct MaskCase {
+  const char* program;
+  bool taken;
+};
+
+TEST_F(Programs, AnInterruptWaitsWhileDisabledOrAtOrBelowTheCpuLevel) {
+  for (const MaskCase& c : {MaskCase{"interrupt_masked", false}, MaskCase{"interrupt_ipl3", false},
+                            MaskCase{"interrupt_ipl2", true}}) {
+    Program p(c.program);
+    p.run(10'000);
+    EXPECT_EQ(p.ram(kFinished), 1u) << c.program;
+    EXPECT_EQ(p.ram(kHandled), c.taken ? 1u : 0u) << c.program;
+    EXPECT_EQ(p.board().intc().flag(kTimer2Irq), !c.taken) << c.program;
+  }
+}
+
+// --- core timer, wait and sleep --------------------------------------------------------------
+
+constexpr std::uint32_t kCountBefore = 0x80000000, kCountAfter = 0x80000004, kCountWritten = 0x80000008;
+constexpr std::uint32_t kCountCompare = 0x8000000C, kCountHandler = 0x80000010, kCauseHandler = 0x80000014;
+
+TEST_F(Programs, CountRunsAtHalfTheSystemClockAndReadsBackWhatWasWritten) {
+  Program p("core_timer");
+  p.run(20'000);
+  // 100 passes of a three-instruction loop with its taken branch: 400 cycles, 200 counts, and
+  // the instructions around the reads.
+  const std::uint32_t counted = p.ram(kCountAfter) - p.ram(kCountBefore);
+  EXPECT_GE(counted, 200u);
+  EXPECT_LE(counted, 215u);
+  EXPECT_EQ(p.ram(kCountWritten), 0x12345678u) << "written and read in the same block";
+}
+
+TEST_F(Programs, CompareRaisesTheCoreTimerInterruptThatEndsAWait) {
+  Program p("core_timer");
+  p.run(20'000);
+  const std::uint32_t late = p.ram(kCountHandler) - p.ram(kCountCompare);
+  EXPECT_LE(late, 10u) << "the handler reads Count just after the match";
+  EXPECT_EQ(p.ram(kCauseHandler) & (1u << 30), 1u << 30) << "Cause.TI";
+  EXPECT_EQ((p.ram(kCauseHandler) >> 10) & 0x3Fu, 2u) << "Cause.RIPL";
+  EXPECT_EQ(p.emulator().stats().waits, 1u);
+  EXPECT_EQ(p.emulator().stats().interrupts_taken[0], 1u);
+  // The wait jumped the clock to the match, 1000 counts (2000 cycles) on, without instructions.
+  EXPECT_GT(p.rise(), 2000u);
+  EXPECT_LT(p.emulator().stats().instructions, 400u);
+  EXPECT_EQ(p.board().device<kestrel::board::Power>().sleeps(), 0u);
+}
+
+TEST_F(Programs, AWaitWithSlpenSetSleepsAndCountStandsStillMeanwhile) {
+  // In sleep the core timer is frozen (board/mcu/power.h), so its match with Compare never
+  // comes: the core sleeps to the end of the run.
+  Program p("core_timer_sleep");
+  p.run(200'000);
+  EXPECT_EQ(p.board().device<kestrel::board::Power>().sleeps(), 1u);
+  EXPECT_TRUE(p.board().asleep());
+  EXPECT_EQ(p.ram(kCountHandler), 0u) << "the handler never ran";
+  EXPECT_EQ(p.board().now(), 200'000u);
+  EXPECT_TRUE(p.board().pins().b(7).history().empty());
+}
+
+// --- faults ----------------------------------------------------------------------------------
+
+struct FaultCase {
+  int number;
+  const char* message;
+};
+
+TEST_F(Programs, AFaultOfTheCoreStopsTheRunWithAMessageNamingIt) {
+  const FaultCase cases[] = {
+      {1, "the core took an exception, breakpoint (break), which the image's general exception vector would "
+          "stop at for good (in the block at 0x9D000780 (main))"},
+      {2, "a 4-byte store to flash at 0x9D001000 (flash is written only by its programmer) (in the block at "
+          "0x9D000780 (main))"},
+      {3, "a 4-byte load from 0xA0100000, where the chip has no memory (in the block at 0x9D000780 (main))"},
+      {4, "the core fetched an instruction from 0x9D100000, where the chip has no code"},
+      {5, "the core took an exception, reserved instruction"},
+      {6, "read of unclaimed address 0x1F8FFF00 (in the block at 0x9D000780 (main))"},
+      {7, "interrupt taken on vector 4, which has no handler in the image (its vector entry at 0x9D000280"},
+      {8, "a 1-byte write of 0x1F886130 (LATB): the board writes registers a word at a time"},
+  };
+  for (const FaultCase& c : cases) {
+    Program p("fault_" + std::to_string(c.number));
+    try {
+      p.run(10'000);
+      ADD_FAILURE() << "fault " << c.number << " ran to the end";
+    } catch (const BoardError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << "fault " << c.number << ": " << e.what();
+    }
+  }
+}
+
+}  // namespace
