@@ -231,7 +231,7 @@ void Emulator::block(std::uint32_t address, std::uint32_t size) {
     stats_.instructions += size / 4;
     board_.scheduler().advance(block_cost(address, size));
   } catch (...) {
-    stop_with(std::current_exception());
+    stop_with_current();
   }
 }
 
