@@ -68,7 +68,9 @@ SdlDisplay::SdlDisplay(const std::string& title, int width, int height, int scal
 SdlDisplay::~SdlDisplay() {
   SDL_DestroyRenderer(renderer_);
   SDL_DestroyWindow(window_);
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  // SDL's video stays up until the process ends (a run has one window): shutting it down
+  // unloads the X and D-Bus libraries it opened, and what they keep for the process would show
+  // as leaks from unknown modules in the sanitized builds.
 }
 
 void SdlDisplay::resized(int w, int h) {
