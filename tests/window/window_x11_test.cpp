@@ -193,23 +193,51 @@ TEST_F(WindowX11, AClickStartsAGameTheKeysSlowItAndAClickOnAMoleCountsAHit) {
   ASSERT_TRUE(eventually(5, [&] { return look() && shows(panel, "5000", 290, 0, 1); }))
       << "the status line never showed the slowest speed";
 
-  // Any touch starts the game; then a mole comes up within a second or so.
+  // Any touch starts the game; then moles come up, one a second.
   ASSERT_TRUE(x_->click(window, (kMargin + 160) * kScale, (kMargin + 120) * kScale));
-  std::optional<std::pair<int, int>> mole;
-  ASSERT_TRUE(eventually(10, [&] { return look() && (mole = patch_centre(panel, 0xBBCA)); }))
+  ASSERT_TRUE(eventually(10, [&] { return look() && patch_centre(panel, 0xBBCA); }))
       << "no mole came up after the click";
   ASSERT_TRUE(shows(panel, "0", 90, 0, 1)) << "no hits yet";
-  ASSERT_TRUE(x_->click(window, (kMargin + mole->first) * kScale, (kMargin + mole->second) * kScale));
-  EXPECT_TRUE(eventually(5, [&] { return look() && shows(panel, "1", 90, 0, 1); }))
-      << "the hit never showed on the status line; the mole was at (" << mole->first << ", "
-      << mole->second << ")";
+
+  // Aim while the run stands still: pause, find a mole, press it, hold it for five steps of
+  // 10 ms, let go, and step on while the game counts the hit. The game expires its oldest mole
+  // on its own clock, whatever its age; a mole that expired just as it was aimed at is a
+  // miss, so a second and a third mole may be tried.
+  int presses = 1;
+  bool hit = false;
+  for (int attempt = 0; attempt < 3 && !hit; ++attempt) {
+    ASSERT_TRUE(x_->keys(window, {"space"}));
+    Picture still;
+    ASSERT_TRUE(eventually(5, [&] {
+      const auto a = x_->photograph(window, dir_.file("a.png"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      const auto b = x_->photograph(window, dir_.file("b.png"));
+      if (!a || !b || a->rgb != b->rgb) return false;
+      still = *b;
+      return true;
+    })) << "the run did not stand still after Space";
+    const auto mole = patch_centre(panel_in_window(still, kScale), 0xBBCA);
+    if (!mole) {
+      ASSERT_TRUE(x_->keys(window, {"space"}));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      continue;
+    }
+    ASSERT_TRUE(x_->button_down(window, (kMargin + mole->first) * kScale, (kMargin + mole->second) * kScale));
+    ASSERT_TRUE(x_->keys(window, {"n", "n", "n", "n", "n"}));
+    ASSERT_TRUE(x_->button_up());
+    ASSERT_TRUE(x_->keys(window, {"n", "n", "n", "n", "n"}));
+    ++presses;
+    hit = eventually(3, [&] { return look() && shows(panel, "1", 90, 0, 1); });
+    ASSERT_TRUE(x_->keys(window, {"space"}));
+  }
+  EXPECT_TRUE(hit) << "no click on a mole counted a hit";
 
   ASSERT_TRUE(x_->keys(window, {"Escape"}));
   ASSERT_EQ(hopwick->wait(30), 0) << err();
   const json report = load_report(dir_.file("report.json"));
   EXPECT_EQ(report["outcome"], "completed");
   EXPECT_LT(report["sim_time_s"].get<double>(), 120.0) << "Esc ended the run";
-  EXPECT_EQ(report["touch_panel"]["presses"], 2) << "the start and the hit";
+  EXPECT_EQ(report["touch_panel"]["presses"], presses) << "the start and the clicks on moles";
   EXPECT_DOUBLE_EQ(report["analog_sources"]["pot2"]["volts"].get<double>(), 0.0);
   const auto end = load_png(dir_.file("end.png"));
   ASSERT_TRUE(end);

@@ -202,6 +202,15 @@ bool XServer::click(const std::string& window, int x, int y, double hold) const 
              .code == 0;
 }
 
+bool XServer::button_down(const std::string& window, int x, int y) const {
+  return run_tool({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y),
+                   "mousedown", "1"},
+                  display_)
+             .code == 0;
+}
+
+bool XServer::button_up() const { return run_tool({"xdotool", "mouseup", "1"}, display_).code == 0; }
+
 bool XServer::keys(const std::string& window, const std::vector<std::string>& names) const {
   if (run_tool({"xdotool", "windowfocus", "--sync", window}, display_).code != 0) return false;
   std::vector<std::string> argv = {"xdotool", "key", "--delay", "60"};

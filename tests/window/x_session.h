@@ -77,6 +77,9 @@ class XServer {
   // `hold` seconds; keys by their X names ("space", "Escape", "w") after giving the window the
   // input focus.
   bool click(const std::string& window, int x, int y, double hold = 0.15) const;
+  // The left button pressed at window pixel (x, y) and left down, or let go where it is.
+  bool button_down(const std::string& window, int x, int y) const;
+  bool button_up() const;
   bool keys(const std::string& window, const std::vector<std::string>& names) const;
   // A photograph of the window (ImageMagick's import).
   std::optional<Picture> photograph(const std::string& window, const std::string& path) const;
