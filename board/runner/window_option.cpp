@@ -42,8 +42,9 @@ class WindowOption : public RunnerOption {
  public:
   void add_to(CLI::App& app) override {
     app.add_flag("--window", window_,
-                 "show the board in a window: the panel, LEDs, PWM pins and fan; the mouse "
-                 "touches the panel; controls for the analog inputs and the fan; pacing");
+                 "show the board in a window (open until closed, unless --for or --scenario "
+                 "ends the run): the panel, LEDs, PWM pins and fan; the mouse touches the panel; "
+                 "keys and sliders for the analog inputs and the fan; pause, step and speed");
     app.add_option("--window-scale", scale_, "window pixels per panel pixel, 1 to 8 (default 2)")
         ->type_name("N");
     app.add_option("--window-speed", speed_text_,
