@@ -27,7 +27,8 @@ struct kestrel_sfr {
   uint32_t (*read_fn)(uint32_t physical_address);
   void (*write_fn)(uint32_t physical_address, uint32_t value);
 
-  operator uint32_t() const { return read_fn(pa); }
+  // Inlined at every use, so that the board sees where in the firmware each read is made.
+  [[gnu::always_inline]] operator uint32_t() const { return read_fn(pa); }
   kestrel_sfr& operator=(uint32_t v) {
     write_fn(pa, v);
     return *this;
@@ -60,7 +61,9 @@ KESTREL_SFR_TABLE(KESTREL_DECLARE_SFR)
 template <kestrel_sfr_t& R, unsigned FIRST, unsigned WIDTH>
 struct kestrel_sfr_field {
   static constexpr uint32_t mask = (WIDTH >= 32 ? 0xFFFFFFFFu : ((1u << WIDTH) - 1u)) << FIRST;
-  operator uint32_t() const { return (static_cast<uint32_t>(R) & mask) >> FIRST; }
+  [[gnu::always_inline]] operator uint32_t() const {
+    return (static_cast<uint32_t>(R) & mask) >> FIRST;
+  }
   kestrel_sfr_field& operator=(uint32_t v) {
     R = (static_cast<uint32_t>(R) & ~mask) | ((v << FIRST) & mask);
     return *this;

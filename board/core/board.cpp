@@ -78,6 +78,27 @@ std::uint32_t Board::sfr_read(std::uint32_t pa) {
   return value;
 }
 
+std::uint32_t Board::sfr_read(std::uint32_t pa, const void* site) {
+  const std::uint32_t value = sfr_read(pa);
+  if (!idle_skipping_ || observer_) return value;
+  const std::uint64_t act = activity();
+  const Cycles now = scheduler_.now();
+  const bool repeat = poll_.site == site && poll_.pa == pa && poll_.value == value &&
+                      poll_.activity == act && poll_.at + cost::kRegisterRead == now;
+  poll_ = Poll{site, pa, value, act, now};
+  if (!repeat || !bus_.steady_read(pa)) return value;
+  // The next polls come every kRegisterRead cycles; those before the next event read `value`.
+  const Cycles next_event = scheduler_.next_due();
+  if (next_event <= now + cost::kRegisterRead) return value;
+  const std::uint64_t polls = (next_event - now - 1) / cost::kRegisterRead;
+  const Cycles skip = polls * cost::kRegisterRead;
+  skipped_polls_ += polls;
+  skipped_poll_cycles_ += skip;
+  scheduler_.advance(skip);  // fires nothing: now + skip < next_event
+  poll_.at = scheduler_.now();
+  return value;
+}
+
 void Board::thread_yield(const void* thread, const void* resume_point) {
   scheduler_.advance(cost::kThreadYield);
   cpu_.take_interrupts();

@@ -120,6 +120,16 @@ class Board {
 
   // Register accesses and primitives, with their modelled cost and the interrupts due after.
   std::uint32_t sfr_read(std::uint32_t pa);
+  // A read by the native firmware from the place `site` in its code (the call's return address).
+  // A busy wait is skipped over: when a read repeats the previous one exactly (same place, same
+  // register, same value, one read's cost later, nothing else in between) and the register's
+  // value can change only with an access or a device event (Device::steady_read), every
+  // following poll until the next event would read the same again, so the clock moves over the
+  // polls that fit before the event in one step; the first poll that can see the event runs
+  // for real, at the same cycle as without the skip. As with idle passes, a loop that counts its
+  // polls in memory is outside the model (none of the system's is written that way). Not with
+  // an access observer, nor with idle skipping off.
+  std::uint32_t sfr_read(std::uint32_t pa, const void* site);
   void sfr_write(std::uint32_t pa, std::uint32_t value);
   // A CPU primitive other than a yield.
   void charge(Cycles cycles) {
@@ -131,6 +141,9 @@ class Board {
   void thread_yield(const void* thread, const void* resume_point);
   void set_idle_skipping(bool on) { idle_skipping_ = on; }
   const IdlePasses& idle_passes() const { return idle_; }
+  // Polls of busy waits skipped over, and the cycles they took.
+  std::uint64_t skipped_polls() const { return skipped_polls_; }
+  Cycles skipped_poll_cycles() const { return skipped_poll_cycles_; }
   void wait_instruction();
 
   // Runs `entry` (the firmware's main) until `limit` cycles have passed or end_run is called.
@@ -162,6 +175,17 @@ class Board {
   IdlePasses idle_;
   bool idle_skipping_ = true;
   std::uint64_t activity_ = 0;
+  // The last read by the native firmware, for skipping busy waits (sfr_read with a site).
+  struct Poll {
+    const void* site = nullptr;
+    std::uint32_t pa = 0;
+    std::uint32_t value = 0;
+    std::uint64_t activity = 0;
+    Cycles at = 0;
+  };
+  Poll poll_;
+  std::uint64_t skipped_polls_ = 0;
+  Cycles skipped_poll_cycles_ = 0;
   // Anything since which a pass of the loop may behave differently: accesses with effects,
   // primitives, interrupts taken and device events fired.
   std::uint64_t activity() const { return activity_ + cpu_.dispatched() + scheduler_.fired(); }

@@ -65,6 +65,12 @@ bool Bus::pure_read(std::uint32_t pa) const {
   return s.op != Op::Write || s.device->pure_read(s.base);
 }
 
+bool Bus::steady_read(std::uint32_t pa) const {
+  const Slot& s = slot(pa);
+  return s.device != nullptr && s.op == Op::Write && s.device->pure_read(s.base) &&
+         s.device->steady_read(s.base);
+}
+
 std::uint32_t Bus::read(std::uint32_t pa, bool* pure) {
   const Slot& s = slot(pa);
   if (s.device == nullptr) throw BoardError("read of unclaimed address " + describe(pa));

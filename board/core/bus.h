@@ -51,6 +51,10 @@ class Device {
   // True when reading the register changes nothing (a status or data register whose read pops
   // nothing). Polls of such registers can be part of an idle pass of the scheduling loop.
   virtual bool pure_read(std::uint32_t /*pa*/) const { return false; }
+  // True when, besides being pure, the register's value changes only with a register access or
+  // a device event, never with time alone (a status flag, unlike a running counter). A busy
+  // wait on such a register can be skipped up to the next event (Board::sfr_read).
+  virtual bool steady_read(std::uint32_t /*pa*/) const { return false; }
   // Adds this device's section to the run report, if it has one.
   virtual void report(nlohmann::json& /*report*/) const {}
 };
@@ -74,6 +78,9 @@ class Bus {
   bool claimed(std::uint32_t pa) const;
   // Whether reading `pa` has no side effect (Device::pure_read; a companion reads 0 and is pure).
   bool pure_read(std::uint32_t pa) const;
+  // Whether the value read at `pa` changes only with accesses and device events
+  // (Device::steady_read; never a companion).
+  bool steady_read(std::uint32_t pa) const;
 
   // "0x1F886110 (TRISB)" or "0x1F8861F0".
   static std::string describe(std::uint32_t pa);

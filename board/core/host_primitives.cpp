@@ -10,8 +10,10 @@ namespace cost = kestrel::board::cost;
 
 extern "C" {
 
+// The return address tells the board which read of the firmware this is (a busy wait polls
+// from one place).
 std::uint32_t kestrel_sfr_read(std::uint32_t physical_address) {
-  return Board::current().sfr_read(physical_address);
+  return Board::current().sfr_read(physical_address, __builtin_return_address(0));
 }
 
 void kestrel_sfr_write(std::uint32_t physical_address, std::uint32_t value) {

@@ -52,6 +52,8 @@ class Spi1 : public Device {
   std::uint32_t read(std::uint32_t pa) override;
   void write(std::uint32_t pa, Op op, std::uint32_t value) override;
   bool pure_read(std::uint32_t pa) const override { return pa != buf_pa_; }
+  // SPI1CON, SPI1CON2, SPI1BRG and SPI1STAT change only with writes and at a frame's end.
+  bool steady_read(std::uint32_t pa) const override { return pa != buf_pa_; }
   void report(nlohmann::json& report) const override;
 
   // Called at the end of every frame, at the cycle its last bit ends.

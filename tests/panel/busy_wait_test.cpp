@@ -1,0 +1,103 @@
+// Skipping busy waits on SPI1STAT changes nothing the firmware or the parts see: every frame
+// starts and ends on the same cycle, every wait ends on the same cycle, as when every poll is
+// executed; reads that only look alike are not skipped.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "board/core/board.h"
+#include "board/mcu/spi.h"
+#include "platform.h"
+
+using kestrel::board::Board;
+using kestrel::board::Cycles;
+using kestrel::board::Event;
+using kestrel::board::SpiFrame;
+using kestrel::board::Spi1;
+
+namespace {
+
+struct Outcome {
+  std::vector<Cycles> frame_starts, frame_ends, waits_ended, ticks;
+  Cycles end = 0;
+  std::uint64_t skipped = 0;
+};
+
+Outcome run(bool skipping) {
+  Board board;
+  board.set_idle_skipping(skipping);
+  Outcome out;
+  board.device<Spi1>().on_frame([&](const SpiFrame& f) {
+    out.frame_starts.push_back(f.start);
+    out.frame_ends.push_back(f.end());
+  });
+  // An unrelated device event at odd moments, some of them inside a wait.
+  Event tick([&] {
+    out.ticks.push_back(board.now());
+    board.scheduler().schedule_in(tick, 37);
+  });
+  board.scheduler().schedule(tick, 101);
+  SPI1CON = 0x8020u | 0x10u;  // on, master, SDI disabled, 8-bit
+  for (std::uint32_t brg : {0u, 1u, 3u, 9u, 40u}) {
+    SPI1BRG = brg;
+    for (std::uint32_t mode : {0u, 0x400u, 0x800u}) {
+      SPI1CONCLR = 0xC00u;
+      SPI1CONSET = mode;
+      for (std::uint32_t word = 0; word < 20; ++word) {
+        while (!SPI1STATbits.SPITBE) {
+        }
+        SPI1BUF = 0x5A00u + word;
+        while (SPI1STATbits.SPIBUSY) {
+        }
+        out.waits_ended.push_back(board.now());
+      }
+    }
+  }
+  board.scheduler().cancel(tick);
+  out.end = board.now();
+  out.skipped = board.skipped_polls();
+  return out;
+}
+
+TEST(BusyWait, SkippingLandsEveryFrameAndEveryWaitOnTheSameCycle) {
+  const Outcome executed = run(false);
+  const Outcome skipped = run(true);
+  EXPECT_EQ(executed.skipped, 0u);
+  EXPECT_GT(skipped.skipped, 1000u) << "the polls of the busy waits were not skipped";
+  EXPECT_EQ(executed.frame_starts.size(), 300u);
+  EXPECT_EQ(executed.frame_starts, skipped.frame_starts);
+  EXPECT_EQ(executed.frame_ends, skipped.frame_ends);
+  EXPECT_EQ(executed.waits_ended, skipped.waits_ended);
+  EXPECT_EQ(executed.ticks, skipped.ticks);
+  EXPECT_EQ(executed.end, skipped.end);
+}
+
+TEST(BusyWait, TwoReadsFromDifferentPlacesAreEachExecuted) {
+  Board board;
+  SPI1BRG = 40;  // a 16-bit frame lasts 1312 cycles
+  SPI1CON = 0x8020u | 0x10u | 0x400u;
+  SPI1BUF = 0x1234u;
+  const Cycles start = board.now();
+  const bool busy1 = SPI1STATbits.SPIBUSY;
+  const bool busy2 = SPI1STATbits.SPIBUSY;
+  const bool busy3 = SPI1STATbits.SPIBUSY;
+  EXPECT_TRUE(busy1 && busy2 && busy3);
+  EXPECT_EQ(board.now() - start, 15u) << "three reads of 5 cycles each";
+  EXPECT_EQ(board.skipped_polls(), 0u);
+}
+
+TEST(BusyWait, NotSkippedWithAnAccessObserver) {
+  Board board;
+  std::uint64_t reads = 0;
+  board.set_access_observer([&](std::uint32_t, bool write, std::uint32_t) { reads += write ? 0 : 1; });
+  SPI1BRG = 40;
+  SPI1CON = 0x8020u | 0x10u | 0x400u;
+  SPI1BUF = 0x1234u;
+  while (SPI1STATbits.SPIBUSY) {
+  }
+  EXPECT_EQ(board.skipped_polls(), 0u);
+  EXPECT_GE(reads, 1312u / 5u) << "the observer sees every poll";
+}
+
+}  // namespace
