@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "run_command.h"
 #include "temp_dir.h"
 
 namespace {
@@ -20,26 +21,14 @@ using nlohmann::json;
 const std::string kImage = KESTREL_CORVALE;
 const std::string kDefaultScenario = KESTREL_CORVALE_SCENARIO;
 
-std::string quote(const std::string& arg) {
-  std::string out = "'";
-  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
-struct Result {
-  int code;
-  std::string err;
-};
+using Result = kestrel::testing::CommandResult;
+using kestrel::testing::run_command;
+using kestrel::testing::shell_quote;
 
 // Runs corvale in `dir` (where the scenario's screenshots go).
 Result corvale(const std::vector<std::string>& args, const TempDir& dir) {
-  std::string command = "cd " + quote(dir.file("")) + " && " + quote(kImage);
-  for (const auto& a : args) command += " " + quote(a);
-  command += " >/dev/null 2>" + quote(dir.file(".stderr"));
-  const int status = std::system(command.c_str());
-  Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, TempDir::read(dir.file(".stderr"))};
-  std::remove(dir.file(".stderr").c_str());
-  return r;
+  return run_command(kImage, args, dir, dir.file(""));
 }
 
 const char* const kScreenshots[] = {"corvale-start.png",        "corvale-tracking-up.png",

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "run_command.h"
 #include "temp_dir.h"
 
 namespace {
@@ -19,25 +20,13 @@ using nlohmann::json;
 
 const std::string kImage = KESTREL_HOPWICK;
 
-std::string quote(const std::string& arg) {
-  std::string out = "'";
-  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
-struct Result {
-  int code;
-  std::string err;
-};
+using Result = kestrel::testing::CommandResult;
+using kestrel::testing::run_command;
+using kestrel::testing::shell_quote;
 
 Result hopwick(const std::vector<std::string>& args, const TempDir& dir) {
-  std::string command = "cd " + quote(dir.file("")) + " && " + quote(kImage);
-  for (const auto& a : args) command += " " + quote(a);
-  command += " >/dev/null 2>" + quote(dir.file(".stderr"));
-  const int status = std::system(command.c_str());
-  Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, TempDir::read(dir.file(".stderr"))};
-  std::filesystem::remove(dir.file(".stderr"));
-  return r;
+  return run_command(kImage, args, dir, dir.file(""));
 }
 
 json report_without_wall_time(const std::string& path) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "run_command.h"
 #include "temp_dir.h"
 
 namespace {
@@ -24,29 +25,10 @@ using nlohmann::json;
 const std::string kImage = KESTREL_TESTIMAGE;
 const std::string kScenarios = KESTREL_SCENARIOS;
 
-std::string quote(const std::string& arg) {
-  std::string out = "'";
-  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
-struct Result {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-Result run_command(const std::string& program, const std::vector<std::string>& args, const TempDir& dir) {
-  std::string command = quote(program);
-  for (const auto& a : args) command += " " + quote(a);
-  command += " >" + quote(dir.file(".stdout")) + " 2>" + quote(dir.file(".stderr"));
-  const int status = std::system(command.c_str());
-  Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, TempDir::read(dir.file(".stdout")),
-           TempDir::read(dir.file(".stderr"))};
-  std::remove(dir.file(".stdout").c_str());
-  std::remove(dir.file(".stderr").c_str());
-  return r;
-}
+using Result = kestrel::testing::CommandResult;
+using kestrel::testing::run_command;
+using kestrel::testing::shell_quote;
 
 Result testimage(const std::vector<std::string>& args, const TempDir& dir) {
   return run_command(kImage, args, dir);

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "run_command.h"
 #include "temp_dir.h"
 
 namespace {
@@ -31,31 +32,10 @@ const std::string kImage = KESTREL_SERIALECHO;
 const std::string kScenarios = KESTREL_SERIAL_SCENARIOS;
 const std::string kBanner = "\n\r..protothreads start..\n\r";
 
-std::string quote(const std::string& arg) {
-  std::string out = "'";
-  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
-struct Result {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-Result run_command(const std::string& program, const std::vector<std::string>& args, const TempDir& dir,
-                   const std::string& input = "") {
-  std::string command = quote(program);
-  for (const auto& a : args) command += " " + quote(a);
-  command += " <" + quote(input.empty() ? "/dev/null" : dir.write(".stdin", input));
-  command += " >" + quote(dir.file(".stdout")) + " 2>" + quote(dir.file(".stderr"));
-  const int status = std::system(command.c_str());
-  Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, TempDir::read(dir.file(".stdout")),
-           TempDir::read(dir.file(".stderr"))};
-  std::remove(dir.file(".stdout").c_str());
-  std::remove(dir.file(".stderr").c_str());
-  return r;
-}
+using Result = kestrel::testing::CommandResult;
+using kestrel::testing::run_command;
+using kestrel::testing::shell_quote;
 
 Result serialecho(const std::vector<std::string>& args, const TempDir& dir) {
   return run_command(kImage, args, dir);
@@ -314,7 +294,8 @@ TEST(SerialPty, SocatOnThePseudoTerminalTypesALineThatTheFirmwareEchoesAndAnswer
 
   // socat as the terminal: raw, no echo of its own, the line settings a terminal would make.
   const Result socat = run_command(
-      "socat", {"-t", "1", "STDIO", path + ",raw,echo=0,b115200,cs8,parenb=0,cstopb=0"}, dir, "sp 1500\r");
+      "socat", {"-t", "1", "STDIO", path + ",raw,echo=0,b115200,cs8,parenb=0,cstopb=0"}, dir, "",
+      "sp 1500\r");
   EXPECT_EQ(socat.code, 0) << socat.err;
   EXPECT_NE(socat.out.find("sp 1500\r\n<sp 1500>\r\n"), std::string::npos) << socat.out;
 

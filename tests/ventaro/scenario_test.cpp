@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "run_command.h"
 #include "temp_dir.h"
 
 namespace {
@@ -27,31 +28,10 @@ const std::string kSource = KESTREL_SOURCE_DIR;
 
 constexpr double kCyclesPerSecond = 40e6;
 
-std::string quote(const std::string& arg) {
-  std::string out = "'";
-  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
-struct Result {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-// Runs `program` with `args` in the folder `cwd`.
-Result run_command(const std::string& program, const std::vector<std::string>& args,
-                   const TempDir& dir, const std::string& cwd) {
-  std::string command = "cd " + quote(cwd) + " && " + quote(program);
-  for (const auto& a : args) command += " " + quote(a);
-  command += " >" + quote(dir.file(".stdout")) + " 2>" + quote(dir.file(".stderr"));
-  const int status = std::system(command.c_str());
-  Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, TempDir::read(dir.file(".stdout")),
-           TempDir::read(dir.file(".stderr"))};
-  std::filesystem::remove(dir.file(".stdout"));
-  std::filesystem::remove(dir.file(".stderr"));
-  return r;
-}
+using Result = kestrel::testing::CommandResult;
+using kestrel::testing::run_command;
+using kestrel::testing::shell_quote;
 
 Result ventaro(const std::vector<std::string>& args, const TempDir& dir) {
   return run_command(kImage, args, dir, dir.file(""));
