@@ -47,9 +47,6 @@ constexpr uint8_t kMemoryWrite = 0x2C;
 constexpr uint8_t kColumnAddressSet = 0x2A;
 constexpr uint8_t kPageAddressSet = 0x2B;
 
-// Core timer counts (half the 40 MHz system clock).
-constexpr uint32_t kCoreTicksPerMs = 20000u;
-constexpr uint32_t kCoreTicksPerUs = 20u;
 
 // The no-ops RD stays low before the data pins are read.
 constexpr int kReadWait = 16;
@@ -169,19 +166,6 @@ inline void write_register_pair(uint8_t aH, uint8_t aL, uint16_t d) {
 
 extern "C" {
 
-void delay_ms(uint32_t i) {
-  const uint32_t target = i * kCoreTicksPerMs;
-  WriteCoreTimer(0);
-  while (ReadCoreTimer() < target) {
-  }
-}
-
-void delay_us(uint32_t i) {
-  const uint32_t target = i * kCoreTicksPerUs;
-  WriteCoreTimer(0);
-  while (ReadCoreTimer() < target) {
-  }
-}
 
 uint16_t tft_color565(uint8_t r, uint8_t g, uint8_t b) {
   return static_cast<uint16_t>(((r & 0xF8) << 8) | ((g & 0xFC) << 3) | (b >> 3));

@@ -43,9 +43,6 @@ constexpr int kWaitAfterFirstCommand = 15;
 constexpr int kWaitAfterCommand = 23;
 constexpr int kWaitAfterWord = 40;
 
-// Core timer counts (half the 40 MHz system clock).
-constexpr uint32_t kCoreTicksPerMs = 20000u;
-constexpr uint32_t kCoreTicksPerUs = 20u;
 
 // The start-up sequence: each entry is the command, the number of parameter bytes, and the
 // bytes, in the order the controller receives them.
@@ -360,18 +357,5 @@ uint16_t tft_color565(uint8_t r, uint8_t g, uint8_t b) {
   return static_cast<uint16_t>(((r & 0xF8) << 8) | ((g & 0xFC) << 3) | (b >> 3));
 }
 
-void delay_ms(uint32_t i) {
-  const uint32_t target = i * kCoreTicksPerMs;
-  WriteCoreTimer(0);
-  while (ReadCoreTimer() < target) {
-  }
-}
-
-void delay_us(uint32_t i) {
-  const uint32_t target = i * kCoreTicksPerUs;
-  WriteCoreTimer(0);
-  while (ReadCoreTimer() < target) {
-  }
-}
 
 }  // extern "C"
