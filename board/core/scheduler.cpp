@@ -9,7 +9,22 @@ void Scheduler::schedule(Event& event, Cycles at) {
   ++event.generation_;
   event.at_ = at;
   event.pending_ = true;
-  queue_.push(Entry{at, order_++, &event, event.generation_});
+  const Entry entry{at, order_++, &event, event.generation_};
+  // Entries scheduled later come after earlier ones at the same cycle, so only a strictly
+  // earlier cycle takes the front.
+  if (front_valid_) {
+    if (at < front_.at) {
+      queue_.push(front_);
+      front_ = entry;
+    } else {
+      queue_.push(entry);
+    }
+  } else if (queue_.empty() || at < queue_.top().at) {
+    front_ = entry;
+    front_valid_ = true;
+  } else {
+    queue_.push(entry);
+  }
   next_due_ = std::min(next_due_, at);
 }
 
@@ -21,26 +36,26 @@ void Scheduler::cancel(Event& event) {
 }
 
 void Scheduler::drop_stale() {
-  while (!queue_.empty()) {
-    const Entry& top = queue_.top();
-    if (top.event->pending_ && top.event->generation_ == top.generation) break;
-    queue_.pop();
+  while (!empty()) {
+    const Entry& first = top();
+    if (first.event->pending_ && first.event->generation_ == first.generation) break;
+    pop();
   }
-  next_due_ = queue_.empty() ? kNever : queue_.top().at;
+  next_due_ = empty() ? kNever : top().at;
 }
 
 void Scheduler::fire_due() {
   const Cycles target = now_;
   drop_stale();
-  while (!queue_.empty() && queue_.top().at <= target) {
-    const Entry entry = queue_.top();
-    queue_.pop();
+  while (!empty() && top().at <= target) {
+    const Entry entry = top();
+    pop();
     Event& event = *entry.event;
     event.pending_ = false;
     now_ = entry.at;
     // The clock reads the event's own time while it fires; an exception that ends the run
     // leaves the queue consistent.
-    next_due_ = queue_.empty() ? kNever : queue_.top().at;
+    next_due_ = empty() ? kNever : top().at;
     ++fired_;
     event.fire_();
     now_ = std::max(now_, entry.at);
@@ -51,8 +66,8 @@ void Scheduler::fire_due() {
 
 bool Scheduler::jump_to_next_event() {
   drop_stale();
-  if (queue_.empty()) return false;
-  now_ = std::max(now_, queue_.top().at);
+  if (empty()) return false;
+  now_ = std::max(now_, top().at);
   fire_due();
   return true;
 }

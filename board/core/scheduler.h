@@ -78,11 +78,24 @@ class Scheduler {
 
   void fire_due();
   void drop_stale();
+  bool empty() const { return !front_valid_ && queue_.empty(); }
+  const Entry& top() const { return front_valid_ ? front_ : queue_.top(); }
+  void pop() {
+    if (front_valid_) {
+      front_valid_ = false;
+    } else {
+      queue_.pop();
+    }
+  }
 
   Cycles now_ = 0;
   Cycles next_due_ = kNever;
   std::uint64_t order_ = 0;
   std::uint64_t fired_ = 0;
+  // The earliest entry is often one just scheduled a few cycles ahead (a frame on the wire);
+  // it waits here, outside the heap. When valid, front_ comes before every entry of queue_.
+  Entry front_{};
+  bool front_valid_ = false;
   std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue_;
 };
 
