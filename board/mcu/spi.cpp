@@ -145,7 +145,8 @@ void Spi1::end_frame() {
   ++frame_bits_[frame_.bits == 8 ? 0 : frame_.bits == 16 ? 1 : 2];
   std::uint32_t received = 0;
   if (!(con_ & kDissdi)) {
-    const Pin* sdi = board_.device<PinSelect>().input_pin(PpsInput::SDI1);
+    if (pin_select_ == nullptr) pin_select_ = &board_.device<PinSelect>();
+    const Pin* sdi = pin_select_->input_pin(PpsInput::SDI1);
     if (sdi != nullptr && sdi->level()) received = frame_.bits == 32 ? 0xFFFFFFFFu : (1u << frame_.bits) - 1u;
   }
   if (rx_full_) {

@@ -26,6 +26,7 @@
 namespace kestrel::board {
 
 class Oscillator;
+class PinSelect;
 
 // One frame as it left SPI1.
 struct SpiFrame {
@@ -79,6 +80,7 @@ class Spi1 : public Device {
   PeripheralOutput& sdo_;
   std::uint32_t con_pa_, stat_pa_, buf_pa_, brg_pa_, con2_pa_, osccon_pa_;
   mutable Oscillator* oscillator_ = nullptr;  // found on first use
+  PinSelect* pin_select_ = nullptr;           // found on first use
   std::uint32_t con_ = 0;
   std::uint32_t con2_ = 0;
   std::uint32_t brg_ = 0;
