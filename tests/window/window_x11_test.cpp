@@ -131,8 +131,14 @@ std::optional<std::pair<int, int>> patch_centre(const PanelPicture& panel, std::
 }
 
 // Tries `check` until it holds or `seconds` of wall time have passed.
+// The window runs in another process on a shared machine (two cores, maybe, and a sanitized
+// build): each wait allows four times the time it names before it gives up. A check that holds
+// returns at once, so a passing test takes no longer.
+constexpr double kPatience = 4.0;
+
 bool eventually(double seconds, const std::function<bool()>& check) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds * kPatience);
   do {
     if (check()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
