@@ -2,7 +2,7 @@
 //
 // Each image executable's main is one call:
 //
-//   int main(int argc, char** argv) { return kestrel::runner::run_image(argc, argv, spec); }
+//   int main(int argc, char** argv) { return kestrel::runner::run_image(argc, argv, image); }
 //
 // run_image parses the options (--for, --scenario, --report and every registered option),
 // builds and wires the board, loads the scenario, runs the firmware's main in simulated time

@@ -204,11 +204,11 @@ class FileEndpoint : public SerialEndpoint {
 
 }  // namespace
 
-std::unique_ptr<SerialEndpoint> open_serial_endpoint(const std::string& spec, const std::string& image) {
-  if (spec.empty()) throw InputError("--serial: give stdio, pty or a file name");
-  if (spec == "stdio") return std::make_unique<StdioEndpoint>(image);
-  if (spec == "pty") return std::make_unique<PtyEndpoint>(image);
-  return std::make_unique<FileEndpoint>(spec);
+std::unique_ptr<SerialEndpoint> open_serial_endpoint(const std::string& endpoint, const std::string& image) {
+  if (endpoint.empty()) throw InputError("--serial: give stdio, pty or a file name");
+  if (endpoint == "stdio") return std::make_unique<StdioEndpoint>(image);
+  if (endpoint == "pty") return std::make_unique<PtyEndpoint>(image);
+  return std::make_unique<FileEndpoint>(endpoint);
 }
 
 WallClockPacer::WallClockPacer(Run& run, std::function<void()> step)

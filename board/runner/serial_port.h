@@ -49,9 +49,9 @@ class SerialEndpoint {
   virtual void finish(const board::SerialAdapter& /*adapter*/) {}
 };
 
-// Opens the endpoint `spec` names (stdio, pty or a file path) for image `image`. Throws
+// Opens the endpoint `endpoint` names (stdio, pty or a file path) for image `image`. Throws
 // InputError naming --serial and the reason when it cannot be opened.
-std::unique_ptr<SerialEndpoint> open_serial_endpoint(const std::string& spec, const std::string& image);
+std::unique_ptr<SerialEndpoint> open_serial_endpoint(const std::string& endpoint, const std::string& image);
 
 // Holds simulated time to the wall clock, one step of kStep at a time, from when start() is
 // called. At every step it calls `step` (poll the endpoint) and ends the run on Ctrl-C.
