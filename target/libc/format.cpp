@@ -17,7 +17,8 @@ constexpr int kMaxPrecision = 50;
 // A double's integer part has at most 309 digits; with the point and the decimals.
 constexpr int kMaxFixedText = 309 + 1 + kMaxPrecision;
 
-struct Spec {
+// One conversion of a format (%-08.2f): its flags, width and precision.
+struct Conversion {
   bool left;    // '-'
   bool zero;    // '0'
   bool plus;    // '+'
@@ -33,20 +34,20 @@ void put_repeated(Output& out, char c, int count) {
 
 // One field: prefix (sign or 0x), zeros, body, padded to the width with spaces (or with zeros
 // after the prefix under the '0' flag).
-void put_field(Output& out, const Spec& spec, const char* prefix, int prefix_length, int zeros,
+void put_field(Output& out, const Conversion& conversion, const char* prefix, int prefix_length, int zeros,
                const char* body, int body_length) {
   const int length = prefix_length + zeros + body_length;
-  const int pad = spec.width > length ? spec.width - length : 0;
-  if (!spec.left && !spec.zero) put_repeated(out, ' ', pad);
+  const int pad = conversion.width > length ? conversion.width - length : 0;
+  if (!conversion.left && !conversion.zero) put_repeated(out, ' ', pad);
   for (int i = 0; i < prefix_length; ++i) output_put(out, prefix[i]);
-  if (!spec.left && spec.zero) put_repeated(out, '0', pad);
+  if (!conversion.left && conversion.zero) put_repeated(out, '0', pad);
   put_repeated(out, '0', zeros);
   for (int i = 0; i < body_length; ++i) output_put(out, body[i]);
-  if (spec.left) put_repeated(out, ' ', pad);
+  if (conversion.left) put_repeated(out, ' ', pad);
 }
 
-const char* sign_prefix(const Spec& spec, bool negative) {
-  return negative ? "-" : (spec.plus ? "+" : (spec.space ? " " : ""));
+const char* sign_prefix(const Conversion& conversion, bool negative) {
+  return negative ? "-" : (conversion.plus ? "+" : (conversion.space ? " " : ""));
 }
 
 int text_length(const char* s) {
@@ -55,7 +56,7 @@ int text_length(const char* s) {
   return n;
 }
 
-void put_integer(Output& out, Spec spec, uint32_t magnitude, bool negative, unsigned base,
+void put_integer(Output& out, Conversion conversion, uint32_t magnitude, bool negative, unsigned base,
                  bool upper) {
   char digits[11];
   int count = 0;
@@ -64,34 +65,34 @@ void put_integer(Output& out, Spec spec, uint32_t magnitude, bool negative, unsi
   // A precision asks for that many digits at least (none at all for 0 with precision 0) and
   // turns the '0' flag off.
   int minimum = 1;
-  if (spec.precision >= 0) {
-    minimum = spec.precision;
-    spec.zero = false;
+  if (conversion.precision >= 0) {
+    minimum = conversion.precision;
+    conversion.zero = false;
   }
   const int zeros = minimum > count ? minimum - count : 0;
   char body[11];
   for (int i = 0; i < count; ++i) body[i] = digits[count - 1 - i];
   const char* prefix = "";
   if (base == 10) {
-    prefix = sign_prefix(spec, negative);
-  } else if (spec.alt && magnitude != 0) {
+    prefix = sign_prefix(conversion, negative);
+  } else if (conversion.alt && magnitude != 0) {
     prefix = upper ? "0X" : "0x";
   }
-  put_field(out, spec, prefix, text_length(prefix), zeros, body, count);
+  put_field(out, conversion, prefix, text_length(prefix), zeros, body, count);
 }
 
-void put_fixed(Output& out, Spec spec, uint64_t bits, bool upper) {
+void put_fixed(Output& out, Conversion conversion, uint64_t bits, bool upper) {
   const bool negative = (bits >> 63) != 0;
   const int exponent = static_cast<int>((bits >> 52) & 0x7FF);
   const uint64_t fraction = bits & 0x000FFFFFFFFFFFFFull;
-  const char* prefix = sign_prefix(spec, negative);
+  const char* prefix = sign_prefix(conversion, negative);
   if (exponent == 0x7FF) {
     const char* body = fraction ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
-    spec.zero = false;
-    put_field(out, spec, prefix, text_length(prefix), 0, body, 3);
+    conversion.zero = false;
+    put_field(out, conversion, prefix, text_length(prefix), 0, body, 3);
     return;
   }
-  const int precision = spec.precision < 0 ? 6 : (spec.precision > kMaxPrecision ? kMaxPrecision : spec.precision);
+  const int precision = conversion.precision < 0 ? 6 : (conversion.precision > kMaxPrecision ? kMaxPrecision : conversion.precision);
 
   // n = round(value x 10^precision), value = significand x 2^binary_exponent exactly.
   Big n;
@@ -119,7 +120,7 @@ void put_fixed(Output& out, Spec spec, uint64_t bits, bool upper) {
   char text[kMaxFixedText];
   int start = kMaxFixedText;
   int produced = 0;
-  if (precision == 0 && spec.alt) text[--start] = '.';
+  if (precision == 0 && conversion.alt) text[--start] = '.';
   do {
     uint32_t group = big_divide_small(n, 10000);
     const bool last = big_is_zero(n);
@@ -136,7 +137,7 @@ void put_fixed(Output& out, Spec spec, uint64_t bits, bool upper) {
     text[--start] = '0';
     ++produced;
   }
-  put_field(out, spec, prefix, text_length(prefix), 0, text + start, kMaxFixedText - start);
+  put_field(out, conversion, prefix, text_length(prefix), 0, text + start, kMaxFixedText - start);
 }
 
 }  // namespace
@@ -157,70 +158,70 @@ void format(Output& out, const char* text, va_list args) {
       continue;
     }
     const char* const start = p++;
-    Spec spec = {false, false, false, false, false, 0, -1};
+    Conversion conversion = {false, false, false, false, false, 0, -1};
     for (;; ++p) {
-      if (*p == '-') spec.left = true;
-      else if (*p == '0') spec.zero = true;
-      else if (*p == '+') spec.plus = true;
-      else if (*p == ' ') spec.space = true;
-      else if (*p == '#') spec.alt = true;
+      if (*p == '-') conversion.left = true;
+      else if (*p == '0') conversion.zero = true;
+      else if (*p == '+') conversion.plus = true;
+      else if (*p == ' ') conversion.space = true;
+      else if (*p == '#') conversion.alt = true;
       else break;
     }
     if (*p == '*') {
-      spec.width = va_arg(args, int);
-      if (spec.width < 0) {  // a negative width argument is the '-' flag and its magnitude
-        spec.left = true;
-        spec.width = -spec.width;
+      conversion.width = va_arg(args, int);
+      if (conversion.width < 0) {  // a negative width argument is the '-' flag and its magnitude
+        conversion.left = true;
+        conversion.width = -conversion.width;
       }
       ++p;
     } else {
-      for (; *p >= '0' && *p <= '9'; ++p) spec.width = spec.width * 10 + (*p - '0');
+      for (; *p >= '0' && *p <= '9'; ++p) conversion.width = conversion.width * 10 + (*p - '0');
     }
     if (*p == '.') {
       ++p;
-      spec.precision = 0;
+      conversion.precision = 0;
       if (*p == '*') {
-        spec.precision = va_arg(args, int);
-        if (spec.precision < 0) spec.precision = -1;  // as if none were given
+        conversion.precision = va_arg(args, int);
+        if (conversion.precision < 0) conversion.precision = -1;  // as if none were given
         ++p;
       } else {
-        for (; *p >= '0' && *p <= '9'; ++p) spec.precision = spec.precision * 10 + (*p - '0');
+        for (; *p >= '0' && *p <= '9'; ++p) conversion.precision = conversion.precision * 10 + (*p - '0');
       }
     }
-    if (spec.left) spec.zero = false;
+    if (conversion.left) conversion.zero = false;
     switch (*p) {
       case 'd':
       case 'i': {
         const int v = va_arg(args, int);
         const uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-        put_integer(out, spec, magnitude, v < 0, 10, false);
+        put_integer(out, conversion, magnitude, v < 0, 10, false);
         break;
       }
       case 'u':
-        put_integer(out, spec, va_arg(args, unsigned), false, 10, false);
+        put_integer(out, conversion, va_arg(args, unsigned), false, 10, false);
         break;
       case 'x':
       case 'X':
-        put_integer(out, spec, va_arg(args, unsigned), false, 16, *p == 'X');
+        put_integer(out, conversion, va_arg(args, unsigned), false, 16, *p == 'X');
         break;
       case 'c': {
         const char c = static_cast<char>(va_arg(args, int));
-        spec.zero = false;
-        put_field(out, spec, "", 0, 0, &c, 1);
+        conversion.zero = false;
+        put_field(out, conversion, "", 0, 0, &c, 1);
         break;
       }
       case 's': {
         const char* s = va_arg(args, const char*);
         if (s == nullptr) s = "(null)";
         int length = 0;
-        while ((spec.precision < 0 || length < spec.precision) && s[length] != 0) ++length;
-        spec.zero = false;
-        put_field(out, spec, "", 0, 0, s, length);
+        while ((conversion.precision < 0 || length < conversion.precision) && s[length] != 0) ++length;
+        conversion.zero = false;
+        put_field(out, conversion, "", 0, 0, s, length);
         break;
       }
       case 'f':
       case 'F':
-        put_fixed(out, spec, __builtin_bit_cast(uint64_t, va_arg(args, double)), *p == 'F');
+        put_fixed(out, conversion, __builtin_bit_cast(uint64_t, va_arg(args, double)), *p == 'F');
         break;
       case '%':
         output_put(out, '%');
