@@ -30,13 +30,22 @@ constexpr uint32_t kUart2TxIrq = 55;
 constexpr uint32_t kDmaEventControl = DMA_EV_START_IRQ(kUart2TxIrq) | DMA_EV_START_IRQ_EN | DMA_EV_MATCH_EN;
 static_assert(kDmaEventControl == 0x3730u, "start on IRQ 55, start request and pattern match on");
 
+// Set when the receiver overran while the current line was being typed: bytes of it are lost,
+// so the line is discarded at its end instead of being handed on with a gap in it. Kept across
+// reads, because the overrun may be noticed before the reader is spawned for the line.
+bool line_overran;
+
 // A received byte is waiting. While bytes wait the receiver may be in overrun (OERR): it then
 // stops taking bytes until OERR is cleared, and clearing it also empties its FIFO. So the bytes
 // it kept are read first, and OERR is cleared once none is left; only the bytes that came
-// while the FIFO was full are lost, and the terminal goes on.
+// while the FIFO was full are lost. They belong to the line being typed when OERR is seen
+// (every byte received before the overrun has been read by then), which is marked.
 int serial_byte_waiting(void) {
   if (UARTReceivedDataIsAvailable(UART2)) return 1;
-  if (U2STA & KESTREL_U2STA_OERR) U2STACLR = KESTREL_U2STA_OERR;
+  if (U2STA & KESTREL_U2STA_OERR) {
+    U2STACLR = KESTREL_U2STA_OERR;
+    line_overran = true;
+  }
   return 0;
 }
 
@@ -74,30 +83,38 @@ int PT_GetSerialBuffer(struct pt* pt) {
 
   PT_BEGIN(pt);
   num_char = 0;
-  while (num_char < kLineMax) {
-    PT_YIELD_UNTIL(pt, serial_byte_waiting());
-    character = static_cast<char>(UARTGetDataByte(UART2));
-    PT_YIELD_UNTIL(pt, UARTTransmitterIsReady(UART2));
-    UARTSendDataByte(UART2, static_cast<uint8_t>(character));
-    if (character == kCarriageReturn) {
-      PT_term_buffer[num_char] = 0;
+  for (;;) {
+    while (num_char < kLineMax) {
+      PT_YIELD_UNTIL(pt, serial_byte_waiting());
+      character = static_cast<char>(UARTGetDataByte(UART2));
       PT_YIELD_UNTIL(pt, UARTTransmitterIsReady(UART2));
-      UARTSendDataByte(UART2, kLineFeed);
-      break;
-    } else if (character == kDelete) {
-      PT_YIELD_UNTIL(pt, UARTTransmitterIsReady(UART2));
-      UARTSendDataByte(UART2, kSpace);
-      PT_YIELD_UNTIL(pt, UARTTransmitterIsReady(UART2));
-      UARTSendDataByte(UART2, static_cast<uint8_t>(kDelete));
-      num_char = num_char - 1;
-      if (num_char < 0) num_char = 0;
-    } else {
-      PT_term_buffer[num_char] = character;
-      num_char = num_char + 1;
+      UARTSendDataByte(UART2, static_cast<uint8_t>(character));
+      if (character == kCarriageReturn) {
+        PT_term_buffer[num_char] = 0;
+        PT_YIELD_UNTIL(pt, UARTTransmitterIsReady(UART2));
+        UARTSendDataByte(UART2, kLineFeed);
+        break;
+      } else if (character == kDelete) {
+        PT_YIELD_UNTIL(pt, UARTTransmitterIsReady(UART2));
+        UARTSendDataByte(UART2, kSpace);
+        PT_YIELD_UNTIL(pt, UARTTransmitterIsReady(UART2));
+        UARTSendDataByte(UART2, static_cast<uint8_t>(kDelete));
+        num_char = num_char - 1;
+        if (num_char < 0) num_char = 0;
+      } else {
+        PT_term_buffer[num_char] = character;
+        num_char = num_char + 1;
+      }
     }
+    // A full line ends here without carriage return; it is terminated all the same.
+    PT_term_buffer[num_char] = 0;
+    // A line that lost bytes to an overrun is dropped at its end (it was echoed as typed, so
+    // the operator sees the gap) and the next line is read in its place, from an empty buffer.
+    if (!line_overran) break;
+    line_overran = false;
+    num_char = 0;
+    PT_term_buffer[0] = 0;
   }
-  // A full line ends here without carriage return; it is terminated all the same.
-  PT_term_buffer[num_char] = 0;
   PT_EXIT(pt);
   PT_END(pt);
 }

@@ -27,7 +27,9 @@ void PT_setup_serial(void);
 // Reads one line with echo into PT_term_buffer. Carriage return ends the line (echoed as
 // carriage return and line feed); delete (127) erases the last character (echoed as 127, 32,
 // 127); every other byte is stored. A line of 31 characters ends without carriage return.
-// PT_YIELDED until the line is complete, then PT_EXITED. Spawn it on a child control block.
+// A line during which UART2's receiver overran (bytes of it were lost) is discarded when it
+// ends, and the reader goes on with the next line. PT_YIELDED until a line is complete, then
+// PT_EXITED. Spawn it on a child control block.
 int PT_GetSerialBuffer(struct pt* pt);
 // Sends PT_send_buffer byte by byte from the processor, without its terminator.
 int PutSerialBuffer(struct pt* pt);

@@ -5,7 +5,10 @@
 // U2BRG = 86 with BRGH: 348 cycles a bit, 114943 baud, 87.0 us a frame). The bit time is taken
 // when a frame starts.
 //
-// Transmitter: a 4-byte transmit FIFO and the shift register. UTXBF is set while the FIFO is
+// FIFOs: the PIC32MX1XX/2XX's UART has an 8-level transmit FIFO and an 8-level receive FIFO
+// (data sheet DS60001168, section 19.0 "UART", its list of features; docs/chip.md cites it).
+//
+// Transmitter: an 8-byte transmit FIFO and the shift register. UTXBF is set while the FIFO is
 // full, TRMT while both are empty. A byte moves from the FIFO into the shift register as soon as
 // it is free and goes out on the U2TX output bit by bit (start bit low, 8 data bits from the
 // least significant, stop bit high; idle high), so that pin select can carry it to RPB10 and a
@@ -22,7 +25,7 @@
 // Receiver: watches the pin that pin select gives U2RX (U2RXR = 4: RPB8). A falling edge starts
 // a frame; the start bit is checked at its middle and every following bit is sampled at its
 // middle at the module's own bit time. A low stop bit is a framing error (FERR, kept with the
-// byte). Received bytes go to a 4-byte FIFO (URXDA while it holds one; U2RXREG reads the oldest
+// byte). Received bytes go to an 8-byte FIFO (URXDA while it holds one; U2RXREG reads the oldest
 // and takes it out). A byte completed while the FIFO is full sets OERR and is lost, and the
 // receiver takes no byte at all until software clears OERR; clearing OERR also empties the
 // FIFO, as on the chip. Requests: 54 (U2RXIF) for each byte received, 53 (U2EIF) on an overrun
@@ -49,7 +52,7 @@ class Uart2 : public Device {
   static constexpr int kIrqError = 53;
   static constexpr int kIrqReceive = 54;
   static constexpr int kIrqTransmit = 55;
-  static constexpr std::size_t kFifoDepth = 4;
+  static constexpr std::size_t kFifoDepth = 8;
 
   explicit Uart2(Board& board);
 

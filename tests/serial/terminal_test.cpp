@@ -106,32 +106,43 @@ TEST(SerialTerminal, TheBannerIs26BytesOnRb10AndHoldsPtSetupAbout2Point3ms) {
   EXPECT_EQ(report["uart2"]["overruns"], 0);
 }
 
-TEST(SerialTerminal, AnOverrunLosesTheBytesThatFoundTheFifoFullAndTheTerminalGoesOn) {
+// What is typed while the reader is not yet reading waits in the 8-byte receive FIFO; a byte
+// that finds it full is lost with everything after it until the reader has emptied the FIFO.
+// The line that lost bytes is discarded at its end (a carriage return the receiver kept), so a
+// wrong value is never handed on; the line after it stands alone.
+TEST(SerialTerminal, ALineThatLostBytesToAnOverrunIsDiscardedAndTheNextStandsAlone) {
   struct Case {
+    const char* name;
     std::string early;  // typed while the reader is not yet reading
-    std::string line;
+    std::vector<std::string> lines;
+    std::string echo;
     std::uint64_t overruns;
     std::uint64_t rx_bytes;  // taken into the receive FIFO
   };
   const Case cases[] = {
-      {"abcd", "abcdok", 0, 7},
-      {"abcde", "abcdok", 1, 7},
-      {"abcdefgh", "abcdok", 1, 7},
+      {"eight bytes fit", "abcdefgh", {"abcdefghok", "next"}, "abcdefghok\r\nnext\r\n", 0, 16},
+      {"the ninth is lost: the line is dropped", "abcdefghi", {"next"}, "abcdefghok\r\nnext\r\n", 1, 16},
+      {"many lost", "abcdefghijklmn", {"next"}, "abcdefghok\r\nnext\r\n", 1, 16},
+      {"a carriage return lost: the line goes on into the next, which is dropped", "abcdefgh\r",
+       {"next"}, "abcdefghok\r\nnext\r\n", 1, 16},
+      {"a line ended before the overrun stands", "abcdefg\rxy", {"abcdefg", "next"},
+       "abcdefg\r\nok\r\nnext\r\n", 1, 16},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.early);
+    SCOPED_TRACE(c.name);
     Harness h;
     LineReader reader;
     reader.start_ms = 10;
     h.threads.push_back([&] { reader.run(); });
     h.type_at(3 * kMillisecond, c.early);
     h.type_at(13 * kMillisecond, "ok\r");
-    h.run_until(16 * kMillisecond);
-    ASSERT_EQ(reader.lines.size(), 1u);
-    EXPECT_EQ(reader.lines[0].text, c.line);
+    h.type_at(15 * kMillisecond, "next\r");
+    h.run_until(18 * kMillisecond);
+    ASSERT_EQ(reader.lines.size(), c.lines.size());
+    for (std::size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(reader.lines[i].text, c.lines[i]) << "line " << i;
     EXPECT_EQ(h.uart.overruns(), c.overruns);
     EXPECT_EQ(h.uart.received_bytes(), c.rx_bytes);
-    EXPECT_EQ(echo(h), c.line + "\r\n");
+    EXPECT_EQ(echo(h), c.echo);
     nlohmann::json report;
     h.board.report(report);
     EXPECT_EQ(report["uart2"]["overruns"], c.overruns);

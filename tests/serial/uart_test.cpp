@@ -117,7 +117,9 @@ TEST(Uart2Transmit, TheFrameReachesRb10OnlyWhenPinSelectRoutesU2txThere) {
   }
 }
 
-TEST(Uart2Transmit, FifoAndShiftRegisterHoldFiveBytesAndSetTheFlags) {
+// The PIC32MX1XX/2XX's UART buffers 8 bytes each way (data sheet DS60001168, section 19.0).
+TEST(Uart2Transmit, FifoAndShiftRegisterHoldNineBytesAndSetTheFlags) {
+  static_assert(Uart2::kFifoDepth == 8);
   Board board;
   open_uart();
   struct After {
@@ -125,7 +127,7 @@ TEST(Uart2Transmit, FifoAndShiftRegisterHoldFiveBytesAndSetTheFlags) {
     bool utxbf;
     bool trmt;
   };
-  const After expected[] = {{0, false, true}, {1, false, false}, {4, false, false}, {5, true, false}};
+  const After expected[] = {{0, false, true}, {1, false, false}, {8, false, false}, {9, true, false}};
   int written = 0;
   for (const auto& e : expected) {
     while (written < e.writes) UARTSendDataByte(UART2, static_cast<std::uint8_t>('a' + written++));
@@ -137,9 +139,9 @@ TEST(Uart2Transmit, FifoAndShiftRegisterHoldFiveBytesAndSetTheFlags) {
   const Cycles start = board.now();
   while (!UARTTransmissionHasCompleted(UART2)) {
   }
-  EXPECT_EQ(board.device<Uart2>().transmitted(), "abcde");
-  // Five frames back to back (the first started with the first write, a few cycles earlier).
-  EXPECT_NEAR(static_cast<double>(board.now() - start), 5.0 * kFrame115200, 60.0);
+  EXPECT_EQ(board.device<Uart2>().transmitted(), "abcdefghi");
+  // Nine frames back to back (the first started with the first write, a few cycles earlier).
+  EXPECT_NEAR(static_cast<double>(board.now() - start), 9.0 * kFrame115200, 60.0);
 }
 
 TEST(Uart2Transmit, ClearingUtxenDropsWhatIsBufferedAndReleasesThePin) {
@@ -218,27 +220,27 @@ TEST(Uart2Receive, AnOverrunStopsReceptionUntilOerrIsClearedWhichEmptiesTheFifo)
   auto& adapter = board.add_part<SerialAdapter>(board, board.pins().b(8), board.pins().b(10));
   auto& uart = board.device<Uart2>();
   open_uart();
-  adapter.send("abcdef");  // the fifth byte finds the FIFO full
-  run_for(board, 6 * adapter.frame_cycles() + 100);
+  adapter.send("abcdefghij");  // the ninth byte finds the FIFO full
+  run_for(board, 10 * adapter.frame_cycles() + 100);
   EXPECT_NE(U2STA & KESTREL_U2STA_OERR, 0u);
   EXPECT_EQ(uart.overruns(), 1u);
-  EXPECT_EQ(uart.received_bytes(), 4u);
+  EXPECT_EQ(uart.received_bytes(), 8u);
 
   // The bytes kept can still be read; while OERR is set nothing more comes in.
   EXPECT_EQ(UARTGetDataByte(UART2), 'a');
-  adapter.send("g");
+  adapter.send("k");
   run_for(board, adapter.frame_cycles() + 100);
-  EXPECT_EQ(uart.received_bytes(), 4u);
+  EXPECT_EQ(uart.received_bytes(), 8u);
   EXPECT_TRUE(UARTReceivedDataIsAvailable(UART2));
 
   // Clearing OERR empties the receiver, and reception goes on.
   U2STACLR = KESTREL_U2STA_OERR;
   EXPECT_FALSE(UARTReceivedDataIsAvailable(UART2));
-  adapter.send("h");
+  adapter.send("l");
   run_for(board, adapter.frame_cycles() + 100);
-  EXPECT_EQ(UARTGetDataByte(UART2), 'h');
+  EXPECT_EQ(UARTGetDataByte(UART2), 'l');
   EXPECT_EQ(uart.overruns(), 1u);
-  EXPECT_EQ(uart.received_bytes(), 5u);
+  EXPECT_EQ(uart.received_bytes(), 9u);
 }
 
 TEST(Uart2Receive, ALowStopBitIsAFramingErrorKeptWithItsByte) {

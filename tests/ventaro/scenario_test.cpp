@@ -90,9 +90,16 @@ INSTANTIATE_TEST_SUITE_P(
         ScenarioCase{"serial_tuning", "serial_tuning.yaml", 23,
                      [](const json& r) {
                        EXPECT_EQ(r["uart2"]["overruns"], 0);
+                       EXPECT_EQ(r["uart2"]["overrun_lines"], 0);
                        drive_unchanged(r);
                      }},
-        ScenarioCase{"sp_1500", "sp_1500.yaml", 7, drive_unchanged}),
+        ScenarioCase{"sp_1500", "sp_1500.yaml", 7, drive_unchanged},
+        ScenarioCase{"paste_during_redraw", "paste_during_redraw.yaml", 13,
+                     [](const json& r) {
+                       EXPECT_EQ(r["uart2"]["overruns"], 1);
+                       EXPECT_EQ(r["uart2"]["overrun_lines"], 1);
+                       EXPECT_EQ(r["uart2"]["rx_bytes"], 8 + 8 + 8);
+                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The drive through sigrok-cli ---------------------------------------------------------
