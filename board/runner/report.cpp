@@ -46,8 +46,10 @@ std::string summary_line(const Run& run, const Scenario* scenario) {
   line += "completed" + after;
   if (scenario == nullptr) return line;
   if (scenario->finished()) {
-    return line + ", scenario " + scenario->file() + ": all " + std::to_string(scenario->size()) +
-           (scenario->size() == 1 ? " step" : " steps");
+    line += std::string(run.limit_given() ? " (--for)" : "") + ", scenario " + scenario->file() +
+            ": all " + std::to_string(scenario->size()) + (scenario->size() == 1 ? " step" : " steps");
+    if (run.limit_given()) line += ", the last done at " + format_seconds(scenario->finished_at());
+    return line;
   }
   line += " (--for), scenario " + scenario->file() + " cut short";
   const std::size_t at = scenario->completed() + 1;

@@ -34,6 +34,7 @@ nlohmann::json build_report(const Run& run, const Scenario* scenario,
 // The one-line summary printed at the end of a run:
 //   IMAGE: completed after 10 s of simulated time
 //   IMAGE: completed after 2.5 s of simulated time, scenario FILE: all 5 steps
+//   IMAGE: completed after 60 s of simulated time (--for), scenario FILE: all 5 steps, the last done at 8.1 s
 //   IMAGE: completed after 2 s of simulated time (--for), scenario FILE cut short at step 3 of 5 (line 7, delay)
 //   IMAGE: expectation failed after 1.25 s of simulated time: FILE:4: step 3 (expect-pin): ...
 //   IMAGE: board error after 0.1 s of simulated time: read of unclaimed address 0x...

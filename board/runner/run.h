@@ -42,7 +42,8 @@ class Run {
   // kNoLimit for a scenario run without --for. An option may change it in before_run.
   board::Cycles limit() const { return limit_; }
   void set_limit(board::Cycles limit) { limit_ = limit; }
-  // True when the limit came from --for (the user asked for a cap).
+  // True when the limit came from --for: the run then lasts that long even when its scenario
+  // finishes earlier.
   bool limit_given() const { return limit_given_; }
   void set_limit_given(bool given) { limit_given_ = given; }
 

@@ -30,8 +30,10 @@ struct CommandLine {
 };
 
 std::string footer() {
-  return "A run ends after --for (default 10s), or after the last step of its scenario; with a\n"
-         "scenario, --for caps it. A one-line summary of the run goes to standard error.\n"
+  return "--for sets the run's length, with or without a scenario: the steps play inside it, and a\n"
+         "scenario that would go on past it is cut (the summary says where). Without --for a run\n"
+         "with a scenario ends after its last step, and one without lasts 10s. A one-line summary\n"
+         "of the run goes to standard error.\n"
          "Scenario steps: " + step_kinds() + ".\n"
          "Exit codes: 0 completed, 1 an expectation failed, 2 bad input (options, scenario,\n"
          "outputs), 3 the modelled system faulted (the report is still written, with \"error\").";

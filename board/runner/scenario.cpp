@@ -85,7 +85,9 @@ void Scenario::advance() {
     pending_ = false;
     ++completed_;
   }
-  run_.end_now();
+  finished_at_ = run_.board().now();
+  // With --for the run lasts as long as it says; without, it ends with its scenario.
+  if (!run_.limit_given()) run_.end_now();
 }
 
 void Scenario::step_done(std::size_t position) {

@@ -36,6 +36,8 @@ class Scenario {
   // Steps that have completed, and whether all have.
   std::size_t completed() const { return completed_; }
   bool finished() const { return completed_ == entries_.size(); }
+  // The cycle at which the last step completed (when finished).
+  board::Cycles finished_at() const { return finished_at_; }
   // The step that was running when the run ended, if it had not completed; nullptr otherwise.
   const StepOrigin* unfinished() const;
 
@@ -60,6 +62,7 @@ class Scenario {
   std::size_t completed_ = 0;
   std::size_t next_ = 0;
   bool pending_ = false;
+  board::Cycles finished_at_ = 0;
   board::Event advance_event_;
 };
 

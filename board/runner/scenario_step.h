@@ -26,7 +26,8 @@
 // for a while): it then schedules its own board events or listens to pins or parts, and calls
 // ctx.done() when it is complete, or ctx.fail(...) when its expectation does not hold. A step
 // that waits for something must give up by itself (a timeout), so that every scenario ends.
-// The run ends after the last step; --for caps it.
+// The run ends after the last step, unless --for gives its length (then the steps play inside
+// it, and those that would go on past it are cut).
 #pragma once
 
 #include <cstdint>

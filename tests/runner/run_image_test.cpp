@@ -160,7 +160,8 @@ Result run(const ImageSpec& image, std::vector<std::string> args) {
 
 json load(const std::string& path) { return json::parse(kestrel::testing::TempDir::read(path)); }
 
-// --for caps any run; without it a run lasts 10 s, or exactly as long as its scenario.
+// --for sets the length of any run, with or without a scenario; without it a run lasts 10 s, or
+// exactly as long as its scenario.
 TEST(RunImage, HowLongARunLasts) {
   kestrel::testing::TempDir dir;
   const std::string twelve = dir.write("twelve.yaml", "- delay: 12s\n");
@@ -174,8 +175,10 @@ TEST(RunImage, HowLongARunLasts) {
       {"no scenario, no --for", {}, "", 10 * kSystemHz},
       {"--for alone", {"--for", "1.5s"}, "", 60'000'000},
       {"a scenario longer than 10 s", {"--scenario", twelve}, "", 12 * kSystemHz},
-      {"a scenario capped by --for", {"--scenario", twelve, "--for", "250ms"}, "", 10'000'000},
+      {"a scenario cut by --for", {"--scenario", twelve, "--for", "250ms"}, "", 10'000'000},
+      {"a scenario shorter than --for", {"--scenario", twelve, "--for", "20s"}, "", 20 * kSystemHz},
       {"the image's default scenario", {}, blink, 2'250 * kSystemHz / 1000},
+      {"the default scenario and --for", {"--for", "60s"}, blink, 60 * kSystemHz},
       {"--scenario over the default", {"--scenario", twelve}, blink, 12 * kSystemHz},
   };
   for (const auto& c : cases) {

@@ -114,7 +114,7 @@ TEST(TestImage, ExpectationsPassAndFailWithTheirExitCodes) {
   EXPECT_EQ(failed["scenario"]["completed"], 2);
 }
 
-TEST(TestImage, ForCapsAScenario) {
+TEST(TestImage, ForSetsTheLengthOfAScenarioRun) {
   TempDir dir;
   const Result r = testimage({"--scenario", kScenarios + "/blink.yaml", "--for", "1s", "--report",
                               dir.file("r.json")},
@@ -128,6 +128,17 @@ TEST(TestImage, ForCapsAScenario) {
   EXPECT_EQ(report["cycles"], 40'000'000);
   EXPECT_EQ(report["scenario"]["completed"], 4);
   EXPECT_EQ(report["scenario"]["unfinished"]["step"], 5);
+
+  // A --for longer than the scenario: the run lasts as long as --for says.
+  const Result longer = testimage({"--scenario", kScenarios + "/blink.yaml", "--for", "5s", "--report",
+                                   dir.file("l.json")},
+                                  dir);
+  EXPECT_EQ(longer.code, 0) << longer.err;
+  EXPECT_NE(longer.err.find("completed after 5 s of simulated time (--for), scenario " + kScenarios +
+                            "/blink.yaml: all 8 steps, the last done at 2.25 s"),
+            std::string::npos)
+      << longer.err;
+  EXPECT_EQ(load(dir.file("l.json"))["cycles"], 200'000'000);
 }
 
 TEST(TestImage, BadScenarioFilesExitWith2NamingFileAndLine) {
