@@ -143,7 +143,13 @@ void Ili9341::check_ready(std::uint8_t code) {
   }
 }
 
+void Ili9341::note_bus_activity() {
+  last_bus_activity_ = scheduler_.now();
+  bus_active_once_ = true;
+}
+
 void Ili9341::command(std::uint8_t code) {
+  note_bus_activity();
   if (!reset_line_high_) {
     ++ignored_in_reset_;
     return;
@@ -214,6 +220,7 @@ void Ili9341::start_command(std::uint8_t code) {
 }
 
 void Ili9341::data(std::uint8_t byte) {
+  note_bus_activity();
   if (!reset_line_high_) {
     ++ignored_in_reset_;
     return;
@@ -336,6 +343,7 @@ void Ili9341::prepare_read(std::uint8_t code) {
 }
 
 std::uint8_t Ili9341::read() {
+  note_bus_activity();
   if (!reset_line_high_) return 0;
   if (answer_pos_ < answer_.size()) return answer_[answer_pos_++];
   if (reading_memory_) return read_memory_byte();

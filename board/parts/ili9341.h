@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,6 +104,11 @@ class Ili9341 : public Part {
   std::uint64_t timing_violations() const { return timing_violations_; }
   std::uint64_t commands_received() const { return commands_; }
   std::uint64_t hardware_resets() const { return hardware_resets_; }
+  // The cycle of the last byte that reached the controller from its bus (a command, a data
+  // byte or a read), whatever became of it; nullopt before the first.
+  std::optional<Cycles> last_bus_activity() const {
+    return bus_active_once_ ? std::optional<Cycles>(last_bus_activity_) : std::nullopt;
+  }
 
   // The word at memory column `column`, row `row`.
   std::uint16_t memory(int column, int row) const {
@@ -125,6 +131,7 @@ class Ili9341 : public Part {
 
  private:
   void defaults();
+  void note_bus_activity();
   void check_ready(std::uint8_t code);
   void start_command(std::uint8_t code);
   void parameter(std::uint8_t byte);
@@ -174,6 +181,9 @@ class Ili9341 : public Part {
   bool slept_out_once_ = false;
   Cycles sleep_in_at_ = 0;       // last sleep in (after a sleep out)
   bool slept_in_once_ = false;
+
+  Cycles last_bus_activity_ = 0;
+  bool bus_active_once_ = false;
 
   // Figures.
   std::uint64_t commands_ = 0;

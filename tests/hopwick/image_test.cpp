@@ -39,7 +39,7 @@ TEST(HopwickImage, TheDefaultScenarioPlaysAWholeGameWithItsPictures) {
   TempDir dir;
   const Result r = hopwick({"--report", "r.json"}, dir);
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.err.find("all 16 steps"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("all 18 steps"), std::string::npos) << r.err;
   EXPECT_TRUE(dir.exists("hopwick-mid-game.png"));
   EXPECT_TRUE(dir.exists("hopwick-game-over.png"));
   const json report = json::parse(TempDir::read(dir.file("r.json")));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "board/runner/errors.h"
 #include "board/runner/run.h"
@@ -10,6 +11,8 @@
 #include "board/runner/screen_text.h"
 #include "board/runner/screenshot.h"
 #include "panel_rig.h"
+#include "plib_core_timer.h"
+#include "tft_master.h"
 #include "png_reader.h"
 #include "temp_dir.h"
 
@@ -174,10 +177,11 @@ struct ScenarioRun {
     run.set_scenario(scenario.get());
     scenario->start();
     run.set_running(true);
-    board.run(draw_and_idle, 2 * 40'000'000ull);
+    board.run(firmware, 2 * 40'000'000ull);
     run.set_running(false);
     return "";
   }
+  std::function<void()> firmware = draw_and_idle;
   kestrel::testing::TempDir dir;
   kestrel::runner::ImageSpec image{"panel", {}, {}, {}, {}};
   Board board;
@@ -204,6 +208,55 @@ TEST(PanelSteps, ExpectTextPassesAndFailsWithWhatItFound) {
   }
 }
 
+// Firmware that keeps redrawing a square until 1.2 s (by the core timer, at half the system
+// clock), then idles.
+void redraw_until_1200ms() {
+  draw_and_idle();
+  for (std::uint16_t color = 0; ReadCoreTimer() < 24'000'000u; ++color) tft_fillRect(0, 0, 60, 60, color);
+}
+
+TEST(PanelSteps, WaitPanelIdleEndsWhenTheBusHasBeenQuietLongEnough) {
+  constexpr Cycles kMs = 40'000;
+  struct Case {
+    const char* name;
+    const char* scenario;
+    void (*firmware)();
+    Cycles after_last_byte;  // when the step ends, after the panel's last byte
+    Cycles ends_at;          // or: the run's end (0: not checked)
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"in the middle of redraws: 5 ms after the last byte", "- delay: 1s\n- wait-panel-idle: {for: 5ms, timeout: 1s}\n",
+       redraw_until_1200ms, 5 * kMs, 0, ""},
+      {"the defaults", "- delay: 1s\n- wait-panel-idle: {}\n", redraw_until_1200ms, 5 * kMs, 0, ""},
+      {"for alone", "- delay: 1s\n- wait-panel-idle: 20ms\n", redraw_until_1200ms, 20 * kMs, 0, ""},
+      {"quiet long since: at once", "- delay: 1s\n- wait-panel-idle: {for: 5ms}\n", draw_and_idle, 0,
+       1000 * kMs, ""},
+      {"never quiet within the timeout: fails at it", "- delay: 1s\n- wait-panel-idle: {for: 5ms, timeout: 100ms}\n",
+       redraw_until_1200ms, 0, 1100 * kMs,
+       "step 2 (wait-panel-idle): the panel's bus was not idle for 0.005 s within 0.1 s (its last byte at 1.09"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScenarioRun s(c.scenario);
+    s.firmware = c.firmware;
+    ASSERT_EQ(s.go(), "");
+    if (*c.failure != 0) {
+      EXPECT_EQ(s.run.outcome(), kestrel::runner::Outcome::kFailed);
+      EXPECT_NE(s.run.failure().find(c.failure), std::string::npos) << s.run.failure();
+    } else {
+      EXPECT_EQ(s.run.outcome(), kestrel::runner::Outcome::kCompleted) << s.run.failure();
+    }
+    ASSERT_TRUE(s.panel.last_bus_activity().has_value());
+    if (c.ends_at != 0) {
+      EXPECT_EQ(s.board.now(), c.ends_at);
+    } else {
+      EXPECT_EQ(s.board.now(), *s.panel.last_bus_activity() + c.after_last_byte);
+      EXPECT_GT(*s.panel.last_bus_activity(), 1200 * kMs) << "the redraws went on until 1.2 s";
+    }
+  }
+}
+
 TEST(PanelSteps, BadStepsAreRefusedBeforeTheRunNamingTheStep) {
   struct Case {
     const char* content;
@@ -219,6 +272,9 @@ TEST(PanelSteps, BadStepsAreRefusedBeforeTheRunNamingTheStep) {
       {"- expect-text: {text: \"\"}\n", "the text is empty"},
       {"- expect-text: {txt: \"A\"}\n", "step 1 (expect-text)"},
       {"- delay: 1ms\n- screenshot: /nonexistent-folder/shot.png\n", "step 2 (screenshot): the picture /nonexistent-folder/shot.png: the folder /nonexistent-folder does not exist"},
+      {"- wait-panel-idle: {for: 0ms}\n", "step 1 (wait-panel-idle): 'for' is 0"},
+      {"- wait-panel-idle: {quiet: 5ms}\n", "step 1 (wait-panel-idle): unknown key 'quiet' (expected for, timeout)"},
+      {"- wait-panel-idle: soon\n", "step 1 (wait-panel-idle): 'soon' is not a duration"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
