@@ -44,6 +44,7 @@ std::string summary_line(const Run& run, const Scenario* scenario) {
     case Outcome::kCompleted: break;
   }
   line += "completed" + after;
+  if (!run.ended_because().empty()) line += ": " + run.ended_because();
   if (scenario == nullptr) return line;
   if (scenario->finished()) {
     line += std::string(run.limit_given() ? " (--for)" : "") + ", scenario " + scenario->file() +
@@ -51,7 +52,7 @@ std::string summary_line(const Run& run, const Scenario* scenario) {
     if (run.limit_given()) line += ", the last done at " + format_seconds(scenario->finished_at());
     return line;
   }
-  line += " (--for), scenario " + scenario->file() + " cut short";
+  line += std::string(run.ended_because().empty() ? " (--for)" : "") + ", scenario " + scenario->file() + " cut short";
   const std::size_t at = scenario->completed() + 1;
   line += " at step " + std::to_string(at) + " of " + std::to_string(scenario->size());
   const StepOrigin& step = scenario->origin(at - 1);

@@ -36,6 +36,7 @@ nlohmann::json build_report(const Run& run, const Scenario* scenario,
 //   IMAGE: completed after 2.5 s of simulated time, scenario FILE: all 5 steps
 //   IMAGE: completed after 60 s of simulated time (--for), scenario FILE: all 5 steps, the last done at 8.1 s
 //   IMAGE: completed after 2 s of simulated time (--for), scenario FILE cut short at step 3 of 5 (line 7, delay)
+//   IMAGE: completed after 1.2 s of simulated time: UART2 sent "OK" (--expect-serial)
 //   IMAGE: expectation failed after 1.25 s of simulated time: FILE:4: step 3 (expect-pin): ...
 //   IMAGE: board error after 0.1 s of simulated time: read of unclaimed address 0x...
 std::string summary_line(const Run& run, const Scenario* scenario);

@@ -15,6 +15,12 @@ void Run::end_now() {
   if (running_) board_.end_at(board_.now());
 }
 
+void Run::end_now(std::string why) {
+  if (outcome_ != Outcome::kCompleted || !ended_because_.empty()) return;
+  ended_because_ = std::move(why);
+  end_now();
+}
+
 void Run::set_error(std::string message) {
   outcome_ = Outcome::kError;
   error_ = std::move(message);

@@ -64,6 +64,9 @@ class Run {
   void fail(std::string message);
   // Ends the run at the current simulated time, as a completed run.
   void end_now();
+  // The same, saying why for the summary line (e.g. "UART2 sent \"OK\" (--expect-serial)").
+  void end_now(std::string why);
+  const std::string& ended_because() const { return ended_because_; }
 
   // The modelled system faulted (set by the runner when a BoardError ends the run).
   void set_error(std::string message);
@@ -94,6 +97,7 @@ class Run {
   Outcome outcome_ = Outcome::kCompleted;
   std::string failure_;
   std::string error_;
+  std::string ended_because_;
   board::Cycles ended_at_ = 0;
   double wall_time_s_ = 0;
   std::vector<ReportContributor> contributors_;

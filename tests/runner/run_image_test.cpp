@@ -226,6 +226,54 @@ TEST(RunImage, AStepThatTimesOutFailsTheRunAtItsTimeout) {
   EXPECT_EQ(report["scenario"]["unfinished"]["line"], 2);
 }
 
+// wait-pin waits for a level and completes at the edge's cycle, or fails at its timeout naming
+// the level the pin kept. RB9 rises at cycle 40001269 (after 1000 ticks of 40001 cycles, when
+// the firmware gets to it); RB7 toggles every 500 ms.
+TEST(RunImage, WaitPinCompletesAtTheEdgeOrFailsAtItsTimeout) {
+  const struct {
+    const char* name;
+    std::string scenario;
+    int code;
+    Cycles cycles;
+    std::string failure;
+  } cases[] = {
+      {"at the edge", "- wait-pin: {pin: rb9, value: 1, timeout: 2s}\n", 0, 40'001'269, ""},
+      {"the default timeout is 1 s", "- wait-pin: {pin: RB9, value: 1}\n", 1, 40'000'000,
+       ":1: step 1 (wait-pin): RB9 stayed 0 for 1 s, expected 1"},
+      {"already there: at once", "- delay: 100ms\n- wait-pin: {pin: RB7, value: 0, timeout: 1ms}\n", 0,
+       4'000'000, ""},
+      {"not in time", "- delay: 100ms\n- wait-pin: {pin: RB9, value: 1, timeout: 400ms}\n- delay: 10s\n", 1,
+       20'000'000, ":2: step 2 (wait-pin): RB9 stayed 0 for 0.4 s, expected 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kestrel::testing::TempDir dir;
+    const std::string scenario = dir.write("s.yaml", c.scenario);
+    const Result r = run(testimage(), {"--scenario", scenario, "--report", dir.file("r.json")});
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(load(dir.file("r.json"))["cycles"], c.cycles);
+    if (!c.failure.empty()) {
+      EXPECT_NE(r.err.find(scenario + c.failure), std::string::npos) << r.err;
+    }
+  }
+  kestrel::testing::TempDir dir;
+  const struct {
+    const char* step;
+    const char* says;
+  } bad[] = {
+      {"- wait-pin: {pin: RB99, value: 1}\n", "step 1 (wait-pin): no pin 'RB99' on this chip"},
+      {"- wait-pin: {pin: RB9, value: 2}\n", "step 1 (wait-pin): '2' is out of range (0 to 1)"},
+      {"- wait-pin: {pin: RB9}\n", "step 1 (wait-pin): missing key 'value'"},
+      {"- wait-pin: {pin: RB9, value: 1, within: 1s}\n", "step 1 (wait-pin): unknown key 'within'"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.step);
+    const Result r = run(testimage(), {"--scenario", dir.write("bad.yaml", c.step)});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}
+
 TEST(RunImage, AnOptionFromAnotherFileGetsEveryHook) {
   kestrel::testing::TempDir dir;
   const Result r = run(testimage(), {"--for", "300ms", "--probe", dir.file("probe.txt"), "--report",

@@ -47,6 +47,44 @@ bool have(const char* program) {
 
 json load(const std::string& path) { return json::parse(TempDir::read(path)); }
 
+// --expect-serial and --fail-serial: one-line checks of what UART2 sent, with or without a
+// scenario; escapes in TEXT, and a bad one refused.
+TEST(SerialEcho, ExpectAndFailSerialEndTheRunOnWhatUart2Sent) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    std::string says;
+    double ends_before_s;  // the run's end, in simulated seconds (0: not checked)
+  } cases[] = {
+      {"the expected banner ends the run as it is out", {"--expect-serial", "..protothreads start..\\n\\r"}, 0,
+       "completed after 0.00", 0.003},
+      {"an answer to a line the scenario typed", {"--scenario", kScenarios + "/echo.yaml", "--expect-serial", "<sp 1500>"},
+       0, "UART2 sent \"<sp 1500>\" (--expect-serial), scenario ", 0},
+      {"expected text never sent", {"--expect-serial", "<nothing>", "--for", "50ms"}, 1,
+       "expectation failed after 0.05 s of simulated time: --expect-serial: UART2 did not send \"<nothing>\" in "
+       "0.05 s; it sent \"\\n\\r..protothreads start..\\n\\r\"",
+       0},
+      {"text to fail on, sent", {"--fail-serial", "start"}, 1, "UART2 sent \"start\" at 0.00", 0.003},
+      {"text to fail on, never sent", {"--fail-serial", "<nothing>", "--for", "50ms"}, 0,
+       "completed after 0.05 s of simulated time", 0},
+      {"a byte by its code", {"--expect-serial", "start..\\x0a"}, 0, "(--expect-serial)", 0.003},
+      {"a bad escape", {"--expect-serial", "a\\q"}, 2, "--expect-serial: 'a\\q' has a bad escape at character 2", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--report", dir.file("r.json")});
+    const Result r = serialecho(args, dir);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    if (c.ends_before_s > 0) {
+      EXPECT_LT(load(dir.file("r.json"))["sim_time_s"].get<double>(), c.ends_before_s);
+    }
+  }
+}
+
 TEST(SerialEcho, AScenarioTypesALineAndWaitsForTheEchoAndTheAnswer) {
   TempDir dir;
   const Result r = serialecho({"--scenario", kScenarios + "/echo.yaml", "--report", dir.file("r.json")}, dir);
