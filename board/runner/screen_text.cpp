@@ -27,6 +27,14 @@ bool has_foreground(std::uint8_t code) {
   return false;
 }
 
+// A glyph as a message names it: 'A', or '\xDA' outside printable ASCII.
+std::string glyph_name(std::uint8_t code) {
+  if (code >= 32 && code < 127) return std::string("'") + static_cast<char>(code) + "'";
+  char text[8];
+  std::snprintf(text, sizeof text, "'\\x%02X'", code);
+  return text;
+}
+
 }  // namespace
 
 std::string rgb565_text(std::uint16_t color) {
@@ -54,26 +62,53 @@ std::string quoted(std::string_view text) {
 
 ScreenText::ScreenText(board::PanelPicture picture) : picture_(std::move(picture)) {}
 
-bool ScreenText::cell_matches(std::uint8_t code, int x, int y, int size, std::uint16_t color,
-                              bool spacing) const {
+int ScreenText::cell_differences(std::uint8_t code, int x, int y, int size, std::uint16_t color, bool spacing,
+                                 int limit, int* first_x, int* first_y) const {
   const int columns = spacing ? kCellColumns : kGlyphColumns;
-  for (int i = 0; i < columns; ++i) {
-    for (int j = 0; j < kCellRows; ++j) {
-      const bool set = glyph_bit(code, i, j);
-      for (int dy = 0; dy < size; ++dy) {
-        const int py = y + j * size + dy;
+  int count = 0;
+  for (int j = 0; j < kCellRows; ++j) {  // row by row, so the first difference is the top-left one
+    for (int dy = 0; dy < size; ++dy) {
+      const int py = y + j * size + dy;
+      for (int i = 0; i < columns; ++i) {
+        const bool set = glyph_bit(code, i, j);
         for (int dx = 0; dx < size; ++dx) {
           const int px = x + i * size + dx;
-          if (px < 0 || py < 0 || px >= picture_.width || py >= picture_.height) {
-            if (set) return false;
-            continue;
+          const bool inside = px >= 0 && py >= 0 && px < picture_.width && py < picture_.height;
+          const bool differs = inside ? (picture_.at(px, py) == color) != set : set;
+          if (!differs) continue;
+          if (count == 0 && first_x != nullptr) {
+            *first_x = px;
+            *first_y = py;
           }
-          if ((picture_.at(px, py) == color) != set) return false;
+          if (++count > limit) return count;
         }
       }
     }
   }
-  return true;
+  return count;
+}
+
+bool ScreenText::cell_matches(std::uint8_t code, int x, int y, int size, std::uint16_t color,
+                              bool spacing) const {
+  return cell_differences(code, x, y, size, color, spacing, 0) == 0;
+}
+
+ScreenText::NearestGlyph ScreenText::nearest_glyph(int x, int y, int size, std::uint16_t color, bool spacing) const {
+  NearestGlyph best;
+  best.differing = -1;
+  // Printable ASCII first, so that of equally near glyphs the printable one is named.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int code = 1; code < kGlyphs; ++code) {
+      const bool printable = code >= 32 && code < 127;
+      if (printable != (pass == 0) || !has_foreground(static_cast<std::uint8_t>(code))) continue;
+      const int limit = best.differing < 0 ? kCellColumns * kCellRows * size * size : best.differing - 1;
+      int fx = 0, fy = 0;
+      const int differing = cell_differences(static_cast<std::uint8_t>(code), x, y, size, color, spacing, limit, &fx, &fy);
+      if (differing > limit) continue;
+      best = NearestGlyph{static_cast<std::uint8_t>(code), differing, fx, fy};
+    }
+  }
+  return best;
 }
 
 bool ScreenText::cell_has_color(int x, int y, int size, std::uint16_t color) const {
@@ -87,21 +122,23 @@ bool ScreenText::cell_has_color(int x, int y, int size, std::uint16_t color) con
   return false;
 }
 
-bool ScreenText::matches_at(std::string_view text, int x, int y, int size, std::uint16_t color) const {
+bool ScreenText::matches_at(std::string_view text, int x, int y, int size, std::uint16_t color, int tolerance) const {
   for (std::size_t k = 0; k < text.size(); ++k) {
     const int cx = x + kCellColumns * size * static_cast<int>(k);
-    if (!cell_matches(static_cast<std::uint8_t>(text[k]), cx, y, size, color, k + 1 < text.size())) {
+    if (cell_differences(static_cast<std::uint8_t>(text[k]), cx, y, size, color, k + 1 < text.size(), tolerance) >
+        tolerance) {
       return false;
     }
   }
   return true;
 }
 
-std::size_t ScreenText::matching_cells(std::string_view text, int x, int y, int size, std::uint16_t color) const {
+std::size_t ScreenText::matching_cells(std::string_view text, int x, int y, int size, std::uint16_t color,
+                                       int tolerance) const {
   std::size_t count = 0;
   for (std::size_t k = 0; k < text.size(); ++k) {
     const int cx = x + kCellColumns * size * static_cast<int>(k);
-    if (cell_matches(static_cast<std::uint8_t>(text[k]), cx, y, size, color, false)) ++count;
+    if (cell_differences(static_cast<std::uint8_t>(text[k]), cx, y, size, color, false, tolerance) <= tolerance) ++count;
   }
   return count;
 }
@@ -166,8 +203,24 @@ std::string ScreenText::describe(std::string_view text, int x, int y, int size,
                                  std::optional<std::uint16_t> color) const {
   const std::string place = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
   if (!color) return "found nothing readable at " + place;
-  return "found " + quoted(read_at(x, y, size, *color, text.size())) + " at " + place + ", size " +
-         std::to_string(size) + ", color " + rgb565_text(*color);
+  const std::string shown = read_at(x, y, size, *color, text.size());
+  std::string out = "found " + quoted(shown) + " at " + place + ", size " + std::to_string(size) + ", color " +
+                    rgb565_text(*color);
+  // The cells that read as no glyph: the glyph each is nearest, and the pixels that keep it from
+  // being that glyph (a stray pixel of an old value, say), for the first few.
+  constexpr int kNotesShown = 3;
+  int notes = 0;
+  for (std::size_t k = 0; k < shown.size() && notes < kNotesShown; ++k) {
+    if (shown[k] != '?') continue;
+    const int cx = x + kCellColumns * size * static_cast<int>(k);
+    const NearestGlyph near = nearest_glyph(cx, y, size, *color, false);
+    if (near.differing <= 0) continue;
+    out += std::string(notes++ == 0 ? "; " : ", ") + "character " + std::to_string(k + 1) + " reads " +
+           glyph_name(near.code) +
+           " but for " + std::to_string(near.differing) + (near.differing == 1 ? " pixel at " : " pixels, the first at ") +
+           "(" + std::to_string(near.x) + ", " + std::to_string(near.y) + ")";
+  }
+  return out;
 }
 
 TextResult ScreenText::find(const TextQuery& query) const {
@@ -196,7 +249,7 @@ TextResult ScreenText::find(const TextQuery& query) const {
     for (int size = smallest; size <= largest; ++size) {
       if (!fits(text, x, y, size)) continue;
       const auto color = color_at(x, y, size);
-      if (color && matches_at(text, x, y, size, *color)) return found(x, y, size, *color);
+      if (color && matches_at(text, x, y, size, *color, query.tolerance)) return found(x, y, size, *color);
     }
     // Say what is there, at the size that reads closest to the text.
     int best_size = smallest;
@@ -204,7 +257,7 @@ TextResult ScreenText::find(const TextQuery& query) const {
     for (int size = smallest; size <= largest; ++size) {
       if (!fits(text, x, y, size)) continue;
       const auto color = color_at(x, y, size);
-      const std::size_t cells = color ? matching_cells(text, x, y, size, *color) : 0;
+      const std::size_t cells = color ? matching_cells(text, x, y, size, *color, query.tolerance) : 0;
       if (cells > best) {
         best = cells;
         best_size = size;
@@ -220,7 +273,7 @@ TextResult ScreenText::find(const TextQuery& query) const {
     for (int y = 0; y <= last_y; ++y) {
       for (int x = 0; x <= last_x; ++x) {
         const auto color = color_at(x, y, size);
-        if (color && matches_at(text, x, y, size, *color)) return found(x, y, size, *color);
+        if (color && matches_at(text, x, y, size, *color, query.tolerance)) return found(x, y, size, *color);
       }
     }
   }
@@ -235,7 +288,7 @@ TextResult ScreenText::find(const TextQuery& query) const {
       for (int x = 0; x <= last_x; ++x) {
         const auto color = color_at(x, y, size);
         if (!color) continue;
-        const std::size_t cells = matching_cells(text, x, y, size, *color);
+        const std::size_t cells = matching_cells(text, x, y, size, *color, query.tolerance);
         if (cells > best) {
           best = cells;
           bx = x;

@@ -24,6 +24,7 @@ struct TextQuery {
   std::optional<int> y;
   std::optional<int> size;             // 1 or more; every size that fits when not given
   std::optional<std::uint16_t> color;  // RGB565 as drawn; the colour found there when not given
+  int tolerance = 0;                   // pixels of each cell that may differ from its glyph
 };
 
 struct TextResult {
@@ -31,7 +32,8 @@ struct TextResult {
   int x = 0, y = 0, size = 0;
   std::uint16_t color = 0;
   // When not found: what the screen shows where the text was expected (or where it came
-  // closest), e.g. `found "SP?ED" at (10, 20), size 2, color 0xFFFF`.
+  // closest), e.g. `found "SP?ED" at (10, 20), size 2, color 0xFFFF; character 3 reads 'E' but
+  // for 4 pixels, the first at (34, 22)`.
   std::string found_instead;
 };
 
@@ -42,8 +44,18 @@ class ScreenText {
   int width() const { return picture_.width; }
   int height() const { return picture_.height; }
 
-  // Whether `text` is drawn with its first cell's top-left corner at (x, y).
-  bool matches_at(std::string_view text, int x, int y, int size, std::uint16_t color) const;
+  // Whether `text` is drawn with its first cell's top-left corner at (x, y): in every cell at
+  // most `tolerance` pixels differ from the glyph (a glyph pixel not in the colour, or another
+  // pixel of the cell in it).
+  bool matches_at(std::string_view text, int x, int y, int size, std::uint16_t color, int tolerance = 0) const;
+  // For a cell that does not read as a glyph exactly: the glyph it is nearest (fewest pixels
+  // differ), how many pixels differ and where the first of them is.
+  struct NearestGlyph {
+    std::uint8_t code = 0;
+    int differing = 0;
+    int x = 0, y = 0;
+  };
+  NearestGlyph nearest_glyph(int x, int y, int size, std::uint16_t color, bool spacing) const;
   // The characters shown in `count` cells from (x, y): for each cell the printable character
   // (or other font code) whose glyph is drawn there in `color`, ' ' for a cell without that
   // colour, '?' for one that matches no glyph.
@@ -57,9 +69,14 @@ class ScreenText {
 
  private:
   bool cell_matches(std::uint8_t code, int x, int y, int size, std::uint16_t color, bool spacing) const;
+  // Pixels of the cell that differ from the glyph, counting on to `limit` at most; the first
+  // one's place in `first_x`, `first_y` when given.
+  int cell_differences(std::uint8_t code, int x, int y, int size, std::uint16_t color, bool spacing, int limit,
+                       int* first_x = nullptr, int* first_y = nullptr) const;
   bool cell_has_color(int x, int y, int size, std::uint16_t color) const;
   std::optional<std::uint16_t> first_foreground(std::string_view text, int x, int y, int size) const;
-  std::size_t matching_cells(std::string_view text, int x, int y, int size, std::uint16_t color) const;
+  std::size_t matching_cells(std::string_view text, int x, int y, int size, std::uint16_t color,
+                             int tolerance) const;
   std::string describe(std::string_view text, int x, int y, int size, std::optional<std::uint16_t> color) const;
 
   board::PanelPicture picture_;

@@ -2,10 +2,13 @@
 // text at this moment, read back from the panel's memory through the font (screen_text.h),
 // in the coordinates the firmware draws in (the mounted 320 x 240 screen). x and y give the
 // top-left corner of the first character cell; without them the whole screen is searched.
-// Without size every size is tried, without color the colour drawn there is taken. A
-// failure says what the screen shows at that place (or where it came closest).
+// Without size every size is tried, without color the colour drawn there is taken. `tolerance`
+// (default 0) is how many pixels of each character's cell may differ from its glyph. A failure
+// says what the screen shows at that place (or where it came closest), and for a character
+// that reads as no glyph, the glyph it is nearest and where its pixels differ.
 //
 //   - expect-text: {text: "RPM", x: 10, y: 30, size: 2, color: 0xFFFF}
+//   - expect-text: {text: "1500.00", x: 150, y: 20, size: 2, tolerance: 1}
 //   - expect-text: {text: "Hits"}
 //   - expect-text: "GAME OVER"
 #include <memory>
@@ -32,6 +35,7 @@ class ExpectText : public Step {
       if (query_.x) expected += " at (" + std::to_string(*query_.x) + ", " + std::to_string(*query_.y) + ")";
       if (query_.size) expected += ", size " + std::to_string(*query_.size);
       if (query_.color) expected += ", color " + rgb565_text(*query_.color);
+      if (query_.tolerance > 0) expected += ", tolerance " + std::to_string(query_.tolerance);
       ctx.fail(expected + "; " + result.found_instead);
     }
     return Status::Done;
@@ -50,7 +54,7 @@ KESTREL_SCENARIO_STEP("expect-text", [](const StepArgs& args) {
   if (value.IsScalar()) {
     query.text = args.text(value);
   } else {
-    args.expect_keys({"text"}, {"x", "y", "size", "color"});
+    args.expect_keys({"text"}, {"x", "y", "size", "color", "tolerance"});
     query.text = args.text(value["text"]);
     if (args.has("x") != args.has("y")) args.error("give both x and y, or neither (to search the screen)");
     if (args.has("x")) {
@@ -59,6 +63,7 @@ KESTREL_SCENARIO_STEP("expect-text", [](const StepArgs& args) {
     }
     if (args.has("size")) query.size = static_cast<int>(args.integer(value["size"], 1, height / 8));
     if (args.has("color")) query.color = static_cast<std::uint16_t>(args.integer(value["color"], 0, 0xFFFF));
+    if (args.has("tolerance")) query.tolerance = static_cast<int>(args.integer(value["tolerance"], 0, 6L * 8 * (height / 8) * (height / 8)));
   }
   if (query.text.empty()) args.error("the text is empty");
   if (!query.color && query.text.find_first_not_of(' ') == std::string::npos) {

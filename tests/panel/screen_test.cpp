@@ -90,6 +90,42 @@ TEST_F(Screen, AFailedCheckSaysWhatIsThere) {
   EXPECT_EQ(screen().read_at(10, 20, 2, kWhite, 5), "SP?ED");
 }
 
+// A character a few pixels off its glyph (the corner pixel a radius-1 erase box leaves of the
+// old value, a smudge) is named by the glyph it is nearest and the pixels that differ; a
+// tolerance of that many pixels per cell lets the text match.
+TEST_F(Screen, ACharacterAFewPixelsOffItsGlyphIsNamedAndATolerancePassesIt) {
+  write(150, 20, 2, kYellow, "1500.00", 0);
+  tft_drawPixel(150, 33, kYellow);  // a stray pixel in the cell of the first '1'
+  const struct {
+    const char* name;
+    int tolerance;
+    bool found;
+    std::string found_instead;
+  } cases[] = {
+      {"exact: fails, naming the glyph and the pixel", 0, false,
+       "found \"?500.00\" at (150, 20), size 2, color 0xFFE0; character 1 reads '1' but for 1 pixel at (150, 33)"},
+      {"a tolerance of one pixel a cell", 1, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextQuery query{"1500.00", 150, 20, 2, kYellow};
+    query.tolerance = c.tolerance;
+    const auto result = screen().find(query);
+    EXPECT_EQ(result.found, c.found);
+    EXPECT_EQ(result.found_instead, c.found_instead);
+  }
+  // More pixels off, in two cells: each named, with the first of its pixels.
+  tft_fillRect(178, 22, 2, 2, kYellow);  // in the hole of the first '0'
+  TextQuery query{"1500.00", 150, 20, 2, kYellow};
+  EXPECT_EQ(screen().find(query).found_instead,
+            "found \"?5?0.00\" at (150, 20), size 2, color 0xFFE0; character 1 reads '1' but for 1 pixel at "
+            "(150, 33), character 3 reads '0' but for 4 pixels, the first at (178, 22)");
+  query.tolerance = 1;
+  EXPECT_FALSE(screen().find(query).found);
+  query.tolerance = 4;
+  EXPECT_TRUE(screen().find(query).found);
+}
+
 TEST_F(Screen, ABlockOfTheColourIsNoText) {
   tft_fillRect(0, 0, 100, 40, kWhite);
   const ScreenText text = screen();
