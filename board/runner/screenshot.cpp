@@ -27,7 +27,10 @@ SeenPicture seen_picture(const board::Ili9341& panel, board::PanelView view) {
 }
 
 std::string encode_png(const board::Ili9341& panel, board::PanelView view) {
-  const SeenPicture picture = seen_picture(panel, view);
+  return encode_png(seen_picture(panel, view));
+}
+
+std::string encode_png(const SeenPicture& picture) {
   const std::vector<std::uint8_t>& rgb = picture.rgb;
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
@@ -44,6 +47,24 @@ std::string encode_png(const board::Ili9341& panel, board::PanelView view) {
   }
   bytes.resize(size);
   return bytes;
+}
+
+std::optional<SeenPicture> read_png(const std::string& path, std::string& error) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) {
+    error = image.message;
+    return std::nullopt;
+  }
+  image.format = PNG_FORMAT_RGB;
+  SeenPicture picture{static_cast<int>(image.width), static_cast<int>(image.height), {}};
+  picture.rgb.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr)) {
+    error = image.message;
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  return picture;
 }
 
 void write_screenshot(const std::string& path, const board::Ili9341& panel, board::PanelView view) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,10 @@ SeenPicture seen_picture(const board::Ili9341& panel, board::PanelView view);
 
 // The PNG file's bytes. Identical panels give identical bytes (no time stamp is written).
 std::string encode_png(const board::Ili9341& panel, board::PanelView view);
+std::string encode_png(const SeenPicture& picture);
+// A PNG file as 8-bit RGB (any PNG: grey, palette and alpha are converted); nullopt with
+// libpng's message in `error` when it cannot be read.
+std::optional<SeenPicture> read_png(const std::string& path, std::string& error);
 // Writes the PNG to `path` atomically; throws InputError naming `path` when it cannot.
 void write_screenshot(const std::string& path, const board::Ili9341& panel, board::PanelView view);
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "png_reader.h"
 #include "run_command.h"
 #include "temp_dir.h"
 
@@ -224,3 +225,63 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// ---- expect-screen and --update-references ------------------------------------------------
+
+// The screen compared with reference pictures written by --update-references: the labels stay
+// as they were, the speed shown changes between 1 s and 2 s. References are found beside the
+// scenario; a difference picture goes into the current folder.
+TEST(VentaroScreen, ExpectScreenComparesWithReferencesThatUpdateReferencesWrites) {
+  TempDir dir;
+  auto scenario = [&](const std::string& at, const std::string& region, const std::string& extra) {
+    return dir.write("refs/s.yaml", "- delay: " + at + "\n- wait-panel-idle: {}\n- expect-screen: {file: " +
+                                        "shot.png" + region + extra + "}\n");
+  };
+  std::filesystem::create_directories(dir.file("refs"));
+  const std::string whole = "";
+  const std::string labels = ", region: [0, 0, 130, 16]";
+  const struct {
+    const char* name;
+    std::string at, region, extra;
+    std::vector<std::string> options;
+    int code;
+    std::string says;
+  } steps[] = {
+      {"no reference yet", "1s", whole, "", {}, 1, "cannot read the reference " + dir.file("refs/shot.png")},
+      {"written from the panel", "1s", whole, "", {"--update-references"}, 0,
+       "step 3 (expect-screen): wrote the reference " + dir.file("refs/shot.png")},
+      {"the same screen again", "1s", whole, "", {}, 0, "all 3 steps"},
+      {"the speed shown has changed", "2s", whole, "", {}, 1,
+       "step 3 (expect-screen): 296 pixels differ from shot.png, within [12, 20, 70, 14] (x, y, w, h); "
+       "difference picture: shot-diff.png"},
+      {"within a tolerance", "2s", whole, ", tolerance: 296", {}, 0, "all 3 steps"},
+      {"just over it", "2s", whole, ", tolerance: 295", {}, 1, "296 pixels differ from shot.png (tolerance 295)"},
+      {"a region of the whole reference: the labels are the same", "2s", labels, "", {}, 0, "all 3 steps"},
+      {"a reference of the region alone", "2s", labels, "", {"--update-references"}, 0, "wrote the reference"},
+      {"which has the region's size", "2s", ", region: [0, 0, 130, 17]", "", {}, 1,
+       "the reference " + dir.file("refs/shot.png") + " is 130 x 16, the region [0, 0, 130, 17] is 130 x 17"},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    std::vector<std::string> args = {"--scenario", scenario(s.at, s.region, s.extra)};
+    args.insert(args.end(), s.options.begin(), s.options.end());
+    const Result r = ventaro(args, dir);
+    EXPECT_EQ(r.code, s.code) << r.err;
+    EXPECT_NE(r.err.find(s.says), std::string::npos) << r.err;
+    if (std::string(s.name) == "the speed shown has changed") {
+      // The difference picture: magenta where the pixels differ, the rest dimmed.
+      const panel_test::RgbImage diff = panel_test::read_png(dir.file("shot-diff.png"));
+      ASSERT_EQ(diff.error, "");
+      int magenta = 0;
+      for (int y = 0; y < diff.height; ++y) {
+        for (int x = 0; x < diff.width; ++x) magenta += diff.at(x, y) == std::array<std::uint8_t, 3>{255, 0, 255};
+      }
+      EXPECT_EQ(magenta, 296);
+      EXPECT_EQ(diff.at(0, 0), (std::array<std::uint8_t, 3>{85, 85, 85})) << "the white R of RPM, dimmed";
+    }
+  }
+  const Result bad = ventaro({"--scenario", dir.write("bad.yaml", "- expect-screen: {file: x.png, region: [0, 0, 10]}\n")},
+                             dir);
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_NE(bad.err.find("bad.yaml:1: step 1 (expect-screen): region is [x, y, w, h]"), std::string::npos) << bad.err;
+}
