@@ -1,6 +1,7 @@
 // Every YAML example of README.md and docs/scenarios.md, run as a scenario of the image its
-// first line names ("# ventaro: ..."), in a folder of its own: it must complete (exit 0), so
-// an example in the documentation can never fail for the reader who copies it.
+// first line names ("# ventaro: ..."), in a folder of its own that holds the pictures of docs/
+// (for expect-screen's references): it must complete (exit 0), so an example in the
+// documentation can never fail for the reader who copies it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -66,6 +67,11 @@ TEST(DocExamples, EveryYamlExampleRunsAsAScenarioOfTheImageItNames) {
         << "the example's first line names no image ('# ventaro: ...'), or one that is not built: '"
         << example.image << "'";
     TempDir dir;
+    for (const auto& entry : std::filesystem::directory_iterator(kSource + "/docs")) {
+      if (entry.path().extension() == ".png") {
+        std::filesystem::copy_file(entry.path(), dir.file(entry.path().filename().string()));
+      }
+    }
     const std::string scenario = dir.write("example.yaml", example.yaml);
     const auto r = run_command(image, {"--scenario", scenario}, dir, dir.file(""));
     EXPECT_EQ(r.code, 0) << where << ":\n" << example.yaml << r.err;
