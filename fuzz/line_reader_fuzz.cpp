@@ -11,7 +11,8 @@
 //   - 0 <= num_char <= 31 and PT_term_buffer[num_char] is the terminating 0;
 //   - the line is what the editing rules make of the bytes the reader took from U2RXREG
 //     (carriage return ends it, delete erases one character, everything else is stored, 31
-//     characters end it without carriage return).
+//     characters end it without carriage return), and a line during which the reader cleared
+//     an overrun (OERR) is discarded at its end, the next line starting afresh.
 // A failed check prints what was expected and found, and traps.
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,8 @@ using kestrel::board::Cycles;
 using kestrel::board::Event;
 
 constexpr std::uint32_t kU2RxReg = 0x1F806230u;
+constexpr std::uint32_t kU2StaClr = 0x1F806214u;
+constexpr std::uint32_t kOerr = 1u << 1;
 constexpr Cycles kMillisecond = 40'000;
 
 struct Session {
@@ -39,6 +42,8 @@ struct Session {
   std::string consumed;            // bytes the reader took from U2RXREG, in order
   std::size_t consumed_checked = 0;
   std::string model_line;          // the line the rules build from `consumed`
+  std::vector<std::size_t> overruns_cleared;  // bytes consumed when the reader cleared OERR
+  std::size_t overruns_seen = 0;
   std::size_t lines = 0;
   struct pt pt_thread = {};
   struct pt pt_input = {};
@@ -57,23 +62,32 @@ Session* g_session = nullptr;
 // Applies the editing rules to the bytes consumed since the last check; returns true when they
 // complete a line (the line is then in model_line, and checking restarts after it).
 bool model_completes_line(Session& s, std::string& line) {
+  // A line that ends with the byte at `index` lost bytes when OERR was cleared before that byte
+  // was read (and after the previous line's end): it is dropped.
+  auto overran = [&s](std::size_t index) {
+    bool any = false;
+    while (s.overruns_seen < s.overruns_cleared.size() && s.overruns_cleared[s.overruns_seen] <= index) {
+      ++s.overruns_seen;
+      any = true;
+    }
+    return any;
+  };
   while (s.consumed_checked < s.consumed.size()) {
+    const std::size_t index = s.consumed_checked;
     const char c = s.consumed[s.consumed_checked++];
+    bool ended = false;
     if (c == 13) {
-      line = s.model_line;
-      s.model_line.clear();
-      return true;
-    }
-    if (c == 127) {
+      ended = true;
+    } else if (c == 127) {
       if (!s.model_line.empty()) s.model_line.pop_back();
-      continue;
+    } else {
+      s.model_line.push_back(c);
+      ended = s.model_line.size() == PT_SERIAL_BUFFER_SIZE - 1;
     }
-    s.model_line.push_back(c);
-    if (s.model_line.size() == PT_SERIAL_BUFFER_SIZE - 1) {
-      line = s.model_line;
-      s.model_line.clear();
-      return true;
-    }
+    if (!ended) continue;
+    line = s.model_line;
+    s.model_line.clear();
+    if (!overran(index)) return true;
   }
   return false;
 }
@@ -120,6 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto& adapter = board.add_part<kestrel::board::SerialAdapter>(board, board.pins().b(8), board.pins().b(10));
   board.set_access_observer([&session](std::uint32_t pa, bool write, std::uint32_t value) {
     if (!write && pa == kU2RxReg) session.consumed.push_back(static_cast<char>(value & 0xFFu));
+    if (write && pa == kU2StaClr && (value & kOerr) != 0) session.overruns_cleared.push_back(session.consumed.size());
   });
 
   // Typing starts once the banner is out, at 3 ms.

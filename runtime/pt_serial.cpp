@@ -59,6 +59,7 @@ char PT_send_buffer[PT_SERIAL_BUFFER_SIZE];
 int32_t num_send_chars;
 
 void PT_setup_serial(void) {
+  line_overran = false;  // a fresh start (the board may boot the firmware more than once)
   U2RXR = 4;   // UART2 receives from RPB8
   RPB10R = 2;  // RPB10 carries UART2's transmit output
   UARTConfigure(UART2, UART_ENABLE_PINS_TX_RX_ONLY);
