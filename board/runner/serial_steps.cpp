@@ -24,6 +24,7 @@
 #include "board/parts/serial_adapter.h"
 #include "board/runner/duration.h"
 #include "board/runner/scenario_step.h"
+#include "board/runner/timed_wait.h"
 
 namespace kestrel::runner {
 namespace {
@@ -82,28 +83,18 @@ class WriteSerial : public Step {
   board::Event next_event_{[this] { send_next(); }};
 };
 
-class WaitSerial : public Step {
+class WaitSerial : public TimedWait {
  public:
   WaitSerial(board::SerialAdapter& adapter, std::string text, board::Cycles timeout)
       : adapter_(adapter), text_(std::move(text)), timeout_(timeout) {}
-  ~WaitSerial() override {
-    if (ctx_ != nullptr && timeout_event_.pending()) ctx_->board().scheduler().cancel(timeout_event_);
-  }
 
   Status start(StepContext& ctx) override {
     started_ = adapter_.read_mark();
     if (found()) return Status::Done;
-    ctx_ = &ctx;
-    waiting_ = true;
     adapter_.on_receive([this](std::uint8_t) {
-      if (waiting_ && found()) {
-        waiting_ = false;
-        ctx_->board().scheduler().cancel(timeout_event_);
-        ctx_->done();
-      }
+      if (waiting() && found()) satisfied();
     });
-    ctx.board().scheduler().schedule(timeout_event_, ctx.now() + timeout_);
-    return Status::Pending;
+    return wait(ctx, timeout_);
   }
 
  private:
@@ -114,23 +105,18 @@ class WaitSerial : public Step {
     return true;
   }
 
-  void timed_out() {
-    if (!waiting_) return;
-    waiting_ = false;
+  std::string timeout_message() override {
     const std::string& all = adapter_.received();
     std::string since = all.substr(std::min(started_, all.size()));
     std::string shown = since.size() > kShownTail ? since.substr(since.size() - kShownTail) : since;
-    ctx_->fail(quoted(text_) + " not received within " + format_seconds(timeout_) + "; received " +
-               (since.empty() ? std::string("nothing") : (since.size() > kShownTail ? "..." : "") + quoted(shown)));
+    return quoted(text_) + " not received within " + format_seconds(timeout_) + "; received " +
+           (since.empty() ? std::string("nothing") : (since.size() > kShownTail ? "..." : "") + quoted(shown));
   }
 
   board::SerialAdapter& adapter_;
   std::string text_;
   board::Cycles timeout_;
-  StepContext* ctx_ = nullptr;
-  bool waiting_ = false;
   std::size_t started_ = 0;
-  board::Event timeout_event_{[this] { timed_out(); }};
 };
 
 KESTREL_SCENARIO_STEP("write-serial", [](const StepArgs& args) {

@@ -8,52 +8,39 @@
 
 #include "board/runner/duration.h"
 #include "board/runner/scenario_step.h"
+#include "board/runner/timed_wait.h"
 
 namespace kestrel::runner {
 namespace {
 
 constexpr board::Cycles kDefaultTimeout = board::kSystemHz;  // 1 s
 
-class WaitPin : public Step {
+class WaitPin : public TimedWait {
  public:
   WaitPin(board::Pin& pin, bool level, board::Cycles timeout) : pin_(pin), level_(level), timeout_(timeout) {}
-  ~WaitPin() override {
-    if (ctx_ != nullptr && timeout_event_.pending()) ctx_->board().scheduler().cancel(timeout_event_);
-  }
 
   Status start(StepContext& ctx) override {
     if (pin_.level() == level_) return Status::Done;
-    ctx_ = &ctx;
-    waiting_ = true;
     if (!listening_) {
       // Pins keep their listeners for the run: one per step, quiet unless this step waits.
       listening_ = true;
       pin_.on_change([this](bool level) {
-        if (!waiting_ || level != level_) return;
-        waiting_ = false;
-        ctx_->board().scheduler().cancel(timeout_event_);
-        ctx_->done();
+        if (waiting() && level == level_) satisfied();
       });
     }
-    ctx.board().scheduler().schedule(timeout_event_, ctx.now() + timeout_);
-    return Status::Pending;
+    return wait(ctx, timeout_);
   }
 
  private:
-  void timed_out() {
-    if (!waiting_) return;
-    waiting_ = false;
-    ctx_->fail(pin_.name() + " stayed " + (pin_.level() ? "1" : "0") + " for " + format_seconds(timeout_) +
-               ", expected " + (level_ ? "1" : "0"));
+  std::string timeout_message() override {
+    return pin_.name() + " stayed " + (pin_.level() ? "1" : "0") + " for " + format_seconds(timeout_) +
+           ", expected " + (level_ ? "1" : "0");
   }
 
   board::Pin& pin_;
   bool level_;
   board::Cycles timeout_;
-  StepContext* ctx_ = nullptr;
-  bool waiting_ = false;
   bool listening_ = false;
-  board::Event timeout_event_{[this] { timed_out(); }};
 };
 
 KESTREL_SCENARIO_STEP("wait-pin", [](const StepArgs& args) {
