@@ -219,7 +219,7 @@ struct ScenarioRun {
   }
   std::function<void()> firmware = draw_and_idle;
   kestrel::testing::TempDir dir;
-  kestrel::runner::ImageSpec image{"panel", {}, {}, {}, {}};
+  kestrel::runner::ImageEntry image{"panel", {}, {}, {}, {}};
   Board board;
   Ili9341& panel;
   kestrel::runner::Run run;
