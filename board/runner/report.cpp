@@ -47,7 +47,8 @@ std::string summary_line(const Run& run, const Scenario* scenario) {
   if (!run.ended_because().empty()) line += ": " + run.ended_because();
   if (scenario == nullptr) return line;
   if (scenario->finished()) {
-    line += std::string(run.limit_given() ? " (--for)" : "") + ", scenario " + scenario->file() +
+    const bool by_for = run.limit_given() && run.ended_because().empty();
+    line += std::string(by_for ? " (--for)" : "") + ", scenario " + scenario->file() +
             ": all " + std::to_string(scenario->size()) + (scenario->size() == 1 ? " step" : " steps");
     if (run.limit_given()) line += ", the last done at " + format_seconds(scenario->finished_at());
     return line;
