@@ -46,7 +46,9 @@ int run_checked(int argc, char** argv, const ImageEntry& image) {
                image.name};
   CommandLine line;
   CLI::Option* for_option =
-      app.add_option("--for", line.for_text, "simulated time to run: 500ms, 10s, 2h, 1.5s, 250us (default 10s)")
+      app.add_option("--for", line.for_text,
+                     "simulated time to run, with or without a scenario: 500ms, 10s, 2h, 1.5s, 250us "
+                     "(without it: 10s, or until the scenario's last step)")
           ->type_name("DURATION");
   app.add_option("--scenario", line.scenario, "run the steps of a YAML scenario in simulated time")
       ->type_name("FILE.yaml");
