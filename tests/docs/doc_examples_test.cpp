@@ -1,7 +1,8 @@
 // Every YAML example of README.md and docs/scenarios.md, run as a scenario of the image its
 // first line names ("# ventaro: ..."), in a folder of its own that holds the pictures of docs/
-// (for expect-screen's references): it must complete (exit 0), so an example in the
-// documentation can never fail for the reader who copies it.
+// (for expect-screen's references): it must complete (exit 0), natively and as the chip's ELF
+// (--elf; the test image has none), so an example in the documentation can never fail for the
+// reader who copies it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -75,6 +76,10 @@ TEST(DocExamples, EveryYamlExampleRunsAsAScenarioOfTheImageItNames) {
     const std::string scenario = dir.write("example.yaml", example.yaml);
     const auto r = run_command(image, {"--scenario", scenario}, dir, dir.file(""));
     EXPECT_EQ(r.code, 0) << where << ":\n" << example.yaml << r.err;
+    // The same as the chip's own image runs it, for the images that have one.
+    if (example.image == "testimage") continue;
+    const auto elf = run_command(image, {"--scenario", scenario, "--elf"}, dir, dir.file(""));
+    EXPECT_EQ(elf.code, 0) << where << " with --elf:\n" << example.yaml << elf.err;
   }
 }
 
