@@ -285,3 +285,31 @@ TEST(VentaroScreen, ExpectScreenComparesWithReferencesThatUpdateReferencesWrites
   EXPECT_EQ(bad.code, 2);
   EXPECT_NE(bad.err.find("bad.yaml:1: step 1 (expect-screen): region is [x, y, w, h]"), std::string::npos) << bad.err;
 }
+
+// The speed redrawn from 2177 to 1177 rpm: the erase box of radius 1 leaves the corner pixel of
+// the old '2' beside the new '1'. expect-text names the glyph the cell is nearest and the pixel
+// that differs, and a tolerance of one pixel a character passes it.
+TEST(VentaroScreen, AStrayPixelOfTheOldValueIsNamedAndAToleranceOfOnePixelPassesIt) {
+  const struct {
+    const char* tolerance;
+    int code;
+    std::string says;
+  } cases[] = {
+      {"0", 1,
+       "expected \"1177.02\" at (0, 20), size 2, color 0xFFE0; found \"?177.02\" at (0, 20), size 2, color "
+       "0xFFE0; character 1 reads '1' but for 1 pixel at (0, 33)"},
+      {"1", 0, "all 6 steps"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tolerance);
+    TempDir dir;
+    const std::string scenario = dir.write(
+        "s.yaml", std::string("- set: {part: fan, rpm: 2177}\n- delay: 1500ms\n- set: {part: fan, rpm: 1177}\n") +
+                      "- delay: 1s\n- wait-panel-idle: {}\n" +
+                      "- expect-text: {text: \"1177.02\", x: 0, y: 20, size: 2, color: 0xFFE0, tolerance: " +
+                      c.tolerance + "}\n");
+    const Result r = ventaro({"--scenario", scenario}, dir);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}
