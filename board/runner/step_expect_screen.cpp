@@ -42,7 +42,7 @@ struct Region {
   }
 };
 
-// The runs given --update-references (a run is one process; the set is looked up by its Run).
+// Whether a run was given --update-references, by its Run (set before the run starts).
 bool& updating(const Run& run) {
   static std::map<const Run*, bool> runs;
   return runs[&run];
