@@ -38,6 +38,9 @@ std::string footer() {
 }
 
 int run_checked(int argc, char** argv, const ImageSpec& image) {
+  // The board outlives the options: an option may hold what reaches into the board (the
+  // emulator of --elf), also when a later option refuses its input before the run.
+  board::Board board(board::ImageProperties{image.name, image.devcfg});
   auto options = make_registered_options();
 
   CLI::App app{"Runs the " + image.name + " firmware on the virtual board, in simulated time.",
@@ -75,7 +78,6 @@ int run_checked(int argc, char** argv, const ImageSpec& image) {
   }
   if (!line.report.empty()) check_output_path(line.report, "--report");
 
-  board::Board board(board::ImageProperties{image.name, image.devcfg});
   if (image.wire) {
     try {
       image.wire(board);
