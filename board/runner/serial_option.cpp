@@ -42,7 +42,7 @@ class SerialOption : public RunnerOption {
       if (adapter_ == nullptr) {
         throw InputError("--serial: " + run.image().name + " has no serial port on its board");
       }
-      endpoint_ = open_serial_endpoint(endpoint_spec_, run.image().name);
+      endpoint_ = open_serial_endpoint(endpoint_spec_, run);
       board::SerialAdapter* adapter = adapter_;
       SerialEndpoint* endpoint = endpoint_.get();
       adapter->on_receive([endpoint](std::uint8_t byte) { endpoint->output(byte); });

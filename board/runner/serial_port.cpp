@@ -192,7 +192,7 @@ class PtyEndpoint : public SerialEndpoint {
 
 class FileEndpoint : public SerialEndpoint {
  public:
-  explicit FileEndpoint(std::string path) : path_(std::move(path)) { check_output_path(path_, "--serial"); }
+  FileEndpoint(std::string path, Run& run) : path_(std::move(path)) { run.files().add_output(path_, "--serial"); }
   bool interactive() const override { return false; }
   void finish(const board::SerialAdapter& adapter) override {
     write_file_atomically(path_, adapter.received());
@@ -204,11 +204,11 @@ class FileEndpoint : public SerialEndpoint {
 
 }  // namespace
 
-std::unique_ptr<SerialEndpoint> open_serial_endpoint(const std::string& endpoint, const std::string& image) {
+std::unique_ptr<SerialEndpoint> open_serial_endpoint(const std::string& endpoint, Run& run) {
   if (endpoint.empty()) throw InputError("--serial: give stdio, pty or a file name");
-  if (endpoint == "stdio") return std::make_unique<StdioEndpoint>(image);
-  if (endpoint == "pty") return std::make_unique<PtyEndpoint>(image);
-  return std::make_unique<FileEndpoint>(endpoint);
+  if (endpoint == "stdio") return std::make_unique<StdioEndpoint>(run.image().name);
+  if (endpoint == "pty") return std::make_unique<PtyEndpoint>(run.image().name);
+  return std::make_unique<FileEndpoint>(endpoint, run);
 }
 
 WallClockPacer::WallClockPacer(Run& run, std::function<void()> step)

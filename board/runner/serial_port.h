@@ -49,9 +49,10 @@ class SerialEndpoint {
   virtual void finish(const board::SerialAdapter& /*adapter*/) {}
 };
 
-// Opens the endpoint `endpoint` names (stdio, pty or a file path) for image `image`. Throws
-// InputError naming --serial and the reason when it cannot be opened.
-std::unique_ptr<SerialEndpoint> open_serial_endpoint(const std::string& endpoint, const std::string& image);
+// Opens the endpoint `endpoint` names (stdio, pty or a file path, added to the run's outputs)
+// for the run's image. Throws InputError naming --serial and the reason when it cannot be
+// opened.
+std::unique_ptr<SerialEndpoint> open_serial_endpoint(const std::string& endpoint, Run& run);
 
 // Holds simulated time to the wall clock, one step of kStep at a time, from when start() is
 // called. At every step it calls `step` (poll the endpoint) and ends the run on Ctrl-C.

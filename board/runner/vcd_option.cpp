@@ -32,7 +32,7 @@ class VcdOption : public RunnerOption {
     if (path_.empty() && names_.empty()) return;
     if (path_.empty()) throw InputError("--trace: give --vcd FILE to write the trace to");
     if (names_.empty()) throw InputError("--vcd: give --trace PINS, the pins to dump (e.g. RB7,RB10)");
-    check_output_path(path_, "--vcd");
+    run.files().add_output(path_, "--vcd");
     for (std::string name : names_) {
       const std::string given = name;
       name.erase(std::remove_if(name.begin(), name.end(),
