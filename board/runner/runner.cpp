@@ -88,10 +88,7 @@ int run_checked(int argc, char** argv, const ImageSpec& image) {
   board::Cycles limit = line.scenario.empty() ? kDefaultLength : Run::kNoLimit;
   if (line.for_given) {
     const auto cycles = parse_duration(line.for_text);
-    if (!cycles) {
-      throw InputError("--for: '" + line.for_text + "' is not a duration (" +
-                       std::string(kDurationHint) + ")");
-    }
+    if (!cycles) throw InputError("--for: " + duration_problem(line.for_text));
     limit = *cycles;
   }
   if (image.wire) {

@@ -56,7 +56,7 @@ class WriteSerial : public Step {
       if (--remaining_ == 0) {
         ctx_->done();
       } else if (gap_ > 0 && next_ < bytes_.size() && adapter_.pending() == 0) {
-        ctx_->board().scheduler().schedule(next_event_, ctx_->now() + gap_);
+        ctx_->board().scheduler().schedule(next_event_, ctx_->after(gap_));
       }
     });
     if (gap_ == 0) {
@@ -102,7 +102,7 @@ class WaitSerial : public Step {
         ctx_->done();
       }
     });
-    ctx.board().scheduler().schedule(timeout_event_, ctx.now() + timeout_);
+    ctx.board().scheduler().schedule(timeout_event_, ctx.after(timeout_));
     return Status::Pending;
   }
 
