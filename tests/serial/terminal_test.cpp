@@ -112,11 +112,12 @@ TEST(SerialTerminal, AnOverrunLosesTheBytesThatFoundTheFifoFullAndTheTerminalGoe
     std::string line;
     std::uint64_t overruns;
     std::uint64_t rx_bytes;  // taken into the receive FIFO
+    std::uint64_t rx_lost;   // the byte that found the FIFO full and those after it
   };
   const Case cases[] = {
-      {"abcd", "abcdok", 0, 7},
-      {"abcde", "abcdok", 1, 7},
-      {"abcdefgh", "abcdok", 1, 7},
+      {"abcd", "abcdok", 0, 7, 0},
+      {"abcde", "abcdok", 1, 7, 1},
+      {"abcdefgh", "abcdok", 1, 7, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.early);
@@ -136,6 +137,8 @@ TEST(SerialTerminal, AnOverrunLosesTheBytesThatFoundTheFifoFullAndTheTerminalGoe
     h.board.report(report);
     EXPECT_EQ(report["uart2"]["overruns"], c.overruns);
     EXPECT_EQ(report["uart2"]["rx_bytes"], c.rx_bytes);
+    EXPECT_EQ(report["uart2"]["rx_lost"], c.rx_lost);
+    EXPECT_EQ(report["uart2"]["framing_errors"], 0);
   }
 }
 

@@ -223,12 +223,14 @@ TEST(Uart2Receive, AnOverrunStopsReceptionUntilOerrIsClearedWhichEmptiesTheFifo)
   EXPECT_NE(U2STA & KESTREL_U2STA_OERR, 0u);
   EXPECT_EQ(uart.overruns(), 1u);
   EXPECT_EQ(uart.received_bytes(), 4u);
+  EXPECT_EQ(uart.lost_bytes(), 2u) << "e found the FIFO full, f came while OERR was set";
 
   // The bytes kept can still be read; while OERR is set nothing more comes in.
   EXPECT_EQ(UARTGetDataByte(UART2), 'a');
   adapter.send("g");
   run_for(board, adapter.frame_cycles() + 100);
   EXPECT_EQ(uart.received_bytes(), 4u);
+  EXPECT_EQ(uart.lost_bytes(), 3u);
   EXPECT_TRUE(UARTReceivedDataIsAvailable(UART2));
 
   // Clearing OERR empties the receiver, and reception goes on.
@@ -239,6 +241,7 @@ TEST(Uart2Receive, AnOverrunStopsReceptionUntilOerrIsClearedWhichEmptiesTheFifo)
   EXPECT_EQ(UARTGetDataByte(UART2), 'h');
   EXPECT_EQ(uart.overruns(), 1u);
   EXPECT_EQ(uart.received_bytes(), 5u);
+  EXPECT_EQ(uart.lost_bytes(), 3u);
 }
 
 TEST(Uart2Receive, ALowStopBitIsAFramingErrorKeptWithItsByte) {
