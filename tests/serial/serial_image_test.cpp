@@ -258,6 +258,20 @@ class Child {
   }
 
   const std::string& stderr_text() const { return err_text_; }
+  pid_t pid() const { return pid_; }
+  // Waits for the child to end or stop (-1 if nothing happens within `seconds`).
+  int wait_status(double seconds, bool stopped_too = false) {
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < until) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG | (stopped_too ? WUNTRACED : 0)) == pid_) {
+        if (!WIFSTOPPED(status)) exited_ = true;
+        return status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
 
  private:
   pid_t pid_ = -1;
@@ -302,6 +316,69 @@ TEST(SerialPty, SocatOnThePseudoTerminalTypesALineThatTheFirmwareEchoesAndAnswer
   EXPECT_EQ(image.interrupt(5), 0) << image.stderr_text();
   EXPECT_NE(image.stderr_text().find("completed"), std::string::npos) << image.stderr_text();
   close(null_fd);
+}
+
+// A pseudo-terminal standing for the user's terminal, as it was before a run.
+struct Terminal {
+  Terminal() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(grantpt(master), 0);
+    EXPECT_EQ(unlockpt(master), 0);
+    fd = open(ptsname(master), O_RDWR | O_NOCTTY);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(tcgetattr(fd, &before), 0);
+  }
+  ~Terminal() {
+    close(fd);
+    close(master);
+  }
+  tcflag_t local_modes() const {
+    struct termios now;
+    EXPECT_EQ(tcgetattr(fd, &now), 0);
+    return now.c_lflag;
+  }
+  bool raw() const { return (local_modes() & (ICANON | ECHO)) == 0; }
+  // Waits until the terminal is raw (or is not) as the run sets it.
+  bool becomes(bool raw_mode, double seconds) const {
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    while (raw() != raw_mode && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return raw() == raw_mode;
+  }
+  int master = -1;
+  int fd = -1;
+  struct termios before;
+};
+
+TEST(SerialStdio, EveryFatalSignalGivesTheTerminalBackAsItWas) {
+  for (const int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGUSR1, SIGUSR2, SIGALRM}) {
+    SCOPED_TRACE(strsignal(sig));
+    Terminal terminal;
+    Child image({"--serial", "stdio"}, terminal.fd, terminal.fd);
+    ASSERT_TRUE(terminal.becomes(true, 10)) << image.stderr_until("\n", 0.1);
+    kill(image.pid(), sig);
+    const int status = image.wait_status(10);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), sig) << "the signal still ends the run as it would";
+    EXPECT_EQ(terminal.local_modes(), terminal.before.c_lflag);
+  }
+}
+
+TEST(SerialStdio, CtrlZGivesTheTerminalBackWhileStoppedAndTakesItRawAgainOnContinue) {
+  Terminal terminal;
+  Child image({"--serial", "stdio"}, terminal.fd, terminal.fd);
+  ASSERT_TRUE(terminal.becomes(true, 10));
+  kill(image.pid(), SIGTSTP);
+  const int stopped = image.wait_status(10, true);
+  ASSERT_TRUE(WIFSTOPPED(stopped)) << stopped;
+  EXPECT_EQ(terminal.local_modes(), terminal.before.c_lflag) << "as it was while stopped";
+  kill(image.pid(), SIGCONT);
+  EXPECT_TRUE(terminal.becomes(true, 10)) << "raw again";
+  ASSERT_EQ(write(terminal.master, "hi\r", 3), 3);
+  const std::string answer = read_until(terminal.master, "<hi>\r\n", 10);
+  EXPECT_NE(answer.find("<hi>\r\n"), std::string::npos) << answer;
+  EXPECT_EQ(image.interrupt(5), 0) << image.stderr_text();
+  EXPECT_EQ(terminal.local_modes(), terminal.before.c_lflag);
 }
 
 TEST(SerialStdio, ATerminalOnStandardInputTypesIntoTheChipAndCtrlCGivesItBackAsItWas) {
