@@ -83,8 +83,10 @@ void check_keys(const YAML::Node& node, const std::string& path, const std::stri
 }  // namespace
 
 std::unique_ptr<Scenario> Scenario::load(const std::string& path, Run& run) {
-  const std::string text = read_scenario(path);
+  return parse(read_scenario(path), path, run);
+}
 
+std::unique_ptr<Scenario> Scenario::parse(const std::string& text, const std::string& path, Run& run) {
   YAML::Node root;
   try {
     root = YAML::Load(text);
