@@ -36,7 +36,7 @@ class Screenshot : public Step {
 KESTREL_SCENARIO_STEP("screenshot", [](const StepArgs& args) {
   const std::string path = args.text(args.value());
   try {
-    args.run().files().add_output(path, "the screenshot step");
+    args.run().files().add_output(path, "a screenshot step");
   } catch (const InputError& e) {
     args.error(e.what());
   }

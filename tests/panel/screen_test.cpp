@@ -218,7 +218,7 @@ TEST(PanelSteps, BadStepsAreRefusedBeforeTheRunNamingTheStep) {
       {"- expect-text: {text: \"   \"}\n", "needs a color"},
       {"- expect-text: {text: \"\"}\n", "the text is empty"},
       {"- expect-text: {txt: \"A\"}\n", "step 1 (expect-text)"},
-      {"- delay: 1ms\n- screenshot: /nonexistent-folder/shot.png\n", "step 2 (screenshot): the picture /nonexistent-folder/shot.png: the folder /nonexistent-folder does not exist"},
+      {"- delay: 1ms\n- screenshot: /nonexistent-folder/shot.png\n", "step 2 (screenshot): a screenshot step /nonexistent-folder/shot.png: the folder /nonexistent-folder does not exist"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);

@@ -61,7 +61,7 @@ TEST(BadInput, IsRefusedBeforeTheRunWithExit2AndNothingWritten) {
       {"report over the ELF", "hopwick", {"--elf", "$CHIP/hopwick.elf", "--report", "$CHIP/hopwick.elf"}, "",
        "is the --elf file"},
       {"screenshot step over the report", "ventaro", {"--scenario", "$D/s.yaml", "--report", "$D/r.json"},
-       "- screenshot: $D/r.json\n", ":1: step 1 (screenshot): the screenshot step $D/r.json: is also the output of --report"},
+       "- screenshot: $D/r.json\n", ":1: step 1 (screenshot): a screenshot step $D/r.json: is also the output of --report"},
       // Keys that are not plain values, or given twice.
       {"a list as a key", "ventaro", {"--scenario", "$D/s.yaml"}, "- write-serial: {? [a, b] : 1}\n",
        "s.yaml:1: step 1: a key is a plain word such as 'text', found a list"},

@@ -367,10 +367,10 @@ TEST(SerialStdio, EveryFatalSignalGivesTheTerminalBackAsItWas) {
 TEST(SerialStdio, CtrlZGivesTheTerminalBackWhileStoppedAndTakesItRawAgainOnContinue) {
   Terminal terminal;
   Child image({"--serial", "stdio"}, terminal.fd, terminal.fd);
-  ASSERT_TRUE(terminal.becomes(true, 10));
+  ASSERT_TRUE(terminal.becomes(true, 10)) << "not raw: " << image.stderr_until("\n", 0.1);
   kill(image.pid(), SIGTSTP);
   const int stopped = image.wait_status(10, true);
-  ASSERT_TRUE(WIFSTOPPED(stopped)) << stopped;
+  ASSERT_TRUE(stopped != -1 && WIFSTOPPED(stopped)) << "status " << stopped << ": " << image.stderr_until("\n", 0.1);
   EXPECT_EQ(terminal.local_modes(), terminal.before.c_lflag) << "as it was while stopped";
   kill(image.pid(), SIGCONT);
   EXPECT_TRUE(terminal.becomes(true, 10)) << "raw again";
