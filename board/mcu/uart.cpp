@@ -145,6 +145,7 @@ void Uart2::write(std::uint32_t pa, Op op, std::uint32_t value) {
       // OERR can only be cleared by software; clearing it empties the receiver.
       if (oerr_ && (after & kOerr) == 0) {
         oerr_ = false;
+        if (rx_busy_ && rx_discard_) ++rx_lost_;  // a frame cut short is lost too
         rx_fifo_.clear();
         rx_busy_ = false;
         board_.scheduler().cancel(rx_event_);

@@ -28,7 +28,7 @@
 // FIFO, as on the chip. Requests: 54 (U2RXIF) for each byte received, 53 (U2EIF) on an overrun
 // or framing error. The bytes lost are counted: the one that completed into a full FIFO, and
 // every frame that came while OERR was set (the receiver follows those frames without taking
-// them).
+// them), also the one under way when software clears OERR.
 //
 // Not modelled, and a write that selects them stops the run with a message: 9-bit data,
 // parity, 2 stop bits, IrDA, loopback, auto-baud, inverted polarities, break, address
