@@ -244,6 +244,21 @@ TEST(Uart2Receive, AnOverrunStopsReceptionUntilOerrIsClearedWhichEmptiesTheFifo)
   EXPECT_EQ(uart.lost_bytes(), 3u);
 }
 
+TEST(Uart2Receive, AFrameUnderWayWhenOerrIsClearedIsLostToo) {
+  Board board;
+  auto& adapter = board.add_part<SerialAdapter>(board, board.pins().b(8), board.pins().b(10));
+  auto& uart = board.device<Uart2>();
+  open_uart();
+  adapter.send("abcde");
+  run_for(board, 5 * adapter.frame_cycles() + 100);
+  ASSERT_NE(U2STA & KESTREL_U2STA_OERR, 0u);
+  EXPECT_EQ(uart.lost_bytes(), 1u);
+  adapter.send("f");
+  run_for(board, adapter.frame_cycles() / 2);
+  U2STACLR = KESTREL_U2STA_OERR;  // halfway through f's frame
+  EXPECT_EQ(uart.lost_bytes(), 2u);
+}
+
 TEST(Uart2Receive, ALowStopBitIsAFramingErrorKeptWithItsByte) {
   Board board;
   open_uart();
