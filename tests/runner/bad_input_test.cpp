@@ -144,6 +144,36 @@ TEST(BadInput, IsRefusedBeforeTheRunWithExit2AndNothingWritten) {
   for (const std::string& reason : skipped) std::cout << "skipped: " << reason << '\n';
 }
 
+// An output that cannot be written (a full disk; here a file size limit of 0, so that writes
+// fail with EFBIG) is bad input too, whether an option or a step writes it: exit 2, the reason
+// in the message, and neither the file nor its temporary left behind.
+TEST(BadInput, AnOutputThatCannotBeWrittenSaysWhyAndExits2) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {"a screenshot step", {"--scenario", "s.yaml"}, "s.yaml:2: step 2 (screenshot): cannot write shot.png: File too large"},
+      {"--screenshot", {"--for", "300ms", "--screenshot", "shot.png"}, "cannot write shot.png: File too large"},
+      {"--report", {"--for", "300ms", "--report", "r.json"}, "cannot write r.json: File too large"},
+      {"--vcd", {"--for", "300ms", "--vcd", "t.vcd", "--trace", "RB7"}, "cannot write t.vcd: File too large"},
+  };
+  if (!fs::exists(kBin + "/ventaro")) GTEST_SKIP() << "no ventaro in this build";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("s.yaml", "- delay: 300ms\n- screenshot: shot.png\n");
+    // The limit holds for the image alone; its messages go through a pipe to a file without it.
+    std::string command = "set -o pipefail; (trap '' XFSZ; ulimit -f 0; exec " + kBin + "/ventaro";
+    for (const auto& a : c.args) command += " " + a;
+    command += ") 2>&1 >/dev/null | cat >&2";
+    const CommandResult r = run_command("/bin/bash", {"-c", command}, dir, dir.file(""));
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(dir.count(), 1u) << "only the scenario is there";
+  }
+}
+
 // A name of up to 255 bytes is an output like any other: its temporary name stays short enough.
 TEST(BadInput, AnOutputNameOfTheLongestLengthIsWritten) {
   TempDir dir;

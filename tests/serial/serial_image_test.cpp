@@ -78,19 +78,26 @@ TEST(SerialEcho, AWaitFailsAtItsTimeoutSayingWhereAndWhatCameInstead) {
   struct Case {
     const char* scenario;
     std::vector<std::string> in_message;
+    std::string content = "";  // the scenario's text, written to the file first, if given
   };
+  const std::string long_text(100000, 'x');
   const Case cases[] = {
       {"no_answer.yaml",
        {"no_answer.yaml:4: step 3 (wait-serial)", "\"goodbye\" not received within 0.02 s",
         "hello\r\n<hello>\r\n"}},
       {"each_match_once.yaml", {"each_match_once.yaml:5: step 4 (wait-serial)", "\"<a>\" not received"}},
+      // A long expected text is quoted by its start and its length.
+      {"long.yaml", {"long.yaml:1: step 1 (wait-serial)", "\"" + std::string(120, 'x') + "\"... (100000 bytes) not received"},
+       "- wait-serial: {text: " + long_text + ", timeout: 1ms}\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scenario);
     TempDir dir;
-    const Result r = serialecho({"--scenario", kScenarios + "/" + c.scenario}, dir);
+    const std::string path = c.content.empty() ? kScenarios + "/" + c.scenario : dir.write(c.scenario, c.content);
+    const Result r = serialecho({"--scenario", path}, dir);
     EXPECT_EQ(r.code, 1) << r.err;
     for (const auto& part : c.in_message) EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+    EXPECT_LT(r.err.size(), 2000u) << "the message quotes what it expected in full";
   }
 }
 
