@@ -39,7 +39,7 @@ const char* board_name(std::uint8_t pick) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   using namespace kestrel;
-  runner::ImageSpec image;
+  runner::ImageEntry image;
   image.name = board_name(data[0]);
   image.main = [] {};
   board::Board board(board::ImageProperties{image.name, image.devcfg});

@@ -54,7 +54,7 @@ void refuse_empty_values(int argc, char** argv) {
   }
 }
 
-int run_checked(int argc, char** argv, const ImageSpec& image) {
+int run_checked(int argc, char** argv, const ImageEntry& image) {
   // The board outlives the options: an option may hold what reaches into the board (the
   // emulator of --elf), also when a later option refuses its input before the run.
   board::Board board(board::ImageProperties{image.name, image.devcfg});
@@ -157,7 +157,7 @@ int run_checked(int argc, char** argv, const ImageSpec& image) {
 
 }  // namespace
 
-int run_image(int argc, char** argv, const ImageSpec& image) {
+int run_image(int argc, char** argv, const ImageEntry& image) {
   try {
     if (!image.main) throw std::logic_error("the image has no main");
     return run_checked(argc, argv, image);
