@@ -211,6 +211,10 @@ class Child {
     EXPECT_EQ(pipe(err), 0);
     pid_ = fork();
     if (pid_ == 0) {
+      // A process group of its own, whose parent (this test) is in another group of the same
+      // session: so Ctrl-Z (SIGTSTP) stops it even when the test's own group is orphaned (a
+      // test run in the background of a shell that has gone).
+      setpgid(0, 0);
       dup2(in_fd, STDIN_FILENO);
       dup2(out_fd, STDOUT_FILENO);
       dup2(err[1], STDERR_FILENO);
