@@ -361,6 +361,12 @@ struct Terminal {
   struct termios before;
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 TEST(SerialStdio, EveryFatalSignalGivesTheTerminalBackAsItWas) {
   for (const int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGUSR1, SIGUSR2, SIGALRM}) {
     SCOPED_TRACE(strsignal(sig));
@@ -370,7 +376,10 @@ TEST(SerialStdio, EveryFatalSignalGivesTheTerminalBackAsItWas) {
     kill(image.pid(), sig);
     const int status = image.wait_status(10);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(WTERMSIG(status), sig) << "the signal still ends the run as it would";
+    // The signal goes on to what handled it before: the default, or under AddressSanitizer its
+    // own handler of SIGSEGV and SIGBUS, which reports and aborts.
+    const bool sanitizer_handles = kUnderAddressSanitizer && (sig == SIGSEGV || sig == SIGBUS);
+    EXPECT_EQ(WTERMSIG(status), sanitizer_handles ? SIGABRT : sig) << "the signal still ends the run as it would";
     EXPECT_EQ(terminal.local_modes(), terminal.before.c_lflag);
   }
 }
