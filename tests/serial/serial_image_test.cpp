@@ -375,11 +375,14 @@ TEST(SerialStdio, EveryFatalSignalGivesTheTerminalBackAsItWas) {
     ASSERT_TRUE(terminal.becomes(true, 10)) << image.stderr_until("\n", 0.1);
     kill(image.pid(), sig);
     const int status = image.wait_status(10);
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    ASSERT_NE(status, -1) << "the run did not end";
     // The signal goes on to what handled it before: the default, or under AddressSanitizer its
-    // own handler of SIGSEGV and SIGBUS, which reports and aborts.
+    // own handler of SIGSEGV and SIGBUS, which reports and exits (or aborts, as ASAN_OPTIONS say).
     const bool sanitizer_handles = kUnderAddressSanitizer && (sig == SIGSEGV || sig == SIGBUS);
-    EXPECT_EQ(WTERMSIG(status), sanitizer_handles ? SIGABRT : sig) << "the signal still ends the run as it would";
+    if (!sanitizer_handles) {
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), sig) << "the signal still ends the run as it would";
+    }
     EXPECT_EQ(terminal.local_modes(), terminal.before.c_lflag);
   }
 }
