@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <optional>
+#include <utility>
 
 #include "board/emulator/chip_memory.h"
 
@@ -87,12 +89,87 @@ class Reader {
   const std::string& name_;
 };
 
+// Where a segment goes: its bytes programmed at the physical address, and its memory (the bytes
+// and the zeros after them) where the core reaches it.
+struct SegmentLayout {
+  std::uint32_t virtual_address;
+  std::uint32_t physical_address;
+  std::uint32_t file_size;
+  std::uint32_t memory_size;  // at least file_size
+};
+
+struct Range {
+  std::uint32_t begin;
+  std::uint32_t size;
+  std::size_t segment;
+};
+
+// The first two ranges that share a byte, if any.
+std::optional<std::pair<Range, Range>> overlap(std::vector<Range> ranges) {
+  std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
+  for (std::size_t i = 1; i < ranges.size(); ++i) {
+    const Range& a = ranges[i - 1];
+    if (ranges[i].begin - a.begin < a.size) return std::make_pair(a, ranges[i]);
+  }
+  return std::nullopt;
+}
+
+// Every segment's bytes lie in a memory of the chip, its zero-filled rest in RAM, and no two
+// segments share a byte, neither where they are programmed nor where the core reaches them.
+void check_layouts(const std::string& name, const std::vector<SegmentLayout>& layouts) {
+  std::vector<Range> programmed;
+  std::vector<Range> reached;
+  for (std::size_t i = 0; i < layouts.size(); ++i) {
+    const SegmentLayout& s = layouts[i];
+    const std::uint32_t size = s.file_size;
+    const std::string which = "segment " + std::to_string(i + 1);
+    // The programmed bytes, at their load (physical) addresses.
+    if (size != 0 && memory_at(s.physical_address, size) == nullptr) {
+      throw ElfError(name + ": " + which + " (" + std::to_string(size) + " bytes to program at physical " +
+                     hex(s.physical_address) + ") lies outside the chip's memories (" + memories_text() + ")");
+    }
+    // Zero-filled memory past them (.bss, the stack), where the core reaches it.
+    if (s.memory_size > size) {
+      const auto pa = physical_of(s.virtual_address + size);
+      const MemoryRegion* memory = pa ? memory_at(*pa, s.memory_size - size) : nullptr;
+      if (memory == nullptr || !memory->writable) {
+        throw ElfError(name + ": " + which + " (" + std::to_string(s.memory_size - size) +
+                       " bytes of zero-filled memory at " + hex(s.virtual_address + size) + ") lies outside the chip's RAM (" +
+                       hex(kRam.base) + ".." + hex(kRam.base + kRam.size - 1) + ")");
+      }
+    }
+    if (size != 0) programmed.push_back(Range{s.physical_address, size, i});
+    if (const auto pa = physical_of(s.virtual_address); pa && memory_at(*pa, s.memory_size) != nullptr) {
+      reached.push_back(Range{*pa, s.memory_size, i});
+    }
+  }
+  for (const auto& [ranges, where] : {std::make_pair(&programmed, "programmed"), std::make_pair(&reached, "in memory")}) {
+    if (const auto both = overlap(*ranges)) {
+      throw ElfError(name + ": segments " + std::to_string(std::min(both->first.segment, both->second.segment) + 1) +
+                     " and " + std::to_string(std::max(both->first.segment, both->second.segment) + 1) +
+                     " overlap " + where + " at physical " + hex(both->second.begin));
+    }
+  }
+}
+
 }  // namespace
 
 ElfImage ElfImage::read(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) throw ElfError(path + ": is a folder, not an ELF file");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ElfError(path + ": cannot read the file");
-  const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> file;
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    file.insert(file.end(), buffer, buffer + in.gcount());
+    if (file.size() > kMaxFileBytes) {
+      throw ElfError(path + ": larger than " + std::to_string(kMaxFileBytes) + " bytes (" +
+                     std::to_string(kMaxFileBytes / (kProgramFlash.size + kBootFlash.size)) +
+                     " times the chip's flash); not an image for this chip");
+    }
+  }
+  if (in.bad()) throw ElfError(path + ": cannot read the file");
   return parse(file, path);
 }
 
@@ -138,6 +215,20 @@ ElfImage ElfImage::parse(std::span<const std::uint8_t> file, const std::string& 
   const std::uint16_t phnum = r.u16(44);
   if (phnum == 0) throw ElfError(name + ": has no program headers, so nothing to load");
   if (phentsize < 32) throw ElfError(name + ": program headers of " + std::to_string(phentsize) + " bytes");
+  if (phnum > kMaxProgramHeaders) {
+    throw ElfError(name + ": " + std::to_string(phnum) + " program headers; an image for this chip has a few (at most " +
+                   std::to_string(kMaxProgramHeaders) + ")");
+  }
+  r.need(phoff, static_cast<std::size_t>(phnum) * phentsize);
+  // Every header is checked before any byte is copied: the segments lie in the file and in the
+  // chip's memories, and none overlaps another.
+  struct Header {
+    std::size_t offset;
+    SegmentLayout layout;
+    bool executable;
+  };
+  std::vector<Header> headers;
+  std::vector<SegmentLayout> layouts;
   for (std::uint16_t i = 0; i < phnum; ++i) {
     const std::size_t at = phoff + static_cast<std::size_t>(i) * phentsize;
     if (r.u32(at) != kPtLoad) continue;
@@ -145,12 +236,19 @@ ElfImage ElfImage::parse(std::span<const std::uint8_t> file, const std::string& 
     const std::uint32_t filesz = r.u32(at + 16);
     const std::uint32_t memsz = r.u32(at + 20);
     if (memsz == 0) continue;
+    const SegmentLayout layout{r.u32(at + 8), r.u32(at + 12), filesz, memsz < filesz ? filesz : memsz};
+    r.need(offset, filesz);
+    headers.push_back(Header{offset, layout, (r.u32(at + 24) & kPfX) != 0});
+    layouts.push_back(layout);
+  }
+  check_layouts(name, layouts);
+  for (const Header& header : headers) {
     ElfSegment segment;
-    segment.virtual_address = r.u32(at + 8);
-    segment.physical_address = r.u32(at + 12);
-    segment.memory_size = memsz < filesz ? filesz : memsz;
-    segment.executable = (r.u32(at + 24) & kPfX) != 0;
-    const auto bytes = r.bytes(offset, filesz);
+    segment.virtual_address = header.layout.virtual_address;
+    segment.physical_address = header.layout.physical_address;
+    segment.memory_size = header.layout.memory_size;
+    segment.executable = header.executable;
+    const auto bytes = r.bytes(header.offset, header.layout.file_size);
     segment.bytes.assign(bytes.begin(), bytes.end());
     image.segments_.push_back(std::move(segment));
   }
@@ -223,26 +321,12 @@ ElfImage ElfImage::from_segments(std::string name, std::uint32_t entry, std::vec
 
 void ElfImage::check() const {
   if (segments_.empty()) throw ElfError(name_ + ": loads nothing (no loadable segment)");
-  for (std::size_t i = 0; i < segments_.size(); ++i) {
-    const ElfSegment& s = segments_[i];
-    const auto size = static_cast<std::uint32_t>(s.bytes.size());
-    const std::string which = "segment " + std::to_string(i + 1);
-    // The programmed bytes, at their load (physical) addresses.
-    if (size != 0 && memory_at(s.physical_address, size) == nullptr) {
-      throw ElfError(name_ + ": " + which + " (" + std::to_string(size) + " bytes to program at physical " +
-                     hex(s.physical_address) + ") lies outside the chip's memories (" + memories_text() + ")");
-    }
-    // Zero-filled memory past them (.bss, the stack), where the core reaches it.
-    if (s.memory_size > size) {
-      const auto pa = physical_of(s.virtual_address + size);
-      const MemoryRegion* memory = pa ? memory_at(*pa, s.memory_size - size) : nullptr;
-      if (memory == nullptr || !memory->writable) {
-        throw ElfError(name_ + ": " + which + " (" + std::to_string(s.memory_size - size) +
-                       " bytes of zero-filled memory at " + hex(s.virtual_address + size) + ") lies outside the chip's RAM (" +
-                       hex(kRam.base) + ".." + hex(kRam.base + kRam.size - 1) + ")");
-      }
-    }
+  std::vector<SegmentLayout> layouts;
+  for (const ElfSegment& s : segments_) {
+    layouts.push_back(SegmentLayout{s.virtual_address, s.physical_address,
+                                    static_cast<std::uint32_t>(s.bytes.size()), s.memory_size});
   }
+  check_layouts(name_, layouts);
   if (entry_ == 0) throw ElfError(name_ + ": has no entry point");
   for (const ElfSegment& s : segments_) {
     if (s.executable && entry_ >= s.virtual_address && entry_ - s.virtual_address < s.bytes.size() &&

@@ -3,8 +3,11 @@
 // chip's memories (chip_memory.h).
 //
 // A file that fails a check is refused with an ElfError whose message names the file and what is
-// wrong with it: not an ELF file, the wrong class, byte order or machine, a relocatable object,
-// no entry point, or a section or segment outside program flash, boot flash and RAM.
+// wrong with it: a folder or a file beyond kMaxFileBytes, not an ELF file, the wrong class, byte
+// order or machine, a relocatable object, no entry point, more than kMaxProgramHeaders program
+// headers, a segment past the end of the file, a section or segment outside program flash,
+// boot flash and RAM, or two segments that overlap. Every program header is checked before
+// any segment's bytes are copied.
 #pragma once
 
 #include <array>
@@ -38,6 +41,12 @@ struct ElfFunction {
 
 class ElfImage {
  public:
+  // The largest file read: a few times the chip's flash leaves room for symbols and debug
+  // information, and keeps a wrong file (a disk image, /dev/zero) from filling memory.
+  static constexpr std::size_t kMaxFileBytes = 8 * (128 + 3) * 1024;
+  // An image has a handful of program headers; more is a damaged or crafted file.
+  static constexpr std::size_t kMaxProgramHeaders = 64;
+
   // Reads and checks the file; throws ElfError.
   static ElfImage read(const std::string& path);
   // Checks an image held in memory; `name` stands for the file in messages.

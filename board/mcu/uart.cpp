@@ -145,6 +145,7 @@ void Uart2::write(std::uint32_t pa, Op op, std::uint32_t value) {
       // OERR can only be cleared by software; clearing it empties the receiver.
       if (oerr_ && (after & kOerr) == 0) {
         oerr_ = false;
+        if (rx_busy_ && rx_discard_) ++rx_lost_;  // a frame cut short is lost too
         rx_fifo_.clear();
         rx_busy_ = false;
         board_.scheduler().cancel(rx_event_);
@@ -256,8 +257,10 @@ bool Uart2::rx_level() const {
 }
 
 void Uart2::on_rx_level(bool level) {
-  if (level || !rx_enabled() || rx_busy_ || oerr_) return;
+  if (level || !rx_enabled() || rx_busy_) return;
   rx_busy_ = true;
+  // While OERR is set the receiver takes nothing: the frame is only followed, to count it lost.
+  rx_discard_ = oerr_;
   rx_bit_ = 0;
   rx_shift_ = 0;
   rx_frame_start_ = board_.now();
@@ -280,11 +283,16 @@ void Uart2::rx_sample() {
   }
   // The stop bit.
   rx_busy_ = false;
+  if (rx_discard_) {
+    ++rx_lost_;
+    return;
+  }
   const bool framing_error = !level;
   if (framing_error) ++framing_errors_;
   if (rx_fifo_.size() >= kFifoDepth) {
     oerr_ = true;
     ++overruns_;
+    ++rx_lost_;
     board_.intc().raise(kIrqError);
     return;
   }
@@ -317,7 +325,9 @@ std::string Uart2::escape(std::string_view bytes) {
 void Uart2::report(nlohmann::json& report) const {
   report["uart2"] = {{"tx", escape(transmitted_)},
                      {"rx_bytes", received_bytes_},
-                     {"overruns", overruns_}};
+                     {"rx_lost", rx_lost_},
+                     {"overruns", overruns_},
+                     {"framing_errors", framing_errors_}};
 }
 
 KESTREL_MCU_DEVICE(60, Uart2);

@@ -29,7 +29,9 @@
 // and takes it out). A byte completed while the FIFO is full sets OERR and is lost, and the
 // receiver takes no byte at all until software clears OERR; clearing OERR also empties the
 // FIFO, as on the chip. Requests: 54 (U2RXIF) for each byte received, 53 (U2EIF) on an overrun
-// or framing error.
+// or framing error. The bytes lost are counted: the one that completed into a full FIFO, and
+// every frame that came while OERR was set (the receiver follows those frames without taking
+// them), also the one under way when software clears OERR.
 //
 // Not modelled, and a write that selects them stops the run with a message: 9-bit data,
 // parity, 2 stop bits, IrDA, loopback, auto-baud, inverted polarities, break, address
@@ -60,7 +62,9 @@ class Uart2 : public Device {
   std::uint32_t read(std::uint32_t pa) override;
   void write(std::uint32_t pa, Op op, std::uint32_t value) override;
   bool pure_read(std::uint32_t pa) const override;
-  // "uart2": {"tx": the bytes sent, escaped (escape below), "rx_bytes", "overruns"}
+  // "uart2": {"tx": the bytes sent, escaped (escape below), "rx_bytes" (received into the FIFO),
+  // "rx_lost" (bytes lost to overruns), "overruns" (times OERR was set), "framing_errors"
+  // (bytes received with a low stop bit)}
   void report(nlohmann::json& report) const override;
 
   // One bit in system cycles at the current settings.
@@ -70,6 +74,7 @@ class Uart2 : public Device {
   const std::string& transmitted() const { return transmitted_; }
   std::uint64_t received_bytes() const { return received_bytes_; }
   std::uint64_t overruns() const { return overruns_; }
+  std::uint64_t lost_bytes() const { return rx_lost_; }
   std::uint64_t framing_errors() const { return framing_errors_; }
   bool transmit_request() const { return tx_request_; }
   // Called when a byte's stop bit has been sent.
@@ -126,6 +131,7 @@ class Uart2 : public Device {
   bool oerr_ = false;
   int rx_bit_ = 0;  // bit to sample next: 0 start, 1..8 data, 9 stop
   std::uint8_t rx_shift_ = 0;
+  bool rx_discard_ = false;  // the frame being followed came while OERR was set
   Cycles rx_frame_start_ = 0;
   Cycles rx_bit_cycles_ = 0;
   Event rx_event_;
@@ -133,6 +139,7 @@ class Uart2 : public Device {
   std::string transmitted_;
   std::uint64_t received_bytes_ = 0;
   std::uint64_t overruns_ = 0;
+  std::uint64_t rx_lost_ = 0;
   std::uint64_t framing_errors_ = 0;
   std::vector<std::function<void(std::uint8_t)>> tx_listeners_;
 };

@@ -35,13 +35,18 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
-std::optional<board::Cycles> parse_duration(std::string_view text) {
+std::optional<board::Cycles> parse_duration(std::string_view text, bool* too_long) {
+  if (too_long != nullptr) *too_long = false;
   std::string_view s = trim(text);
-  // The number: digits, optionally a point and more digits.
+  // The number: digits, optionally a point and more digits. The mantissa stays below kCap so
+  // that mantissa x the longest unit fits in 128 bits; a whole part beyond it is too long, and
+  // fraction digits beyond it are below a cycle anyway.
+  constexpr Wide kCap = Wide{10'000'000'000'000} * Wide{1'000'000'000'000};  // 10^25
   Wide mantissa = 0;
   int fraction_digits = 0;
   bool any_digit = false;
   bool point = false;
+  bool overflow = false;
   std::size_t i = 0;
   for (; i < s.size(); ++i) {
     const char c = s[i];
@@ -51,12 +56,15 @@ std::optional<board::Cycles> parse_duration(std::string_view text) {
     }
     if (!std::isdigit(static_cast<unsigned char>(c))) break;
     any_digit = true;
+    const Wide next = mantissa * 10 + static_cast<unsigned>(c - '0');
     if (point) {
-      if (fraction_digits == kMaxFractionDigits) continue;  // beyond a picosecond of an hour
+      if (fraction_digits == kMaxFractionDigits || overflow || next >= kCap) continue;
       ++fraction_digits;
+    } else if (overflow || next >= kCap) {
+      overflow = true;
+      continue;
     }
-    mantissa = mantissa * 10 + static_cast<unsigned>(c - '0');
-    if (mantissa > Wide{std::numeric_limits<std::uint64_t>::max()}) return std::nullopt;
+    mantissa = next;
   }
   if (!any_digit) return std::nullopt;
   const std::string_view unit_text = trim(s.substr(i));
@@ -72,8 +80,22 @@ std::optional<board::Cycles> parse_duration(std::string_view text) {
   const Wide numerator = mantissa * unit->ns;
   const Wide denominator = scale * kNsPerCycle;
   const Wide cycles = (numerator + denominator / 2) / denominator;
-  if (cycles > Wide{std::numeric_limits<board::Cycles>::max()}) return std::nullopt;
+  if (overflow || cycles > Wide{kLongestDuration}) {
+    if (too_long != nullptr) *too_long = true;
+    return std::nullopt;
+  }
   return static_cast<board::Cycles>(cycles);
+}
+
+std::string duration_problem(std::string_view text) {
+  bool too_long = false;
+  if (parse_duration(text, &too_long)) return {};
+  const std::string quoted = "'" + std::string(text) + "'";
+  if (too_long) {
+    return quoted + " is too long: the board's clock counts " +
+           std::to_string(kLongestDuration / (3600ull * board::kSystemHz)) + " h at most";
+  }
+  return quoted + " is not a duration (" + std::string(kDurationHint) + ")";
 }
 
 std::string format_seconds(board::Cycles cycles) {

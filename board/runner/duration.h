@@ -13,9 +13,17 @@
 
 namespace kestrel::runner {
 
-// The number of cycles `text` stands for; nullopt when it is not a duration (or too long to
-// count in 64 bits of cycles).
-std::optional<board::Cycles> parse_duration(std::string_view text);
+// The longest time the board's clock counts: every duration, and every scenario's times added
+// up, stay within it (the last value is the runner's "no limit").
+inline constexpr board::Cycles kLongestDuration = ~board::Cycles{0} - 1;
+
+// The number of cycles `text` stands for; nullopt when it is not a duration, or when it is one
+// longer than kLongestDuration (then *too_long is set, if given).
+std::optional<board::Cycles> parse_duration(std::string_view text, bool* too_long = nullptr);
+
+// Why `text` is not a duration, for messages: "'10' is not a duration (a number and a unit:
+// ...)" or "'99999999999999h' is too long: ..."; empty when it is one.
+std::string duration_problem(std::string_view text);
 
 // What a duration looks like, for messages.
 inline constexpr std::string_view kDurationHint = "a number and a unit: ns, us, ms, s, min or h, e.g. 500ms, 1.5s, 2h";

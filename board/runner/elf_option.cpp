@@ -58,6 +58,7 @@ class ElfOption : public RunnerOption {
     if (option_ == nullptr || option_->count() == 0) return;
     const bool default_path = path_.empty();
     if (default_path) path_ = std::string(KESTREL_CHIP_IMAGE_DIR) + "/" + run.image().name + ".elf";
+    run.files().add_input(path_, "--elf");
     std::unique_ptr<ElfImage> image;
     try {
       image = std::make_unique<ElfImage>(ElfImage::read(path_));

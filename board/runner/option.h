@@ -15,7 +15,8 @@
 //   add_to      declares the option(s) on the command line (CLI11); values land in members.
 //   before_run  after the board is built and wired and the scenario is loaded, before the
 //               firmware runs. Validate here and throw InputError for bad values (exit 2,
-//               nothing is written). Set up traces, listeners, events on the board.
+//               nothing is written); add the files the option reads and writes to
+//               run.files(). Set up traces, listeners, events on the board.
 //   after_run   after the run ended, whatever its outcome (also after a BoardError). Write the
 //               option's outputs here, with write_file_atomically. May call run.fail().
 //   report      adds the option's own fields to the report.

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <vector>
+#include <streambuf>
 
 #include "board/runner/errors.h"
 
@@ -17,26 +19,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The longest part of the output's name kept in its temporary name: "." + that + ".XXXXXX"
+// stays within the 255 bytes a name may have even when the output's own name is that long.
+constexpr std::size_t kTemporaryStem = 200;
+
 fs::path folder_of(const std::string& path) {
   fs::path parent = fs::path(path).parent_path();
   return parent.empty() ? fs::path(".") : parent;
 }
 
-// Removes the temporary file unless it has been renamed into place.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-  ~TemporaryFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  const std::string& path() const { return path_; }
-  void release() { path_.clear(); }
+std::size_t longest_name(const fs::path& folder) {
+  const long max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return max > 0 ? static_cast<std::size_t>(max) : NAME_MAX;
+}
 
- private:
-  std::string path_;
-};
+std::string reason(int error) { return std::strerror(error); }
 
 }  // namespace
 
@@ -52,40 +49,149 @@ void check_output_path(const std::string& path, std::string_view option) {
   if (::access(folder.c_str(), W_OK) != 0) {
     throw InputError(where + "the folder " + folder.string() + " is not writable");
   }
+  const std::string name = fs::path(path).filename().string();
+  const std::size_t longest = longest_name(folder);
+  if (name.size() > longest) {
+    throw InputError(where + "the file name is " + std::to_string(name.size()) +
+                     " bytes long; the folder takes names of at most " + std::to_string(longest));
+  }
+}
+
+// A stream buffer on a file descriptor that keeps the first write error.
+class OutputFile::Buffer : public std::streambuf {
+ public:
+  explicit Buffer(int fd) : fd_(fd) { setp(data_.data(), data_.data() + data_.size()); }
+  ~Buffer() override { close(); }
+
+  int error() const { return error_; }
+  // Writes what is buffered and closes the file; false if anything failed.
+  bool close() {
+    if (fd_ < 0) return error_ == 0;
+    drain();
+    if (::close(fd_) != 0 && error_ == 0) error_ = errno;
+    fd_ = -1;
+    return error_ == 0;
+  }
+
+ protected:
+  int overflow(int c) override {
+    if (!drain()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return drain() ? 0 : -1; }
+
+ private:
+  bool drain() {
+    const char* at = pbase();
+    std::size_t left = static_cast<std::size_t>(pptr() - pbase());
+    while (left > 0 && error_ == 0 && fd_ >= 0) {
+      const ssize_t n = ::write(fd_, at, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error_ = n < 0 ? errno : EIO;
+        break;
+      }
+      at += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    setp(data_.data(), data_.data() + data_.size());
+    return error_ == 0;
+  }
+
+  int fd_;
+  int error_ = 0;
+  std::array<char, 1 << 16> data_;
+};
+
+OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
+  const std::string stem = fs::path(path_).filename().string().substr(0, kTemporaryStem);
+  std::string pattern = (folder_of(path_) / ("." + stem + ".XXXXXX")).string();
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) throw InputError("cannot write " + path_ + ": " + reason(errno));
+  temporary_ = pattern;
+  buffer_ = std::make_unique<Buffer>(fd);
+  stream_ = std::make_unique<std::ostream>(buffer_.get());
+}
+
+OutputFile::~OutputFile() {
+  stream_.reset();
+  buffer_.reset();
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+std::ostream& OutputFile::stream() { return *stream_; }
+
+void OutputFile::commit() {
+  stream_->flush();
+  if (!buffer_->close()) throw InputError("cannot write " + path_ + ": " + reason(buffer_->error()));
+  if (!*stream_) throw InputError("cannot write " + path_ + ": the write failed");
+  // mkstemp creates the file for its owner only; an output gets the usual permissions.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::chmod(temporary_.c_str(), 0666 & ~mask);
+  if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    throw InputError("cannot write " + path_ + ": " + reason(errno));
+  }
+  temporary_.clear();
 }
 
 void write_file_atomically(const std::string& path,
                            const std::function<void(std::ostream&)>& write) {
-  const fs::path target(path);
-  std::string pattern = (folder_of(path) / ("." + target.filename().string() + ".XXXXXX")).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) {
-    throw InputError("cannot write " + path + ": " + std::strerror(errno));
-  }
-  ::close(fd);
-  TemporaryFile temporary(name.data());
-  {
-    std::ofstream out(temporary.path(), std::ios::binary | std::ios::trunc);
-    if (out) write(out);
-    out.flush();
-    if (!out) throw InputError("cannot write " + path + ": the write failed");
-  }
-  // mkstemp creates the file for its owner only; an output gets the usual permissions.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::chmod(temporary.path().c_str(), 0666 & ~mask);
-  if (std::rename(temporary.path().c_str(), path.c_str()) != 0) {
-    throw InputError("cannot write " + path + ": " + std::strerror(errno));
-  }
-  temporary.release();
+  OutputFile file(path);
+  write(file.stream());
+  file.commit();
 }
 
 void write_file_atomically(const std::string& path, std::string_view content) {
   write_file_atomically(path, [content](std::ostream& out) {
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
   });
+}
+
+// --- the files of a run --------------------------------------------------------------------
+
+namespace {
+
+// What the system takes `path` to be: the file itself where it exists, else where it would be.
+std::string identity_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    return "inode " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  }
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec) resolved = fs::absolute(path, ec).lexically_normal();
+  return "path " + resolved.string();
+}
+
+}  // namespace
+
+void RunFiles::add_input(const std::string& path, std::string_view what) { add(path, what, false); }
+
+void RunFiles::add_output(const std::string& path, std::string_view what) {
+  check_output_path(path, what);
+  add(path, what, true);
+}
+
+void RunFiles::add(const std::string& path, std::string_view what, bool output) {
+  Entry entry{identity_of(path), path, std::string(what), output};
+  for (const Entry& other : entries_) {
+    if (other.identity != entry.identity || (!entry.output && !other.output)) continue;
+    if (entry.output && other.output) {
+      if (other.what == entry.what) continue;
+      throw InputError(entry.what + " " + entry.path + ": is also the output of " + other.what + " (" +
+                       other.path + "); give each output a file of its own");
+    }
+    const Entry& out = entry.output ? entry : other;
+    const Entry& in = entry.output ? other : entry;
+    throw InputError(out.what + " " + out.path + ": is the " + in.what + " file (" + in.path +
+                     "); an output may not replace an input of the run");
+  }
+  entries_.push_back(std::move(entry));
 }
 
 }  // namespace kestrel::runner

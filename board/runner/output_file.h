@@ -1,4 +1,4 @@
-// Output files that are either complete or absent.
+// Output files that are either complete or absent, and the files of one run.
 //
 // Every output of a run (report, trace, screenshot, ...) is written to a temporary file in the
 // same folder and renamed over the destination when it is complete, so a reader never sees a
@@ -7,21 +7,72 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrel::runner {
 
-// Throws InputError naming `option` when `path` cannot be an output: its folder does not exist
-// or is not writable, or the path is a folder. Call it before the run, so a bad path fails
-// before any time is spent.
+// Throws InputError naming `option` when `path` cannot be an output: the name is empty or
+// longer than its folder allows, its folder does not exist or is not writable, or the path is a
+// folder. Call it before the run, so a bad path fails before any time is spent.
 void check_output_path(const std::string& path, std::string_view option);
+
+// An output being written: a temporary file next to `path`, renamed to `path` by commit().
+// Destroyed without commit(), it removes the temporary file. Write errors are kept and
+// reported by commit() with their reason ("No space left on device").
+class OutputFile {
+ public:
+  // Creates the temporary file; throws InputError naming the path if it cannot.
+  explicit OutputFile(std::string path);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::ostream& stream();
+  // Flushes and closes the temporary file, gives it the usual permissions and renames it to
+  // the path. Throws InputError naming the path and the reason when anything failed.
+  void commit();
+
+ private:
+  class Buffer;
+  std::string path_;
+  std::string temporary_;
+  std::unique_ptr<Buffer> buffer_;
+  std::unique_ptr<std::ostream> stream_;
+};
 
 // Writes `path` atomically: `write` fills a stream on a temporary file next to `path`, which is
 // renamed to `path` once it is closed without error. Throws InputError naming the path if it
 // cannot be written; the temporary file is removed in every case.
 void write_file_atomically(const std::string& path, const std::function<void(std::ostream&)>& write);
 void write_file_atomically(const std::string& path, std::string_view content);
+
+// The files one run reads and writes, so that no output is written over an input (the
+// scenario, the ELF) or over another output of the same run. Files are compared as the
+// system resolves them: by device and inode where the file exists, by its absolute path with
+// links resolved otherwise.
+class RunFiles {
+ public:
+  // `what` names the input in messages: "--scenario", "--elf".
+  void add_input(const std::string& path, std::string_view what);
+  // check_output_path, then refuses a path that is an input or another output. The same
+  // `what` may name one file more than once (a scenario's screenshot steps refreshing one
+  // picture). Throws InputError naming `what`, the path and the other use.
+  void add_output(const std::string& path, std::string_view what);
+
+ private:
+  struct Entry {
+    std::string identity;
+    std::string path;
+    std::string what;
+    bool output;
+  };
+  void add(const std::string& path, std::string_view what, bool output);
+  std::vector<Entry> entries_;
+};
 
 }  // namespace kestrel::runner

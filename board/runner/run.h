@@ -15,6 +15,7 @@
 
 #include "board/core/board.h"
 #include "board/runner/image.h"
+#include "board/runner/output_file.h"
 
 namespace kestrel::runner {
 
@@ -77,6 +78,16 @@ class Run {
   board::Cycles ended_at() const { return ended_at_; }
   void set_ended_at(board::Cycles at) { ended_at_ = at; }
 
+  // The files the run reads and writes (output_file.h): every option and step that reads or
+  // writes a file adds it before the run, so an output never replaces an input or another
+  // output.
+  RunFiles& files() { return files_; }
+
+  // An output could not be written during the run (a screenshot step on a full disk): the
+  // runner prints `message` when the run has ended and exits with 2 if nothing worse happened.
+  void output_failed(std::string message) { output_failures_.push_back(std::move(message)); }
+  const std::vector<std::string>& output_failures() const { return output_failures_; }
+
   double wall_time_s() const { return wall_time_s_; }
   void set_wall_time_s(double seconds) { wall_time_s_ = seconds; }
 
@@ -101,6 +112,8 @@ class Run {
   board::Cycles ended_at_ = 0;
   double wall_time_s_ = 0;
   std::vector<ReportContributor> contributors_;
+  RunFiles files_;
+  std::vector<std::string> output_failures_;
 };
 
 }  // namespace kestrel::runner

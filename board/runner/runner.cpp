@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -39,7 +40,26 @@ std::string footer() {
          "outputs), 3 the modelled system faulted (the report is still written, with \"error\").";
 }
 
+// An option given an empty value (--report "", --elf "", --serial=) would otherwise be taken
+// as not given, or as given without a value.
+void refuse_empty_values(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const std::string_view before = i > 1 ? std::string_view(argv[i - 1]) : std::string_view();
+    if (arg.empty() && before.starts_with("-") && before.find('=') == std::string_view::npos) {
+      throw InputError(std::string(before) + ": the value is empty");
+    }
+    if (arg.empty()) throw InputError("argument " + std::to_string(i) + " is empty");
+    if (arg.starts_with("--") && arg.ends_with("=")) {
+      throw InputError(std::string(arg.substr(0, arg.size() - 1)) + ": the value is empty");
+    }
+  }
+}
+
 int run_checked(int argc, char** argv, const ImageEntry& image) {
+  // The board outlives the options: an option may hold what reaches into the board (the
+  // emulator of --elf), also when a later option refuses its input before the run.
+  board::Board board(board::ImageProperties{image.name, image.devcfg});
   auto options = make_registered_options();
 
   CLI::App app{"Runs the " + image.name + " firmware on the virtual board, in simulated time.",
@@ -56,6 +76,7 @@ int run_checked(int argc, char** argv, const ImageEntry& image) {
   for (auto& [name, option] : options) option->add_to(app);
   app.footer(footer());
   try {
+    refuse_empty_values(argc, argv);
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     std::cout << app.help();
@@ -71,15 +92,9 @@ int run_checked(int argc, char** argv, const ImageEntry& image) {
   board::Cycles limit = line.scenario.empty() ? kDefaultLength : Run::kNoLimit;
   if (line.for_given) {
     const auto cycles = parse_duration(line.for_text);
-    if (!cycles) {
-      throw InputError("--for: '" + line.for_text + "' is not a duration (" +
-                       std::string(kDurationHint) + ")");
-    }
+    if (!cycles) throw InputError("--for: " + duration_problem(line.for_text));
     limit = *cycles;
   }
-  if (!line.report.empty()) check_output_path(line.report, "--report");
-
-  board::Board board(board::ImageProperties{image.name, image.devcfg});
   if (image.wire) {
     try {
       image.wire(board);
@@ -91,6 +106,8 @@ int run_checked(int argc, char** argv, const ImageEntry& image) {
   Run run(image, board);
   run.set_limit(limit);
   run.set_limit_given(line.for_given);
+  if (!line.scenario.empty()) run.files().add_input(line.scenario, "--scenario");
+  if (!line.report.empty()) run.files().add_output(line.report, "--report");
 
   std::unique_ptr<Scenario> scenario;
   if (!line.scenario.empty()) {
@@ -114,7 +131,8 @@ int run_checked(int argc, char** argv, const ImageEntry& image) {
   run.set_wall_time_s(wall.count());
   run.set_ended_at(board.now());
 
-  bool outputs_failed = false;
+  bool outputs_failed = !run.output_failures().empty();
+  for (const std::string& message : run.output_failures()) std::cerr << image.name << ": " << message << '\n';
   for (auto& [name, option] : options) {
     try {
       option->after_run(run);

@@ -18,9 +18,13 @@ class Run;
 class Scenario {
  public:
   // Parses the whole file. Throws InputError naming the file, line and step of the first
-  // problem: a file that cannot be read, YAML that does not parse, an item that is not a step,
-  // an unknown step kind, a bad value.
+  // problem: a file that cannot be read, a folder, a file larger than a scenario can be, YAML
+  // that does not parse, a key that is not a plain value or is given twice in one map, an item
+  // that is not a step, an unknown step kind, a bad value, times that add up to more than the
+  // board's clock counts. Nothing else is thrown (fuzz/scenario_fuzz.cpp checks that).
   static std::unique_ptr<Scenario> load(const std::string& path, Run& run);
+  // The same for the text of a file (`path` names it in messages).
+  static std::unique_ptr<Scenario> parse(const std::string& text, const std::string& path, Run& run);
 
   Scenario(const Scenario&) = delete;
   Scenario& operator=(const Scenario&) = delete;

@@ -67,6 +67,8 @@ class StepContext {
   board::Board& board() const;
   board::Cycles now() const;
   const StepOrigin& origin() const { return origin_; }
+  // The cycle `length` from now, held at the end of the board's clock rather than wrapping.
+  board::Cycles after(board::Cycles length) const;
 
   // A step that returned Pending is complete: the next one starts at the current cycle.
   void done();
@@ -124,10 +126,15 @@ class StepArgs {
   // A pin of the chip by name ("RB7", "RA0"; letters in either case).
   board::Pin& pin(const YAML::Node& node) const;
 
+  // The durations read through duration(), added up (more than kLongestDuration when they
+  // pass it): the loader keeps the scenario's whole within the board's clock.
+  board::Cycles durations() const { return durations_; }
+
  private:
   const YAML::Node& value_;
   const StepOrigin& origin_;
   Run& run_;
+  mutable board::Cycles durations_ = 0;
 };
 
 using StepFactory = std::function<std::unique_ptr<Step>(const StepArgs& args)>;

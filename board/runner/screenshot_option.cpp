@@ -32,7 +32,7 @@ class ScreenshotOption : public RunnerOption {
     }
     set_panel_view(run, view);
     if (path_.empty()) return;
-    check_output_path(path_, "--screenshot");
+    run.files().add_output(path_, "--screenshot");
     if (find_panel(run.board()) == nullptr) {
       throw InputError("--screenshot: the " + run.image().name + " board has no panel");
     }

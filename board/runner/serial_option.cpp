@@ -42,7 +42,7 @@ class SerialOption : public RunnerOption {
       if (adapter_ == nullptr) {
         throw InputError("--serial: " + run.image().name + " has no serial port on its board");
       }
-      open_endpoint_ = open_serial_endpoint(endpoint_, run.image().name);
+      open_endpoint_ = open_serial_endpoint(endpoint_, run);
       board::SerialAdapter* adapter = adapter_;
       SerialEndpoint* endpoint = open_endpoint_.get();
       adapter->on_receive([endpoint](std::uint8_t byte) { endpoint->output(byte); });

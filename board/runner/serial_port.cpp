@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,12 +24,30 @@ namespace {
 // --- signals: Ctrl-C ends a paced run; the terminal is given back on every way out ---------
 
 volatile sig_atomic_t g_interrupts = 0;
-// The terminal standard input was on before raw mode, for the signal handlers.
+// The terminal standard input was on before raw mode, and raw mode, for the signal handlers.
 struct termios g_saved_tty;
+struct termios g_raw_tty;
 volatile sig_atomic_t g_tty_saved = 0;
+
+// The signals that end the process by default, each of which gives the terminal back first
+// (SIGINT ends a paced run by itself; SIGKILL and SIGSTOP cannot be caught).
+constexpr std::array<int, 14> kFatalSignals = {SIGTERM, SIGHUP,  SIGQUIT, SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,
+                                               SIGILL,  SIGTRAP, SIGSYS,  SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU};
+// What each of them did before (a sanitizer's handler, say), to hand the signal on to.
+struct sigaction g_old_fatal[kFatalSignals.size()];
+struct sigaction g_old_stop;
+struct sigaction g_old_continue;
 
 void restore_tty_now() {
   if (g_tty_saved) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_tty);
+}
+
+// Raw mode again, unless the run continues in the background (setting the terminal from there
+// would stop it again).
+void raw_tty_again() {
+  if (!g_tty_saved) return;
+  const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+  if (foreground < 0 || foreground == getpgrp()) tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_tty);
 }
 
 void on_interrupt(int) {
@@ -39,10 +58,63 @@ void on_interrupt(int) {
   }
 }
 
-void on_fatal_signal(int sig) {
+// Gives the terminal back, then lets the signal do what it did before: a fault the kernel
+// raised happens again when the handler returns, a signal sent is sent again.
+void on_fatal_signal(int sig, siginfo_t* info, void*) {
+  const int saved_errno = errno;
   restore_tty_now();
-  signal(sig, SIG_DFL);
-  raise(sig);
+  for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
+    if (kFatalSignals[i] == sig) sigaction(sig, &g_old_fatal[i], nullptr);
+  }
+  if (info == nullptr || info->si_code <= 0) raise(sig);
+  errno = saved_errno;
+}
+
+// Ctrl-Z: the terminal as it was while the run is stopped, raw again when it continues.
+void on_stop(int) {
+  const int saved_errno = errno;
+  restore_tty_now();
+  struct sigaction stop = {};
+  stop.sa_handler = SIG_DFL;
+  struct sigaction mine;
+  sigaction(SIGTSTP, &stop, &mine);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  raise(SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);  // stops here until SIGCONT
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  sigaction(SIGTSTP, &mine, nullptr);
+  raw_tty_again();
+  errno = saved_errno;
+}
+
+void on_continue(int) {
+  const int saved_errno = errno;
+  raw_tty_again();
+  errno = saved_errno;
+}
+
+void catch_terminal_signals() {
+  struct sigaction fatal = {};
+  fatal.sa_sigaction = on_fatal_signal;
+  fatal.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigemptyset(&fatal.sa_mask);
+  for (std::size_t i = 0; i < kFatalSignals.size(); ++i) sigaction(kFatalSignals[i], &fatal, &g_old_fatal[i]);
+  struct sigaction stop = {};
+  stop.sa_handler = on_stop;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTSTP, &stop, &g_old_stop);
+  struct sigaction resume = {};
+  resume.sa_handler = on_continue;
+  sigemptyset(&resume.sa_mask);
+  sigaction(SIGCONT, &resume, &g_old_continue);
+}
+
+void release_terminal_signals() {
+  for (std::size_t i = 0; i < kFatalSignals.size(); ++i) sigaction(kFatalSignals[i], &g_old_fatal[i], nullptr);
+  sigaction(SIGTSTP, &g_old_stop, nullptr);
+  sigaction(SIGCONT, &g_old_continue, nullptr);
 }
 
 std::string error_text() { return std::strerror(errno); }
@@ -87,18 +159,17 @@ class StdioEndpoint : public SerialEndpoint {
       if (tcgetattr(STDIN_FILENO, &g_saved_tty) != 0) {
         throw InputError("--serial stdio: cannot read the terminal's settings: " + error_text());
       }
-      g_tty_saved = 1;
-      struct sigaction fatal = {};
-      fatal.sa_handler = on_fatal_signal;
-      for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &fatal, &old_[index(sig)]);
       struct termios raw = g_saved_tty;
       cfmakeraw(&raw);
       raw.c_lflag |= ISIG;  // Ctrl-C still ends the run
       raw.c_cc[VMIN] = 1;
       raw.c_cc[VTIME] = 0;
+      g_raw_tty = raw;
+      g_tty_saved = 1;
+      catch_terminal_signals();
       std::cerr << image << ": serial port on this terminal (115200 8N1); Ctrl-C ends the run\r"
                 << std::endl;
-      if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
+      if (tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_tty) != 0) {
         restore();
         throw InputError("--serial stdio: cannot put the terminal in raw mode: " + error_text());
       }
@@ -121,16 +192,14 @@ class StdioEndpoint : public SerialEndpoint {
   void finish(const board::SerialAdapter&) override { restore(); }
 
  private:
-  static std::size_t index(int sig) { return sig == SIGTERM ? 0 : sig == SIGHUP ? 1 : 2; }
   void restore() {
     if (!g_tty_saved) return;
     restore_tty_now();
     g_tty_saved = 0;
-    for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &old_[index(sig)], nullptr);
+    release_terminal_signals();
   }
 
   bool input_ended_ = false;
-  struct sigaction old_[3] = {};
   struct sigaction old_pipe_ = {};
 };
 
@@ -192,7 +261,7 @@ class PtyEndpoint : public SerialEndpoint {
 
 class FileEndpoint : public SerialEndpoint {
  public:
-  explicit FileEndpoint(std::string path) : path_(std::move(path)) { check_output_path(path_, "--serial"); }
+  FileEndpoint(std::string path, Run& run) : path_(std::move(path)) { run.files().add_output(path_, "--serial"); }
   bool interactive() const override { return false; }
   void finish(const board::SerialAdapter& adapter) override {
     write_file_atomically(path_, adapter.received());
@@ -204,11 +273,11 @@ class FileEndpoint : public SerialEndpoint {
 
 }  // namespace
 
-std::unique_ptr<SerialEndpoint> open_serial_endpoint(const std::string& endpoint, const std::string& image) {
+std::unique_ptr<SerialEndpoint> open_serial_endpoint(const std::string& endpoint, Run& run) {
   if (endpoint.empty()) throw InputError("--serial: give stdio, pty or a file name");
-  if (endpoint == "stdio") return std::make_unique<StdioEndpoint>(image);
-  if (endpoint == "pty") return std::make_unique<PtyEndpoint>(image);
-  return std::make_unique<FileEndpoint>(endpoint);
+  if (endpoint == "stdio") return std::make_unique<StdioEndpoint>(run.image().name);
+  if (endpoint == "pty") return std::make_unique<PtyEndpoint>(run.image().name);
+  return std::make_unique<FileEndpoint>(endpoint, run);
 }
 
 WallClockPacer::WallClockPacer(Run& run, std::function<void()> step)

@@ -6,7 +6,10 @@
 //          what the chip sends is written to standard output as it arrives. When standard
 //          input is a terminal it is put in raw mode (no echo, no line editing, Enter sends a
 //          carriage return; Ctrl-C still ends the run) and restored when the run ends, also on
-//          Ctrl-C, SIGTERM or SIGHUP.
+//          Ctrl-C and on every signal that ends the process (SIGTERM, SIGHUP, SIGABRT from an
+//          assertion or a sanitizer, SIGSEGV, SIGUSR1, ...), which then goes on to do what it
+//          did before. Ctrl-Z gives the terminal back while the run is stopped; it is raw again
+//          when the run continues in the foreground.
 //   pty    interactive: a pseudo-terminal whose path is printed on standard error; a terminal
 //          program attaches to it (picocom -b 115200 PATH, screen PATH 115200, minicom -D PATH).
 //          The line settings the program makes (baud rate, framing, flow control) are accepted
@@ -49,9 +52,10 @@ class SerialEndpoint {
   virtual void finish(const board::SerialAdapter& /*adapter*/) {}
 };
 
-// Opens the endpoint `endpoint` names (stdio, pty or a file path) for image `image`. Throws
-// InputError naming --serial and the reason when it cannot be opened.
-std::unique_ptr<SerialEndpoint> open_serial_endpoint(const std::string& endpoint, const std::string& image);
+// Opens the endpoint `endpoint` names (stdio, pty or a file path, added to the run's outputs)
+// for the run's image. Throws InputError naming --serial and the reason when it cannot be
+// opened.
+std::unique_ptr<SerialEndpoint> open_serial_endpoint(const std::string& endpoint, Run& run);
 
 // Holds simulated time to the wall clock, one step of kStep at a time, from when start() is
 // called. At every step it calls `step` (poll the endpoint) and ends the run on Ctrl-C.

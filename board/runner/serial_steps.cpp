@@ -40,6 +40,12 @@ board::SerialAdapter& adapter_of(const StepArgs& args) {
 
 std::string quoted(const std::string& bytes) { return "\"" + board::Uart2::escape(bytes) + "\""; }
 
+// An expected text in a message: its start when it is long.
+std::string quoted_start(const std::string& bytes) {
+  if (bytes.size() <= kShownTail) return quoted(bytes);
+  return quoted(bytes.substr(0, kShownTail)) + "... (" + std::to_string(bytes.size()) + " bytes)";
+}
+
 class WriteSerial : public Step {
  public:
   WriteSerial(board::SerialAdapter& adapter, std::string bytes, board::Cycles gap)
@@ -57,7 +63,7 @@ class WriteSerial : public Step {
       if (--remaining_ == 0) {
         ctx_->done();
       } else if (gap_ > 0 && next_ < bytes_.size() && adapter_.pending() == 0) {
-        ctx_->board().scheduler().schedule(next_event_, ctx_->now() + gap_);
+        ctx_->board().scheduler().schedule(next_event_, ctx_->after(gap_));
       }
     });
     if (gap_ == 0) {
@@ -109,7 +115,7 @@ class WaitSerial : public TimedWait {
     const std::string& all = adapter_.received();
     std::string since = all.substr(std::min(started_, all.size()));
     std::string shown = since.size() > kShownTail ? since.substr(since.size() - kShownTail) : since;
-    return quoted(text_) + " not received within " + format_seconds(timeout_) + "; received " +
+    return quoted_start(text_) + " not received within " + format_seconds(timeout_) + "; received " +
            (since.empty() ? std::string("nothing") : (since.size() > kShownTail ? "..." : "") + quoted(shown));
   }
 

@@ -65,7 +65,8 @@ void StepArgs::expect_keys(std::initializer_list<std::string_view> required,
     error("expected a map of " + list(required, optional) + ", found " + shown(value_));
   }
   for (const auto& entry : value_) {
-    const std::string key = entry.first.as<std::string>();
+    if (!entry.first.IsScalar()) error_at(entry.first, "a key is a plain word, found " + shown(entry.first));
+    const std::string key = entry.first.Scalar();
     const bool known = std::find(required.begin(), required.end(), key) != required.end() ||
                        std::find(optional.begin(), optional.end(), key) != optional.end();
     if (!known) error_at(entry.first, "unknown key " + quoted(key) + " (expected " + list(required, optional) + ")");
@@ -87,7 +88,10 @@ std::string StepArgs::text(const YAML::Node& node) const {
 board::Cycles StepArgs::duration(const YAML::Node& node) const {
   const std::string s = text(node);
   const auto cycles = parse_duration(s);
-  if (!cycles) error_at(node, quoted(s) + " is not a duration (" + std::string(kDurationHint) + ")");
+  if (!cycles) error_at(node, duration_problem(s));
+  // Every time a step takes counts towards the scenario's whole, which must stay within the
+  // board's clock (Scenario::load adds them up).
+  durations_ = *cycles > kLongestDuration - durations_ ? kLongestDuration + 1 : durations_ + *cycles;
   return *cycles;
 }
 

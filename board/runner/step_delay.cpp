@@ -18,7 +18,7 @@ class Delay : public Step {
   Status start(StepContext& ctx) override {
     if (length_ == 0) return Status::Done;
     ctx_ = &ctx;
-    ctx.board().scheduler().schedule(end_, ctx.now() + length_);
+    ctx.board().scheduler().schedule(end_, ctx.after(length_));
     return Status::Pending;
   }
 

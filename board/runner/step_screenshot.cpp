@@ -23,7 +23,8 @@ class Screenshot : public Step {
     try {
       write_screenshot(path_, *find_panel(ctx.board()), panel_view(ctx.run()));
     } catch (const InputError& e) {
-      ctx.fail(e.what());
+      // An output that cannot be written is bad input (exit 2), not a failed expectation.
+      ctx.run().output_failed(ctx.origin().where() + ": " + e.what());
     }
     return Status::Done;
   }
@@ -35,7 +36,7 @@ class Screenshot : public Step {
 KESTREL_SCENARIO_STEP("screenshot", [](const StepArgs& args) {
   const std::string path = args.text(args.value());
   try {
-    check_output_path(path, "the picture");
+    args.run().files().add_output(path, "a screenshot step");
   } catch (const InputError& e) {
     args.error(e.what());
   }

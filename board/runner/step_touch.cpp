@@ -93,7 +93,7 @@ class Press {
       ctx.fail(e.what());
       return;
     }
-    ctx.board().scheduler().schedule(end_, ctx.now() + args_.duration);
+    ctx.board().scheduler().schedule(end_, ctx.after(args_.duration));
   }
 
  private:
@@ -135,7 +135,7 @@ class TouchColor : public Step {
       } else if (gap_ == 0) {
         start_looking();
       } else {
-        ctx_->board().scheduler().schedule(lifted_, ctx_->now() + gap_);
+        ctx_->board().scheduler().schedule(lifted_, ctx_->after(gap_));
       }
     };
   }
@@ -152,7 +152,7 @@ class TouchColor : public Step {
 
  private:
   void start_looking() {
-    deadline_ = ctx_->now() + within_;
+    deadline_ = ctx_->after(within_);
     looked_ = false;
     look();
   }

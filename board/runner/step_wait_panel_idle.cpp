@@ -31,7 +31,7 @@ class WaitPanelIdle : public Step {
 
   Status start(StepContext& ctx) override {
     ctx_ = &ctx;
-    deadline_ = ctx.now() + timeout_;
+    deadline_ = ctx.after(timeout_);
     if (idle()) return Status::Done;
     schedule_check();
     return Status::Pending;

@@ -27,7 +27,7 @@ class TimedWait : public Step {
   Status wait(StepContext& ctx, board::Cycles timeout) {
     ctx_ = &ctx;
     waiting_ = true;
-    ctx.board().scheduler().schedule(timeout_event_, ctx.now() + timeout);
+    ctx.board().scheduler().schedule(timeout_event_, ctx.after(timeout));
     return Status::Pending;
   }
   // Whether the step is waiting now (listeners stay registered after the step is over).

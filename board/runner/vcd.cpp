@@ -27,16 +27,74 @@ std::string vcd_identifier(std::size_t n) {
   return id;
 }
 
+VcdWriter::VcdWriter(std::ostream& out, std::string_view scope, const std::vector<std::string>& names,
+                     const std::vector<bool>& initial)
+    : out_(out), shown_(initial), pending_(names.size(), -1) {
+  for (std::size_t i = 0; i < names.size(); ++i) ids_.push_back(vcd_identifier(i));
+  out_ << "$comment Kestrel virtual board: " << scope << " $end\n";
+  out_ << "$timescale 1 ns $end\n";
+  out_ << "$scope module " << scope << " $end\n";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    out_ << "$var wire 1 " << ids_[i] << ' ' << names[i] << " $end\n";
+  }
+  out_ << "$upscope $end\n$enddefinitions $end\n";
+}
+
+void VcdWriter::change(board::Cycles at, std::size_t signal, bool level) {
+  if (at != cycle_) {
+    flush_cycle();
+    cycle_ = at;
+  }
+  if (pending_[signal] < 0) touched_.push_back(signal);
+  pending_[signal] = level ? 1 : 0;
+}
+
+void VcdWriter::finish(board::Cycles end) {
+  flush_cycle();
+  dump_initial_levels();
+  if (end > last_stamp_) out_ << '#' << end * kNsPerCycle << '\n';
+}
+
+// Levels at time 0 include the changes made at cycle 0.
+void VcdWriter::dump_initial_levels() {
+  if (dumped_) return;
+  dumped_ = true;
+  out_ << "#0\n$dumpvars\n";
+  for (std::size_t i = 0; i < ids_.size(); ++i) out_ << (shown_[i] ? '1' : '0') << ids_[i] << '\n';
+  out_ << "$end\n";
+}
+
+// The last level of each signal in the pending cycle, in signal order, where it differs from
+// what the dump shows.
+void VcdWriter::flush_cycle() {
+  if (touched_.empty()) return;
+  std::sort(touched_.begin(), touched_.end());
+  if (cycle_ != 0) dump_initial_levels();
+  bool stamped = false;
+  for (const std::size_t signal : touched_) {
+    const bool level = pending_[signal] == 1;
+    pending_[signal] = -1;
+    if (shown_[signal] == level) continue;
+    shown_[signal] = level;
+    if (cycle_ == 0) continue;
+    if (!stamped) {
+      out_ << '#' << cycle_ * kNsPerCycle << '\n';
+      stamped = true;
+      last_stamp_ = cycle_;
+    }
+    out_ << (level ? '1' : '0') << ids_[signal] << '\n';
+  }
+  touched_.clear();
+}
+
 void write_vcd(std::ostream& out, std::string_view scope, const std::vector<VcdSignal>& signals,
                board::Cycles end) {
-  out << "$comment Kestrel virtual board: " << scope << " $end\n";
-  out << "$timescale 1 ns $end\n";
-  out << "$scope module " << scope << " $end\n";
-  for (std::size_t i = 0; i < signals.size(); ++i) {
-    out << "$var wire 1 " << vcd_identifier(i) << ' ' << signals[i].name << " $end\n";
+  std::vector<std::string> names;
+  std::vector<bool> initial;
+  for (const VcdSignal& signal : signals) {
+    names.push_back(signal.name);
+    initial.push_back(signal.initial);
   }
-  out << "$upscope $end\n$enddefinitions $end\n";
-
   // Every change of every signal in time order (ties in signal order, then history order).
   std::vector<Change> changes;
   for (std::size_t i = 0; i < signals.size(); ++i) {
@@ -47,45 +105,9 @@ void write_vcd(std::ostream& out, std::string_view scope, const std::vector<VcdS
   std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) {
     return a.at != b.at ? a.at < b.at : a.signal < b.signal;
   });
-
-  // Levels at time 0 include the changes made at cycle 0.
-  std::vector<bool> shown(signals.size());
-  for (std::size_t i = 0; i < signals.size(); ++i) shown[i] = signals[i].initial;
-  std::size_t next = 0;
-  for (; next < changes.size() && changes[next].at == 0; ++next) {
-    shown[changes[next].signal] = changes[next].level;
-  }
-  out << "#0\n$dumpvars\n";
-  for (std::size_t i = 0; i < signals.size(); ++i) {
-    out << (shown[i] ? '1' : '0') << vcd_identifier(i) << '\n';
-  }
-  out << "$end\n";
-
-  board::Cycles last = 0;
-  while (next < changes.size()) {
-    const board::Cycles at = changes[next].at;
-    // The last level of each signal at this cycle.
-    std::vector<std::pair<std::size_t, bool>> finals;
-    for (; next < changes.size() && changes[next].at == at; ++next) {
-      if (!finals.empty() && finals.back().first == changes[next].signal) {
-        finals.back().second = changes[next].level;
-      } else {
-        finals.emplace_back(changes[next].signal, changes[next].level);
-      }
-    }
-    bool stamped = false;
-    for (const auto& [signal, level] : finals) {
-      if (shown[signal] == level) continue;
-      if (!stamped) {
-        out << '#' << at * kNsPerCycle << '\n';
-        stamped = true;
-        last = at;
-      }
-      shown[signal] = level;
-      out << (level ? '1' : '0') << vcd_identifier(signal) << '\n';
-    }
-  }
-  if (end > last) out << '#' << end * kNsPerCycle << '\n';
+  VcdWriter writer(out, scope, names, initial);
+  for (const Change& c : changes) writer.change(c.at, c.signal, c.level);
+  writer.finish(end);
 }
 
 }  // namespace kestrel::runner

@@ -21,12 +21,40 @@
 
 namespace kestrel::runner {
 
+// Writes a dump as the run goes, in memory that does not grow with the run: the definitions at
+// once, each cycle's changes when a later cycle (or the end) comes, the closing time stamp at
+// finish(). Changes must come in time order; within one cycle in any order of signals, the
+// last change of a signal giving its level.
+class VcdWriter {
+ public:
+  VcdWriter(std::ostream& out, std::string_view scope, const std::vector<std::string>& names,
+            const std::vector<bool>& initial);
+
+  void change(board::Cycles at, std::size_t signal, bool level);
+  // The run ended at `end` (no change comes after it).
+  void finish(board::Cycles end);
+
+ private:
+  void flush_cycle();
+  void dump_initial_levels();
+
+  std::ostream& out_;
+  std::vector<std::string> ids_;
+  std::vector<bool> shown_;             // the level each signal shows in the dump so far
+  std::vector<signed char> pending_;    // this cycle's last level per signal, -1 for none
+  std::vector<std::size_t> touched_;    // the signals that changed in this cycle
+  board::Cycles cycle_ = 0;             // the cycle whose changes are pending
+  board::Cycles last_stamp_ = 0;
+  bool dumped_ = false;                 // the initial levels are out
+};
+
 struct VcdSignal {
   std::string name;
   bool initial = false;
   std::span<const board::Pin::Change> changes;  // in time order
 };
 
+// A whole dump from the signals' histories (the same bytes as a VcdWriter fed as they came).
 void write_vcd(std::ostream& out, std::string_view scope, const std::vector<VcdSignal>& signals,
                board::Cycles end);
 

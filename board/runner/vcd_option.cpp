@@ -1,9 +1,11 @@
 // --vcd FILE --trace PINS: a value-change dump of the chosen pins over the whole run.
 //
-// The traced pins keep their level history from the start of the run; the dump is written from
-// it when the run has ended (also after a board error, up to the moment of the error).
+// The dump is written as the run goes, from the traced pins' changes, to a temporary file next
+// to FILE, so that its memory stays the same however long the run; when the run has ended (also
+// after a board error, up to the moment of the error) the file is completed and renamed to FILE.
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,14 @@ namespace {
 
 class VcdOption : public RunnerOption {
  public:
+  ~VcdOption() override {
+    // A run refused before it started: no dump, and no temporary file left.
+    if (dump_) {
+      dump_->writer.reset();
+      dump_->file.reset();
+    }
+  }
+
   void add_to(CLI::App& app) override {
     app.add_option("--vcd", path_, "write a value-change dump of the --trace pins (GTKWave, sigrok-cli -i)")
         ->type_name("FILE");
@@ -32,7 +42,7 @@ class VcdOption : public RunnerOption {
     if (path_.empty() && names_.empty()) return;
     if (path_.empty()) throw InputError("--trace: give --vcd FILE to write the trace to");
     if (names_.empty()) throw InputError("--vcd: give --trace PINS, the pins to dump (e.g. RB7,RB10)");
-    check_output_path(path_, "--vcd");
+    run.files().add_output(path_, "--vcd");
     for (std::string name : names_) {
       const std::string given = name;
       name.erase(std::remove_if(name.begin(), name.end(),
@@ -46,24 +56,42 @@ class VcdOption : public RunnerOption {
       }
       if (std::find(pins_.begin(), pins_.end(), pin) == pins_.end()) pins_.push_back(pin);
     }
-    for (board::Pin* pin : pins_) pin->keep_history(true);
+    std::vector<std::string> names;
+    std::vector<bool> initial;
+    for (const board::Pin* pin : pins_) {
+      names.push_back(pin->name());
+      initial.push_back(pin->level());
+    }
+    // The pins outlive this option (the board goes last): their listeners reach the dump
+    // through a state they share, emptied when the dump is complete.
+    dump_ = std::make_shared<Dump>();
+    dump_->file = std::make_unique<OutputFile>(path_);
+    dump_->writer = std::make_unique<VcdWriter>(dump_->file->stream(), run.image().name, names, initial);
+    board::Board& board = run.board();
+    for (std::size_t i = 0; i < pins_.size(); ++i) {
+      pins_[i]->on_change([dump = dump_, &board, i](bool level) {
+        if (dump->writer) dump->writer->change(board.now(), i, level);
+      });
+    }
   }
 
   void after_run(Run& run) override {
-    if (pins_.empty()) return;
-    std::vector<VcdSignal> signals;
-    for (const board::Pin* pin : pins_) {
-      signals.push_back(VcdSignal{pin->name(), pin->initial_level(), pin->history()});
-    }
-    write_file_atomically(path_, [&](std::ostream& out) {
-      write_vcd(out, run.image().name, signals, run.board().now());
-    });
+    if (!dump_) return;
+    dump_->writer->finish(run.board().now());
+    dump_->writer.reset();
+    const std::unique_ptr<OutputFile> file = std::move(dump_->file);
+    file->commit();
   }
 
  private:
   std::string path_;
   std::vector<std::string> names_;
   std::vector<board::Pin*> pins_;
+  struct Dump {
+    std::unique_ptr<OutputFile> file;
+    std::unique_ptr<VcdWriter> writer;
+  };
+  std::shared_ptr<Dump> dump_;
 };
 
 KESTREL_RUNNER_OPTION("vcd", VcdOption);

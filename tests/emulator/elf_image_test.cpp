@@ -31,6 +31,7 @@ struct ElfLayout {
   std::vector<Segment> segments = {{0x9D000000, 0x1D000000, 16, 16, 5}};
   std::vector<Section> sections = {{".text", 1, 6, 0x9D000000, 16}};
   std::size_t truncate_to = 0;  // cut the file there
+  std::function<void(std::vector<std::uint8_t>&)> patch;  // changes the finished file
 };
 
 void put16(std::vector<std::uint8_t>& f, std::size_t at, std::uint32_t v) {
@@ -107,6 +108,7 @@ std::vector<std::uint8_t> make_elf(const ElfLayout& s) {
   put32(f, at + 16, static_cast<std::uint32_t>(strings));
   put32(f, at + 20, static_cast<std::uint32_t>(names.size()));
   if (s.truncate_to != 0) f.resize(s.truncate_to);
+  if (s.patch) s.patch(f);
   return f;
 }
 
@@ -202,8 +204,46 @@ INSTANTIATE_TEST_SUITE_P(
                 "section .user (16 bytes at 0x00001000) lies outside the chip's memories"},
         BadCase{"Truncated",
                 [](ElfLayout& s) { s.truncate_to = 60; },
-                "truncated ELF file"}),
+                "truncated ELF file"},
+        // Crafted headers are refused before any segment is copied.
+        BadCase{"TooManyProgramHeaders",
+                [](ElfLayout& s) { s.patch = [](std::vector<std::uint8_t>& f) { put16(f, 44, 65535); }; },
+                "65535 program headers"},
+        BadCase{"ProgramHeadersPastTheEnd",
+                [](ElfLayout& s) { s.patch = [](std::vector<std::uint8_t>& f) { put16(f, 44, 60); }; },
+                "truncated ELF file"},
+        BadCase{"SegmentPastTheEndOfTheFile",
+                [](ElfLayout& s) {
+                  s.patch = [](std::vector<std::uint8_t>& f) { put32(f, 52 + 16, 0x7FFFFFFF); };
+                },
+                "truncated ELF file (2147483647 bytes"},
+        BadCase{"SegmentsOverlapInFlash",
+                [](ElfLayout& s) {
+                  s.segments.push_back({0x9D000008, 0x1D000008, 16, 16, 5});
+                  s.sections.clear();
+                },
+                "segments 1 and 2 overlap programmed at physical 0x1D000008"},
+        BadCase{"SegmentsOverlapInRam",
+                [](ElfLayout& s) {
+                  s.segments.push_back({0x80000000, 0x1D000010, 8, 64, 6});
+                  s.segments.push_back({0xA0000020, 0xA0000020, 0, 64, 6});
+                  s.sections.clear();
+                },
+                "segments 2 and 3 overlap in memory at physical 0x00000020"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ElfImage, RefusesAFolderAndAFileBeyondTheCap) {
+  for (const char* path : {"/tmp", "/dev/zero"}) {
+    try {
+      ElfImage::read(path);
+      ADD_FAILURE() << "read " << path;
+    } catch (const ElfError& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string(path) == "/tmp" ? "is a folder" : "larger than"),
+                std::string::npos)
+          << e.what();
+    }
+  }
+}
 
 TEST(ElfImage, RefusesAFileThatIsNotElfAndOneThatCannotBeRead) {
   const std::vector<std::uint8_t> text = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n',

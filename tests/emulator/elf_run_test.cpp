@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"HostExecutable", "testimage", {"/bin/sh"}, "/bin/sh: an ELF file for x86-64, not MIPS"},
         RefusalCase{"ObjectModule", "testimage", {"$CHIP/taskerel.o"}, "a relocatable object, not a linked image"},
         RefusalCase{"CodeOutsideFlash", "testimage", {"$PROGRAMS/outside_flash.elf"},
-                    "bytes at 0x9D030000) lies outside the chip's memories"},
+                    "bytes to program at physical 0x1D030000) lies outside the chip's memories"},
         RefusalCase{"AnotherImagesElf", "ventaro", {"$CHIP/corvale.elf"}, "are not ventaro's"},
         RefusalCase{"NoChipImageOfItsOwn", "testimage", {},
                     "testimage.elf: cannot read the file (build the chip images with ./kestrel target"}),

@@ -307,7 +307,7 @@ TEST(PanelSteps, BadStepsAreRefusedBeforeTheRunNamingTheStep) {
       {"- expect-text: {text: \"   \"}\n", "needs a color"},
       {"- expect-text: {text: \"\"}\n", "the text is empty"},
       {"- expect-text: {txt: \"A\"}\n", "step 1 (expect-text)"},
-      {"- delay: 1ms\n- screenshot: /nonexistent-folder/shot.png\n", "step 2 (screenshot): the picture /nonexistent-folder/shot.png: the folder /nonexistent-folder does not exist"},
+      {"- delay: 1ms\n- screenshot: /nonexistent-folder/shot.png\n", "step 2 (screenshot): a screenshot step /nonexistent-folder/shot.png: the folder /nonexistent-folder does not exist"},
       {"- expect-text: {text: \"A\", tolerance: -1}\n", "step 1 (expect-text): '-1' is out of range"},
       {"- wait-panel-idle: {for: 0ms}\n", "step 1 (wait-panel-idle): 'for' is 0"},
       {"- wait-panel-idle: {quiet: 5ms}\n", "step 1 (wait-panel-idle): unknown key 'quiet' (expected for, timeout)"},

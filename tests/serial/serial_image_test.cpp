@@ -116,19 +116,26 @@ TEST(SerialEcho, AWaitFailsAtItsTimeoutSayingWhereAndWhatCameInstead) {
   struct Case {
     const char* scenario;
     std::vector<std::string> in_message;
+    std::string content = "";  // the scenario's text, written to the file first, if given
   };
+  const std::string long_text(100000, 'x');
   const Case cases[] = {
       {"no_answer.yaml",
        {"no_answer.yaml:4: step 3 (wait-serial)", "\"goodbye\" not received within 0.02 s",
         "hello\r\n<hello>\r\n"}},
       {"each_match_once.yaml", {"each_match_once.yaml:5: step 4 (wait-serial)", "\"<a>\" not received"}},
+      // A long expected text is quoted by its start and its length.
+      {"long.yaml", {"long.yaml:1: step 1 (wait-serial)", "\"" + std::string(120, 'x') + "\"... (100000 bytes) not received"},
+       "- wait-serial: {text: " + long_text + ", timeout: 1ms}\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scenario);
     TempDir dir;
-    const Result r = serialecho({"--scenario", kScenarios + "/" + c.scenario}, dir);
+    const std::string path = c.content.empty() ? kScenarios + "/" + c.scenario : dir.write(c.scenario, c.content);
+    const Result r = serialecho({"--scenario", path}, dir);
     EXPECT_EQ(r.code, 1) << r.err;
     for (const auto& part : c.in_message) EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+    EXPECT_LT(r.err.size(), 2000u) << "the message quotes what it expected in full";
   }
 }
 
@@ -242,6 +249,10 @@ class Child {
     EXPECT_EQ(pipe(err), 0);
     pid_ = fork();
     if (pid_ == 0) {
+      // A process group of its own, whose parent (this test) is in another group of the same
+      // session: so Ctrl-Z (SIGTSTP) stops it even when the test's own group is orphaned (a
+      // test run in the background of a shell that has gone).
+      setpgid(0, 0);
       dup2(in_fd, STDIN_FILENO);
       dup2(out_fd, STDOUT_FILENO);
       dup2(err[1], STDERR_FILENO);
@@ -296,6 +307,20 @@ class Child {
   }
 
   const std::string& stderr_text() const { return err_text_; }
+  pid_t pid() const { return pid_; }
+  // Waits for the child to end or stop (-1 if nothing happens within `seconds`).
+  int wait_status(double seconds, bool stopped_too = false) {
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < until) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG | (stopped_too ? WUNTRACED : 0)) == pid_) {
+        if (!WIFSTOPPED(status)) exited_ = true;
+        return status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
 
  private:
   pid_t pid_ = -1;
@@ -340,6 +365,81 @@ TEST(SerialPty, SocatOnThePseudoTerminalTypesALineThatTheFirmwareEchoesAndAnswer
   EXPECT_EQ(image.interrupt(5), 0) << image.stderr_text();
   EXPECT_NE(image.stderr_text().find("completed"), std::string::npos) << image.stderr_text();
   close(null_fd);
+}
+
+// A pseudo-terminal standing for the user's terminal, as it was before a run.
+struct Terminal {
+  Terminal() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(grantpt(master), 0);
+    EXPECT_EQ(unlockpt(master), 0);
+    fd = open(ptsname(master), O_RDWR | O_NOCTTY);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(tcgetattr(fd, &before), 0);
+  }
+  ~Terminal() {
+    close(fd);
+    close(master);
+  }
+  tcflag_t local_modes() const {
+    struct termios now;
+    EXPECT_EQ(tcgetattr(fd, &now), 0);
+    return now.c_lflag;
+  }
+  bool raw() const { return (local_modes() & (ICANON | ECHO)) == 0; }
+  // Waits until the terminal is raw (or is not) as the run sets it.
+  bool becomes(bool raw_mode, double seconds) const {
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    while (raw() != raw_mode && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return raw() == raw_mode;
+  }
+  int master = -1;
+  int fd = -1;
+  struct termios before;
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
+TEST(SerialStdio, EveryFatalSignalGivesTheTerminalBackAsItWas) {
+  for (const int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGUSR1, SIGUSR2, SIGALRM}) {
+    SCOPED_TRACE(strsignal(sig));
+    Terminal terminal;
+    Child image({"--serial", "stdio"}, terminal.fd, terminal.fd);
+    ASSERT_TRUE(terminal.becomes(true, 10)) << image.stderr_until("\n", 0.1);
+    kill(image.pid(), sig);
+    const int status = image.wait_status(10);
+    ASSERT_NE(status, -1) << "the run did not end";
+    // The signal goes on to what handled it before: the default, or under AddressSanitizer its
+    // own handler of SIGSEGV and SIGBUS, which reports and exits (or aborts, as ASAN_OPTIONS say).
+    const bool sanitizer_handles = kUnderAddressSanitizer && (sig == SIGSEGV || sig == SIGBUS);
+    if (!sanitizer_handles) {
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), sig) << "the signal still ends the run as it would";
+    }
+    EXPECT_EQ(terminal.local_modes(), terminal.before.c_lflag);
+  }
+}
+
+TEST(SerialStdio, CtrlZGivesTheTerminalBackWhileStoppedAndTakesItRawAgainOnContinue) {
+  Terminal terminal;
+  Child image({"--serial", "stdio"}, terminal.fd, terminal.fd);
+  ASSERT_TRUE(terminal.becomes(true, 10)) << "not raw: " << image.stderr_until("\n", 0.1);
+  kill(image.pid(), SIGTSTP);
+  const int stopped = image.wait_status(10, true);
+  ASSERT_TRUE(stopped != -1 && WIFSTOPPED(stopped)) << "status " << stopped << ": " << image.stderr_until("\n", 0.1);
+  EXPECT_EQ(terminal.local_modes(), terminal.before.c_lflag) << "as it was while stopped";
+  kill(image.pid(), SIGCONT);
+  EXPECT_TRUE(terminal.becomes(true, 10)) << "raw again";
+  ASSERT_EQ(write(terminal.master, "hi\r", 3), 3);
+  const std::string answer = read_until(terminal.master, "<hi>\r\n", 10);
+  EXPECT_NE(answer.find("<hi>\r\n"), std::string::npos) << answer;
+  EXPECT_EQ(image.interrupt(5), 0) << image.stderr_text();
+  EXPECT_EQ(terminal.local_modes(), terminal.before.c_lflag);
 }
 
 TEST(SerialStdio, ATerminalOnStandardInputTypesIntoTheChipAndCtrlCGivesItBackAsItWas) {

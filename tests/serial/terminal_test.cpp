@@ -118,15 +118,16 @@ TEST(SerialTerminal, ALineThatLostBytesToAnOverrunIsDiscardedAndTheNextStandsAlo
     std::string echo;
     std::uint64_t overruns;
     std::uint64_t rx_bytes;  // taken into the receive FIFO
+    std::uint64_t rx_lost;   // the byte that found the FIFO full and those after it
   };
   const Case cases[] = {
-      {"eight bytes fit", "abcdefgh", {"abcdefghok", "next"}, "abcdefghok\r\nnext\r\n", 0, 16},
-      {"the ninth is lost: the line is dropped", "abcdefghi", {"next"}, "abcdefghok\r\nnext\r\n", 1, 16},
-      {"many lost", "abcdefghijklmn", {"next"}, "abcdefghok\r\nnext\r\n", 1, 16},
+      {"eight bytes fit", "abcdefgh", {"abcdefghok", "next"}, "abcdefghok\r\nnext\r\n", 0, 16, 0},
+      {"the ninth is lost: the line is dropped", "abcdefghi", {"next"}, "abcdefghok\r\nnext\r\n", 1, 16, 1},
+      {"many lost", "abcdefghijklmn", {"next"}, "abcdefghok\r\nnext\r\n", 1, 16, 6},
       {"a carriage return lost: the line goes on into the next, which is dropped", "abcdefgh\r",
-       {"next"}, "abcdefghok\r\nnext\r\n", 1, 16},
+       {"next"}, "abcdefghok\r\nnext\r\n", 1, 16, 1},
       {"a line ended before the overrun stands", "abcdefg\rxy", {"abcdefg", "next"},
-       "abcdefg\r\nok\r\nnext\r\n", 1, 16},
+       "abcdefg\r\nok\r\nnext\r\n", 1, 16, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,6 +148,8 @@ TEST(SerialTerminal, ALineThatLostBytesToAnOverrunIsDiscardedAndTheNextStandsAlo
     h.board.report(report);
     EXPECT_EQ(report["uart2"]["overruns"], c.overruns);
     EXPECT_EQ(report["uart2"]["rx_bytes"], c.rx_bytes);
+    EXPECT_EQ(report["uart2"]["rx_lost"], c.rx_lost);
+    EXPECT_EQ(report["uart2"]["framing_errors"], 0);
   }
 }
 

@@ -225,12 +225,14 @@ TEST(Uart2Receive, AnOverrunStopsReceptionUntilOerrIsClearedWhichEmptiesTheFifo)
   EXPECT_NE(U2STA & KESTREL_U2STA_OERR, 0u);
   EXPECT_EQ(uart.overruns(), 1u);
   EXPECT_EQ(uart.received_bytes(), 8u);
+  EXPECT_EQ(uart.lost_bytes(), 2u) << "i found the FIFO full, j came while OERR was set";
 
   // The bytes kept can still be read; while OERR is set nothing more comes in.
   EXPECT_EQ(UARTGetDataByte(UART2), 'a');
   adapter.send("k");
   run_for(board, adapter.frame_cycles() + 100);
   EXPECT_EQ(uart.received_bytes(), 8u);
+  EXPECT_EQ(uart.lost_bytes(), 3u);
   EXPECT_TRUE(UARTReceivedDataIsAvailable(UART2));
 
   // Clearing OERR empties the receiver, and reception goes on.
@@ -241,6 +243,22 @@ TEST(Uart2Receive, AnOverrunStopsReceptionUntilOerrIsClearedWhichEmptiesTheFifo)
   EXPECT_EQ(UARTGetDataByte(UART2), 'l');
   EXPECT_EQ(uart.overruns(), 1u);
   EXPECT_EQ(uart.received_bytes(), 9u);
+  EXPECT_EQ(uart.lost_bytes(), 3u);
+}
+
+TEST(Uart2Receive, AFrameUnderWayWhenOerrIsClearedIsLostToo) {
+  Board board;
+  auto& adapter = board.add_part<SerialAdapter>(board, board.pins().b(8), board.pins().b(10));
+  auto& uart = board.device<Uart2>();
+  open_uart();
+  adapter.send("abcdefghi");
+  run_for(board, 9 * adapter.frame_cycles() + 100);
+  ASSERT_NE(U2STA & KESTREL_U2STA_OERR, 0u);
+  EXPECT_EQ(uart.lost_bytes(), 1u);
+  adapter.send("j");
+  run_for(board, adapter.frame_cycles() / 2);
+  U2STACLR = KESTREL_U2STA_OERR;  // halfway through j's frame
+  EXPECT_EQ(uart.lost_bytes(), 2u);
 }
 
 TEST(Uart2Receive, ALowStopBitIsAFramingErrorKeptWithItsByte) {
