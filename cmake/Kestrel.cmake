@@ -58,3 +58,13 @@ function(kestrel_board_library NAME)
   target_include_directories(${NAME} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${NAME} PUBLIC kestrel_platform_headers ${B_DEPS})
 endfunction()
+
+# kestrel_host_main(APP FN): on the host the firmware library APP's main is compiled as FN, the
+# name the image's executable (board/boards) and the image's tests call; APP's property
+# KESTREL_HOST_MAIN says so. Nothing on the chip, where main stays main.
+function(kestrel_host_main APP FN)
+  if(NOT KESTREL_CHIP)
+    target_compile_definitions(${APP} PRIVATE main=${FN})
+    set_property(TARGET ${APP} PROPERTY KESTREL_HOST_MAIN ${FN})
+  endif()
+endfunction()

@@ -15,6 +15,11 @@
 namespace kestrel::runner {
 namespace {
 
+std::vector<std::string>& written_paths() {
+  static std::vector<std::string> paths;
+  return paths;
+}
+
 namespace fs = std::filesystem;
 
 fs::path folder_of(const std::string& path) {
@@ -80,7 +85,10 @@ void write_file_atomically(const std::string& path,
     throw InputError("cannot write " + path + ": " + std::strerror(errno));
   }
   temporary.release();
+  written_paths().push_back(path);
 }
+
+const std::vector<std::string>& written_outputs() { return written_paths(); }
 
 void write_file_atomically(const std::string& path, std::string_view content) {
   write_file_atomically(path, [content](std::ostream& out) {

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrel::runner {
 
@@ -23,5 +24,8 @@ void check_output_path(const std::string& path, std::string_view option);
 // cannot be written; the temporary file is removed in every case.
 void write_file_atomically(const std::string& path, const std::function<void(std::ostream&)>& write);
 void write_file_atomically(const std::string& path, std::string_view content);
+
+// Every path this process has written with write_file_atomically, in the order written.
+const std::vector<std::string>& written_outputs();
 
 }  // namespace kestrel::runner

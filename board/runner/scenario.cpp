@@ -1,12 +1,10 @@
 #include "board/runner/scenario.h"
 
-#include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
 
 #include "board/runner/errors.h"
 #include "board/runner/run.h"
+#include "board/runner/scenario_form.h"
 
 namespace kestrel::runner {
 
@@ -20,27 +18,15 @@ Scenario::~Scenario() {
 }
 
 std::unique_ptr<Scenario> Scenario::load(const std::string& path, Run& run) {
-  std::ifstream in(path);
-  if (!in) throw InputError("--scenario " + path + ": cannot read the file");
-  std::stringstream text;
-  text << in.rdbuf();
-
-  YAML::Node root;
-  try {
-    root = YAML::Load(text.str());
-  } catch (const YAML::ParserException& e) {
-    throw InputError(path + ":" + std::to_string(e.mark.line + 1) + ":" +
-                     std::to_string(e.mark.column + 1) + ": not valid YAML: " + e.msg);
+  const ScenarioForm form = read_scenario_form(path);
+  if (!form.image.empty() && form.image != run.image().name) {
+    throw InputError(path + ": the scenario is for the image '" + form.image + "', not '" +
+                     run.image().name + "' (./kestrel run " + form.image + " --scenario " + path + ")");
   }
-  if (!root.IsDefined() || root.IsNull()) {
-    throw InputError(path + ": the scenario has no steps (it is a list such as '- delay: 500ms')");
-  }
-  if (!root.IsSequence()) {
-    throw InputError(path + ":" + std::to_string(root.Mark().line + 1) +
-                     ": a scenario is a list of steps, such as '- delay: 500ms'");
-  }
+  const YAML::Node& root = form.steps;
 
   std::unique_ptr<Scenario> scenario(new Scenario(path, run));
+  scenario->name_ = form.name;
   std::size_t index = 0;
   for (const YAML::Node& item : root) {
     ++index;
@@ -103,6 +89,7 @@ const StepOrigin* Scenario::unfinished() const {
 
 void Scenario::report(nlohmann::json& report) const {
   nlohmann::json section = {{"file", file_}, {"steps", entries_.size()}, {"completed", completed_}};
+  if (!name_.empty()) section["name"] = name_;
   if (const StepOrigin* step = unfinished()) {
     section["unfinished"] = {{"step", step->index}, {"line", step->line}, {"kind", step->kind}};
   }

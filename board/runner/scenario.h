@@ -17,9 +17,10 @@ class Run;
 
 class Scenario {
  public:
-  // Parses the whole file. Throws InputError naming the file, line and step of the first
-  // problem: a file that cannot be read, YAML that does not parse, an item that is not a step,
-  // an unknown step kind, a bad value.
+  // Parses the whole file, a list of steps or a map of name, image and steps (scenario_form.h).
+  // Throws InputError naming the file, line and step of the first problem: a file that cannot
+  // be read, YAML that does not parse, a scenario for another image, an item that is not a
+  // step, an unknown step kind, a bad value.
   static std::unique_ptr<Scenario> load(const std::string& path, Run& run);
 
   Scenario(const Scenario&) = delete;
@@ -27,6 +28,8 @@ class Scenario {
   ~Scenario();
 
   const std::string& file() const { return file_; }
+  // The scenario's name, when the file gives one (its map form's 'name'); empty otherwise.
+  const std::string& name() const { return name_; }
   std::size_t size() const { return entries_.size(); }
   const StepOrigin& origin(std::size_t position) const { return entries_.at(position).origin; }
 
@@ -54,6 +57,7 @@ class Scenario {
   void step_done(std::size_t position);
 
   std::string file_;
+  std::string name_;
   Run& run_;
   std::vector<Entry> entries_;
   std::vector<std::unique_ptr<StepContext>> contexts_;
