@@ -96,15 +96,16 @@ RunResult collect(const ScenarioFile& file, const std::string& folder, int statu
     case 3: r.verdict = RunResult::Verdict::kBoardError; break;
     default: r.verdict = RunResult::Verdict::kBadInput; break;
   }
-  // The failure names the scenario by its absolute path; the line says which file it is.
-  const std::string prefix = file.absolute + ":";
-  if (r.message.rfind(prefix, 0) == 0) r.message = "line " + r.message.substr(prefix.size());
   if (r.message.empty() && r.verdict != RunResult::Verdict::kPassed) {
     // No report (bad input writes nothing): the run's own last word on standard error.
     r.message = last_line(r.stderr_text);
     const std::string image_prefix = file.image + ": ";
     if (r.message.rfind(image_prefix, 0) == 0) r.message = r.message.substr(image_prefix.size());
   }
+  // The message names the scenario by its absolute path; the line it is printed on says which
+  // file it is.
+  const std::string prefix = file.absolute + ":";
+  if (r.message.rfind(prefix, 0) == 0) r.message = "line " + r.message.substr(prefix.size());
   return r;
 }
 
