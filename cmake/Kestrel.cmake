@@ -68,3 +68,27 @@ function(kestrel_host_main APP FN)
     set_property(TARGET ${APP} PROPERTY KESTREL_HOST_MAIN ${FN})
   endif()
 endfunction()
+
+# kestrel_precompile(TARGET HEADERS header...): the library headers compiled once for TARGET (a
+# precompiled header), used by those of its sources that include one of them already; the other
+# sources compile as before, so nothing they do not include reaches them. Call it once every
+# source of TARGET is known.
+function(kestrel_precompile TARGET)
+  cmake_parse_arguments(P "" "" "HEADERS" ${ARGN})
+  get_target_property(P_SOURCES ${TARGET} SOURCES)
+  set(headers "")
+  set(pattern "")
+  foreach(header IN LISTS P_HEADERS)
+    list(APPEND headers <${header}>)
+    string(REPLACE "." "[.]" escaped ${header})
+    list(APPEND pattern "#include <${escaped}>")
+  endforeach()
+  list(JOIN pattern "|" pattern)
+  target_precompile_headers(${TARGET} PRIVATE ${headers})
+  foreach(source IN LISTS P_SOURCES)
+    file(STRINGS ${source} includes REGEX "${pattern}")
+    if(NOT includes)
+      set_source_files_properties(${source} TARGET_DIRECTORY ${TARGET} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+endfunction()
