@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -85,7 +86,6 @@ RunResult collect(const ScenarioFile& file, const std::string& folder, int statu
   }
   if (report.is_object()) {
     r.sim_time_s = report.value("sim_time_s", 0.0);
-    r.wall_time_s = report.value("wall_time_s", 0.0);
     const std::string outcome = report.value("outcome", "");
     if (outcome == "failed") r.message = report.value("failure", "");
     if (outcome == "error") r.message = report.value("error", "");
@@ -125,7 +125,11 @@ std::vector<RunResult> run_all(const std::vector<ScenarioFile>& files, const Run
                                const std::function<void(std::size_t, const RunResult&)>& on_result) {
   std::vector<RunResult> results(files.size());
   std::vector<bool> finished(files.size(), false);
-  std::map<pid_t, std::size_t> running;
+  struct Running {
+    std::size_t index;
+    std::chrono::steady_clock::time_point started;
+  };
+  std::map<pid_t, Running> running;
   std::size_t next = 0;
   std::size_t reported = 0;
   while (reported < files.size()) {
@@ -133,7 +137,8 @@ std::vector<RunResult> run_all(const std::vector<ScenarioFile>& files, const Run
       const std::string folder = run_folder(settings.outputs_dir, files[next]);
       fs::remove_all(folder);
       fs::create_directories(folder);
-      running[start(files[next], settings, folder)] = next;
+      const auto started = std::chrono::steady_clock::now();
+      running[start(files[next], settings, folder)] = Running{next, started};
       ++next;
     }
     int status = 0;
@@ -144,9 +149,11 @@ std::vector<RunResult> run_all(const std::vector<ScenarioFile>& files, const Run
     }
     const auto it = running.find(pid);
     if (it == running.end()) continue;
-    const std::size_t index = it->second;
+    const std::size_t index = it->second.index;
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - it->second.started;
     running.erase(it);
     results[index] = collect(files[index], run_folder(settings.outputs_dir, files[index]), status);
+    results[index].wall_time_s = wall.count();
     finished[index] = true;
     while (reported < files.size() && finished[reported]) {
       on_result(reported, results[reported]);

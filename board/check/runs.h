@@ -15,7 +15,7 @@ struct RunResult {
   Verdict verdict = Verdict::kBadInput;
   int exit_code = -1;
   double sim_time_s = 0;
-  double wall_time_s = 0;
+  double wall_time_s = 0;  // from the start of its process to its end
   std::string message;  // the failed step, the board error, or the bad input (one line)
   std::string stderr_text;
   std::string folder;                // where the run wrote its outputs
