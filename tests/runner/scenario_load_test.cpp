@@ -108,7 +108,7 @@ TEST(ScenarioLoad, TheMapFormHoldsTheSameStepsAsTheList) {
   const std::string map = dir.write(
       "map.yaml", "name: stays low\nimage: img\nsteps:\n  - delay: 1s\n  - expect-pin: {pin: RB7, value: 0}\n");
   const std::string nameless = dir.write("nameless.yaml", "steps:\n  - delay: 1s\n");
-  ImageSpec image{"img", {}, {}, {}, {}};
+  ImageEntry image{"img", {}, {}, {}, {}};
   Board board;
   RunState run(image, board);
   const auto from_list = Scenario::load(list, run);
