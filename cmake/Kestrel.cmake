@@ -58,3 +58,37 @@ function(kestrel_board_library NAME)
   target_include_directories(${NAME} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${NAME} PUBLIC kestrel_platform_headers ${B_DEPS})
 endfunction()
+
+# kestrel_host_main(APP FN): on the host the firmware library APP's main is compiled as FN, the
+# name the image's executable (board/boards) and the image's tests call; APP's property
+# KESTREL_HOST_MAIN says so. Nothing on the chip, where main stays main.
+function(kestrel_host_main APP FN)
+  if(NOT KESTREL_CHIP)
+    target_compile_definitions(${APP} PRIVATE main=${FN})
+    set_property(TARGET ${APP} PROPERTY KESTREL_HOST_MAIN ${FN})
+  endif()
+endfunction()
+
+# kestrel_precompile(TARGET HEADERS header...): the library headers compiled once for TARGET (a
+# precompiled header), used by those of its sources that include one of them already; the other
+# sources compile as before, so nothing they do not include reaches them. Call it once every
+# source of TARGET is known.
+function(kestrel_precompile TARGET)
+  cmake_parse_arguments(P "" "" "HEADERS" ${ARGN})
+  get_target_property(P_SOURCES ${TARGET} SOURCES)
+  set(headers "")
+  set(pattern "")
+  foreach(header IN LISTS P_HEADERS)
+    list(APPEND headers <${header}>)
+    string(REPLACE "." "[.]" escaped ${header})
+    list(APPEND pattern "#include <${escaped}>")
+  endforeach()
+  list(JOIN pattern "|" pattern)
+  target_precompile_headers(${TARGET} PRIVATE ${headers})
+  foreach(source IN LISTS P_SOURCES)
+    file(STRINGS ${source} includes REGEX "${pattern}")
+    if(NOT includes)
+      set_source_files_properties(${source} TARGET_DIRECTORY ${TARGET} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+endfunction()

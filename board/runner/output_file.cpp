@@ -17,6 +17,11 @@
 namespace kestrel::runner {
 namespace {
 
+std::vector<std::string>& written_paths() {
+  static std::vector<std::string> paths;
+  return paths;
+}
+
 namespace fs = std::filesystem;
 
 // The longest part of the output's name kept in its temporary name: "." + that + ".XXXXXX"
@@ -137,6 +142,7 @@ void OutputFile::commit() {
     throw InputError("cannot write " + path_ + ": " + reason(errno));
   }
   temporary_.clear();
+  written_paths().push_back(path_);
 }
 
 void write_file_atomically(const std::string& path,
@@ -145,6 +151,8 @@ void write_file_atomically(const std::string& path,
   write(file.stream());
   file.commit();
 }
+
+const std::vector<std::string>& written_outputs() { return written_paths(); }
 
 void write_file_atomically(const std::string& path, std::string_view content) {
   write_file_atomically(path, [content](std::ostream& out) {

@@ -75,4 +75,7 @@ class RunFiles {
   std::vector<Entry> entries_;
 };
 
+// Every output this process has completed (OutputFile::commit, write_file_atomically), in order.
+const std::vector<std::string>& written_outputs();
+
 }  // namespace kestrel::runner

@@ -12,6 +12,7 @@
 #include "board/core/board.h"
 #include "board/runner/duration.h"
 #include "board/runner/errors.h"
+#include "board/runner/junit_case.h"
 #include "board/runner/option.h"
 #include "board/runner/output_file.h"
 #include "board/runner/report.h"
@@ -28,6 +29,7 @@ struct CommandLine {
   bool for_given = false;
   std::string scenario;
   std::string report;
+  std::string junit;
 };
 
 std::string footer() {
@@ -73,6 +75,8 @@ int run_checked(int argc, char** argv, const ImageEntry& image) {
   app.add_option("--scenario", line.scenario, "run the steps of a YAML scenario in simulated time")
       ->type_name("FILE.yaml");
   app.add_option("--report", line.report, "write the run's report as JSON")->type_name("FILE.json");
+  app.add_option("--junit", line.junit, "write the run as a JUnit XML test case, for CI test reports")
+      ->type_name("FILE.xml");
   for (auto& [name, option] : options) option->add_to(app);
   app.footer(footer());
   try {
@@ -108,6 +112,7 @@ int run_checked(int argc, char** argv, const ImageEntry& image) {
   run.set_limit_given(line.for_given);
   if (!line.scenario.empty()) run.files().add_input(line.scenario, "--scenario");
   if (!line.report.empty()) run.files().add_output(line.report, "--report");
+  if (!line.junit.empty()) run.files().add_output(line.junit, "--junit");
 
   std::unique_ptr<Scenario> scenario;
   if (!line.scenario.empty()) {
@@ -144,6 +149,15 @@ int run_checked(int argc, char** argv, const ImageEntry& image) {
   if (!line.report.empty()) {
     try {
       write_file_atomically(line.report, build_report(run, scenario.get(), options).dump(2) + "\n");
+    } catch (const InputError& e) {
+      std::cerr << image.name << ": " << e.what() << '\n';
+      outputs_failed = true;
+    }
+  }
+  if (!line.junit.empty()) {
+    // Last, so that it lists every output the run wrote.
+    try {
+      write_file_atomically(line.junit, junit::to_xml(image.name, {junit_case(run, scenario.get())}));
     } catch (const InputError& e) {
       std::cerr << image.name << ": " << e.what() << '\n';
       outputs_failed = true;

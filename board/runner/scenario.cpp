@@ -1,8 +1,5 @@
 #include "board/runner/scenario.h"
 
-#include <filesystem>
-#include <fstream>
-#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +7,7 @@
 #include "board/runner/duration.h"
 #include "board/runner/errors.h"
 #include "board/runner/run.h"
+#include "board/runner/scenario_form.h"
 
 namespace kestrel::runner {
 
@@ -22,94 +20,20 @@ Scenario::~Scenario() {
   for (Entry& entry : entries_) entry.step.reset();
 }
 
-namespace {
-
-// A scenario file is text a person writes: a few kilobytes. The cap keeps a wrong file (a
-// device, a disk image) from filling memory.
-constexpr std::size_t kMaxScenarioBytes = 8u << 20;
-// Nodes of the document looked at, aliases counted each time they are used: far beyond any
-// scenario, short of an alias bomb.
-constexpr std::size_t kMaxNodes = 1u << 20;
-
-std::string read_scenario(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    throw InputError("--scenario " + path + ": is a folder, not a scenario file");
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw InputError("--scenario " + path + ": cannot read the file");
-  std::string text;
-  char buffer[1 << 16];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    text.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kMaxScenarioBytes) {
-      throw InputError("--scenario " + path + ": larger than " + std::to_string(kMaxScenarioBytes >> 20) +
-                       " MB; a scenario is a text file of steps");
-    }
-  }
-  if (in.bad()) throw InputError("--scenario " + path + ": cannot read the file");
-  return text;
-}
-
-std::string line_of(const std::string& path, const YAML::Node& node) {
-  return path + ":" + std::to_string(node.Mark().line + 1);
-}
-
-// Every key of every map is a plain value, once per map; `at` names the step in messages.
-void check_keys(const YAML::Node& node, const std::string& path, const std::string& at, std::size_t& nodes) {
-  if (++nodes > kMaxNodes) {
-    throw InputError(line_of(path, node) + at + ": the scenario holds more than " + std::to_string(kMaxNodes) +
-                     " values (counting each use of an alias)");
-  }
-  if (node.IsSequence()) {
-    for (const YAML::Node& item : node) check_keys(item, path, at, nodes);
-    return;
-  }
-  if (!node.IsMap()) return;
-  std::set<std::string> seen;
-  for (const auto& entry : node) {
-    if (!entry.first.IsScalar()) {
-      throw InputError(line_of(path, entry.first) + at + ": a key is a plain word such as 'text', found " +
-                       (entry.first.IsSequence() ? "a list" : entry.first.IsMap() ? "a map" : "nothing"));
-    }
-    if (!seen.insert(entry.first.Scalar()).second) {
-      throw InputError(line_of(path, entry.first) + at + ": the key '" + entry.first.Scalar() +
-                       "' is given twice");
-    }
-    check_keys(entry.second, path, at, nodes);
-  }
-}
-
-}  // namespace
-
 std::unique_ptr<Scenario> Scenario::load(const std::string& path, Run& run) {
-  return parse(read_scenario(path), path, run);
+  return parse(read_scenario_text(path), path, run);
 }
 
 std::unique_ptr<Scenario> Scenario::parse(const std::string& text, const std::string& path, Run& run) {
-  YAML::Node root;
-  try {
-    root = YAML::Load(text);
-  } catch (const YAML::Exception& e) {
-    throw InputError(path + ":" + std::to_string(e.mark.line + 1) + ":" +
-                     std::to_string(e.mark.column + 1) + ": not valid YAML: " + e.msg);
+  const ScenarioForm form = parse_scenario_form(text, path);
+  if (!form.image.empty() && form.image != run.image().name) {
+    throw InputError(path + ": the scenario is for the image '" + form.image + "', not '" +
+                     run.image().name + "' (./kestrel run " + form.image + " --scenario " + path + ")");
   }
-  if (!root.IsDefined() || root.IsNull()) {
-    throw InputError(path + ": the scenario has no steps (it is a list such as '- delay: 500ms')");
-  }
-  std::size_t nodes = 0;
-  if (root.IsSequence()) {
-    std::size_t index = 0;
-    for (const YAML::Node& item : root) check_keys(item, path, ": step " + std::to_string(++index), nodes);
-  } else {
-    check_keys(root, path, "", nodes);
-  }
-  if (!root.IsSequence()) {
-    throw InputError(path + ":" + std::to_string(root.Mark().line + 1) +
-                     ": a scenario is a list of steps, such as '- delay: 500ms'");
-  }
+  const YAML::Node& root = form.steps;
 
   std::unique_ptr<Scenario> scenario(new Scenario(path, run));
+  scenario->name_ = form.name;
   std::size_t index = 0;
   board::Cycles durations = 0;  // every time the steps take, added up
   for (const YAML::Node& item : root) {
@@ -185,6 +109,7 @@ const StepOrigin* Scenario::unfinished() const {
 
 void Scenario::report(nlohmann::json& report) const {
   nlohmann::json section = {{"file", file_}, {"steps", entries_.size()}, {"completed", completed_}};
+  if (!name_.empty()) section["name"] = name_;
   if (const StepOrigin* step = unfinished()) {
     section["unfinished"] = {{"step", step->index}, {"line", step->line}, {"kind", step->kind}};
   }

@@ -17,11 +17,12 @@ class Run;
 
 class Scenario {
  public:
-  // Parses the whole file. Throws InputError naming the file, line and step of the first
-  // problem: a file that cannot be read, a folder, a file larger than a scenario can be, YAML
-  // that does not parse, a key that is not a plain value or is given twice in one map, an item
-  // that is not a step, an unknown step kind, a bad value, times that add up to more than the
-  // board's clock counts. Nothing else is thrown (fuzz/scenario_fuzz.cpp checks that).
+  // Parses the whole file, a list of steps or a map of name, image and steps (scenario_form.h).
+  // Throws InputError naming the file, line and step of the first problem: a file that cannot
+  // be read, a folder, a file larger than a scenario can be, YAML that does not parse, a key
+  // that is not a plain value or is given twice in one map, a scenario for another image, an
+  // item that is not a step, an unknown step kind, a bad value, times that add up to more than
+  // the board's clock counts. Nothing else is thrown (fuzz/scenario_fuzz.cpp checks that).
   static std::unique_ptr<Scenario> load(const std::string& path, Run& run);
   // The same for the text of a file (`path` names it in messages).
   static std::unique_ptr<Scenario> parse(const std::string& text, const std::string& path, Run& run);
@@ -31,6 +32,8 @@ class Scenario {
   ~Scenario();
 
   const std::string& file() const { return file_; }
+  // The scenario's name, when the file gives one (its map form's 'name'); empty otherwise.
+  const std::string& name() const { return name_; }
   std::size_t size() const { return entries_.size(); }
   const StepOrigin& origin(std::size_t position) const { return entries_.at(position).origin; }
 
@@ -60,6 +63,7 @@ class Scenario {
   void step_done(std::size_t position);
 
   std::string file_;
+  std::string name_;
   Run& run_;
   std::vector<Entry> entries_;
   std::vector<std::unique_ptr<StepContext>> contexts_;

@@ -27,9 +27,7 @@
 #include "board/runner/run.h"
 #include "board/runner/window_pacing.h"
 
-#if KESTREL_HAVE_WINDOW
 #include "board/window/window_session.h"
-#endif
 
 namespace kestrel::runner {
 namespace {
@@ -82,7 +80,6 @@ class WindowOption : public RunnerOption {
                          "' is not a speed (a factor of real time from 1/64 to 1024, or max)");
       }
     }
-#if KESTREL_HAVE_WINDOW
     window::WindowSettings settings;
     settings.scale = scale;
     settings.speed = speed;
@@ -96,19 +93,11 @@ class WindowOption : public RunnerOption {
     if (!run.limit_given() && run.scenario() == nullptr) run.set_limit(Run::kNoLimit);
     set_window_paces(run, true);
     session_->start();
-#else
-    (void)run;
-    throw InputError(std::string("--window: this build has no window (SDL2 was not found when it "
-                                 "was configured: install libsdl2-dev and build again); ") +
-                     kHeadless);
-#endif
   }
 
   void after_run(Run& run) override {
-#if KESTREL_HAVE_WINDOW
     if (session_) session_->stop();
     session_.reset();
-#endif
     set_window_paces(run, false);
   }
 
@@ -117,9 +106,7 @@ class WindowOption : public RunnerOption {
   std::optional<int> scale_;
   std::string speed_text_;
   bool paused_ = false;
-#if KESTREL_HAVE_WINDOW
   std::unique_ptr<window::WindowSession> session_;
-#endif
 };
 
 KESTREL_RUNNER_OPTION("window", WindowOption);

@@ -28,7 +28,7 @@ class NativeAndElf : public ::testing::TestWithParam<DifferentialCase> {};
 
 TEST_P(NativeAndElf, AgreeOnSerialPicturesPinsAndDuties) {
   const DifferentialCase& c = GetParam();
-  if (const std::string why = missing(c.image); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(missing(c.image), "");
   TempDir dir;
   const std::string scenario = kScenarios + "/" + c.image + ".yaml";
   const Result native = run_image(c.image, {"--scenario", scenario, "--report", "r.json"}, dir.file("native"));

@@ -261,11 +261,9 @@ TEST(ElfImage, RefusesAFileThatIsNotElfAndOneThatCannotBeRead) {
 const std::string kChipImages = KESTREL_CHIP_IMAGES;
 
 TEST(ChipImages, AreAcceptedWithTheirEntryConfigurationWordsAndFunctions) {
-  int seen = 0;
   for (const char* name : {"blink", "ventaro", "hopwick", "corvale"}) {
     const std::string path = kChipImages + "/" + name + ".elf";
-    if (!std::filesystem::exists(path)) continue;
-    ++seen;
+    ASSERT_TRUE(std::filesystem::exists(path)) << "no " << path << " (./kestrel target builds it)";
     const ElfImage image = ElfImage::read(path);
     EXPECT_EQ(image.entry(), 0xBFC00000u) << name << ": the reset vector";
     ASSERT_TRUE(image.config_words().has_value()) << name;
@@ -276,12 +274,11 @@ TEST(ChipImages, AreAcceptedWithTheirEntryConfigurationWordsAndFunctions) {
     std::snprintf(expected, sizeof expected, "0x%08X (main+0x8)", main->address + 8);
     EXPECT_EQ(image.describe(main->address + 8), expected);
   }
-  if (seen == 0) GTEST_SKIP() << "no chip images in " << kChipImages << " (./kestrel target builds them)";
 }
 
 TEST(ChipImages, TheObjectModuleIsRefusedAsRelocatable) {
   const std::string path = kChipImages + "/taskerel.o";
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path << " (./kestrel target builds it)";
+  ASSERT_TRUE(std::filesystem::exists(path)) << "no " << path << " (./kestrel target builds it)";
   try {
     ElfImage::read(path);
     FAIL() << "accepted an object module";

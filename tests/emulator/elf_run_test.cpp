@@ -39,10 +39,12 @@ TEST_P(BadElfOnTheCommandLine, IsRefusedBeforeAnythingRuns) {
   std::vector<std::string> args = {"--for", "1s", "--report", dir.file("r.json"), "--elf"};
   for (const auto& arg : c.elf) {
     const std::string path = expand(arg, dir);
-    if (path != arg && !std::filesystem::exists(path)) GTEST_SKIP() << "no " << path;
+    if (path != arg) {
+      ASSERT_TRUE(std::filesystem::exists(path)) << "no " << path;
+    }
     args.push_back(path);
   }
-  if (!std::filesystem::exists(kBin + "/" + c.image)) GTEST_SKIP() << "no " << c.image << " in this build";
+  ASSERT_TRUE(std::filesystem::exists(kBin + "/" + c.image)) << "no " << c.image << " in this build";
   const Result r = run_image(c.image, args, dir.file("run"));
   EXPECT_EQ(r.code, 2) << r.err;
   EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -66,7 +68,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ElfRun, AFaultOfTheEmulatedCoreIsABoardErrorWithTheReportWritten) {
-  if (!KESTREL_HAVE_PROGRAMS) GTEST_SKIP() << "no mipsel-linux-gnu-gcc: the test programs are not built";
   TempDir dir;
   const Result r = run_image("testimage", {"--elf", kPrograms + "/fault_2.elf", "--report", "r.json"}, dir.file("run"));
   EXPECT_EQ(r.code, 3) << r.err;
@@ -79,7 +80,7 @@ TEST(ElfRun, AFaultOfTheEmulatedCoreIsABoardErrorWithTheReportWritten) {
 }
 
 TEST(ElfRun, EqualRunsGiveEqualOutputs) {
-  if (const std::string why = missing("ventaro"); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(missing("ventaro"), "");
   TempDir dir;
   std::vector<std::string> outputs[2];
   for (int i = 0; i < 2; ++i) {
@@ -100,7 +101,7 @@ TEST(ElfRun, EqualRunsGiveEqualOutputs) {
 }
 
 TEST(ElfRun, TheReportSaysWhatTheEmulatedCoreDid) {
-  if (const std::string why = missing("ventaro"); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(missing("ventaro"), "");
   TempDir dir;
   const Result r = run_image("ventaro", {"--elf", "--for", "2s", "--report", "r.json", "--scenario",
                                          kScenarios + "/ventaro.yaml"},
@@ -118,7 +119,7 @@ TEST(ElfRun, TheReportSaysWhatTheEmulatedCoreDid) {
 }
 
 TEST(ElfRun, HelpListsTheOption) {
-  if (!std::filesystem::exists(kBin + "/testimage")) GTEST_SKIP() << "no testimage in this build";
+  ASSERT_TRUE(std::filesystem::exists(kBin + "/testimage")) << "no testimage in this build";
   TempDir dir;
   const Result r = run_image("testimage", {"--help"}, dir.file("run"));
   EXPECT_EQ(r.code, 0);

@@ -74,9 +74,8 @@ class SkippingIdlePasses : public ::testing::TestWithParam<ImageCase> {};
 
 TEST_P(SkippingIdlePasses, ChangesNothingTheBoardSees) {
   const ImageCase& c = GetParam();
-  if (!std::filesystem::exists(kChipImages + "/" + c.name + ".elf")) {
-    GTEST_SKIP() << "no " << kChipImages << "/" << c.name << ".elf (./kestrel target builds the chip images)";
-  }
+  ASSERT_TRUE(std::filesystem::exists(kChipImages + "/" + c.name + ".elf"))
+      << "no " << kChipImages << "/" << c.name << ".elf (./kestrel target builds the chip images)";
   const Outcome skipped = run_image(c.name, c.length, true);
   const Outcome every_pass = run_image(c.name, c.length, false);
   EXPECT_GT(skipped.skipped, 1000u) << "the idle loop was never skipped over";

@@ -49,12 +49,7 @@ class Program {
   std::unique_ptr<Emulator> emulator_;
 };
 
-class Programs : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!KESTREL_HAVE_PROGRAMS) GTEST_SKIP() << "no mipsel-linux-gnu-gcc: the test programs are not built";
-  }
-};
+using Programs = ::testing::Test;
 
 // --- time ------------------------------------------------------------------------------------
 

@@ -55,23 +55,43 @@ TEST(SpiDriverStartUp, LeavesTheControllerAwakeDisplayingIn16BitsWithNothingUnkn
   EXPECT_NEAR(static_cast<double>(first_command - reset_edges[3]) / 40000.0, 150.0, 0.01);
 }
 
+// Every command of the start-up with every one of its parameter bytes, as the panel took them:
+// a changed VCOM level or gamma byte is as wrong as a missing command.
 TEST(SpiDriverStartUp, SendsEveryStartUpCommandWithItsParametersInOrder) {
   PanelRig rig;
   ByteRecorder bytes(rig.panel);
   tft_init_hw();
   tft_begin();
-  const std::vector<std::pair<std::uint8_t, std::size_t>> expected = {
-      {0xEF, 3}, {0xCF, 3}, {0xED, 4}, {0xE8, 3}, {0xCB, 5}, {0xF7, 1}, {0xEA, 2},
-      {0xC0, 1}, {0xC1, 1}, {0xC5, 2}, {0xC7, 1}, {0x36, 1}, {0x3A, 1}, {0xB1, 2},
-      {0xB6, 3}, {0xF2, 1}, {0x26, 1}, {0xE0, 15}, {0xE1, 15}, {0x11, 0}, {0x29, 0}};
+  const std::vector<PanelCommand> expected = {
+      {0xEF, {0x03, 0x80, 0x02}},
+      {0xCF, {0x00, 0xC1, 0x30}},              // power control B
+      {0xED, {0x64, 0x03, 0x12, 0x81}},        // power-on sequence control
+      {0xE8, {0x85, 0x00, 0x78}},              // driver timing control A
+      {0xCB, {0x39, 0x2C, 0x00, 0x34, 0x02}},  // power control A
+      {0xF7, {0x20}},                          // pump ratio control
+      {0xEA, {0x00, 0x00}},                    // driver timing control B
+      {0xC0, {0x23}},                          // power control 1
+      {0xC1, {0x10}},                          // power control 2
+      {0xC5, {0x3E, 0x28}},                    // VCOM control 1
+      {0xC7, {0x86}},                          // VCOM control 2
+      {0x36, {0x48}},                          // memory access control, rotation 0
+      {0x3A, {0x55}},                          // 16 bits per pixel
+      {0xB1, {0x00, 0x18}},                    // frame rate control
+      {0xB6, {0x08, 0x82, 0x27}},              // display function control
+      {0xF2, {0x00}},                          // 3-gamma function off
+      {0x26, {0x01}},                          // gamma curve 1
+      {0xE0, {0x0F, 0x31, 0x2B, 0x0C, 0x0E, 0x08, 0x4E, 0xF1, 0x37, 0x07, 0x10, 0x03, 0x0E, 0x09, 0x00}},
+      {0xE1, {0x00, 0x0E, 0x14, 0x03, 0x11, 0x07, 0x31, 0xC1, 0x48, 0x08, 0x0F, 0x0C, 0x31, 0x36, 0x0F}},
+      {0x11, {}},  // sleep out
+      {0x29, {}},  // display on
+  };
   ASSERT_EQ(bytes.commands().size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(bytes.commands()[i].code, expected[i].first);
-    EXPECT_EQ(bytes.commands()[i].data.size(), expected[i].second);
+    EXPECT_EQ(bytes.commands()[i].code, expected[i].code);
+    EXPECT_EQ(bytes.commands()[i].data, expected[i].data) << "the parameters of command " << std::hex
+                                                          << int(expected[i].code);
   }
-  EXPECT_EQ(bytes.commands()[11].data, std::vector<std::uint8_t>{0x48});
-  EXPECT_EQ(bytes.commands()[12].data, std::vector<std::uint8_t>{0x55});
 }
 
 TEST(SpiDriverPixel, FarCornerIsTheEightStepSequenceWithItsWaits) {

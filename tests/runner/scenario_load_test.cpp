@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "board/core/board.h"
 #include "board/runner/errors.h"
 #include "board/runner/run.h"
@@ -43,6 +45,18 @@ const BadFile kBadFiles[] = {
     {"not a list", "delay: 1s\n", 1, "", "a scenario is a list of steps"},
     {"not YAML", "- delay: [1s\n", 2, "", "not valid YAML"},
     {"empty", "# nothing yet\n", 0, "", "the scenario has no steps"},
+    // The map form: name, image and steps.
+    {"map with an unknown key", "name: x\nimage: img\nstep:\n  - delay: 1s\n", 3, "",
+     "found the key 'step'"},
+    {"map without steps", "name: x\nimage: img\n", 1, "", "the scenario has no steps"},
+    {"map with no step in its list", "image: img\nsteps: []\n", 1, "", "the scenario has no steps"},
+    {"steps not a list", "image: img\nsteps: {delay: 1s}\n", 2, "", "'steps' is a list of steps"},
+    {"image not a name", "image: [img]\nsteps:\n  - delay: 1s\n", 1, "", "'image' is a name"},
+    {"name not a name", "name: {a: 1}\nsteps:\n  - delay: 1s\n", 1, "", "'name' is a name"},
+    {"for another image", "image: ventaro\nsteps:\n  - delay: 1s\n", 0, "",
+     "the scenario is for the image 'ventaro', not 'img'"},
+    {"bad step in the map form", "image: img\nsteps:\n  - delay: 1s\n  - dealy: 1s\n", 4, "step 2",
+     "unknown step 'dealy'"},
 };
 
 TEST(ScenarioLoad, EveryProblemNamesFileLineAndStep) {
@@ -85,6 +99,33 @@ TEST(ScenarioLoad, KeepsEveryStepWithItsOrigin) {
   EXPECT_EQ(scenario->origin(1).where(), path + ":4: step 2 (expect-pin)");
   EXPECT_EQ(scenario->origin(2).line, 5);
   EXPECT_EQ(scenario->completed(), 0u);
+}
+
+// The map form runs the same steps as the list, and its name reaches the report.
+TEST(ScenarioLoad, TheMapFormHoldsTheSameStepsAsTheList) {
+  kestrel::testing::TempDir dir;
+  const std::string list = dir.write("list.yaml", "- delay: 1s\n- expect-pin: {pin: RB7, value: 0}\n");
+  const std::string map = dir.write(
+      "map.yaml", "name: stays low\nimage: img\nsteps:\n  - delay: 1s\n  - expect-pin: {pin: RB7, value: 0}\n");
+  const std::string nameless = dir.write("nameless.yaml", "steps:\n  - delay: 1s\n");
+  ImageEntry image{"img", {}, {}, {}, {}};
+  Board board;
+  RunState run(image, board);
+  const auto from_list = Scenario::load(list, run);
+  const auto from_map = Scenario::load(map, run);
+  ASSERT_EQ(from_map->size(), from_list->size());
+  for (std::size_t i = 0; i < from_map->size(); ++i) {
+    EXPECT_EQ(from_map->origin(i).kind, from_list->origin(i).kind);
+    EXPECT_EQ(from_map->origin(i).line, from_list->origin(i).line + 3) << "its own line in its file";
+  }
+  EXPECT_EQ(from_map->name(), "stays low");
+  EXPECT_EQ(from_list->name(), "");
+  EXPECT_EQ(Scenario::load(nameless, run)->size(), 1u);
+  nlohmann::json report;
+  from_map->report(report);
+  EXPECT_EQ(report["scenario"]["name"], "stays low");
+  from_list->report(report);
+  EXPECT_FALSE(report["scenario"].contains("name"));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Static checks of the chip build's outputs: every image's configuration words, vector entries,
 // symbols, instructions, memory placement and stack, and the object module taskerel.o. They
-// read the ELF files the chip build left in KESTREL_CHIP_BUILD_DIR/images and skip, saying so,
+// read the ELF files the chip build left in KESTREL_CHIP_BUILD_DIR/images and fail, saying so,
 // when the chip build (or one image of it) is not there.
 #include <gtest/gtest.h>
 
@@ -80,13 +80,10 @@ uint32_t absolute_symbol(const ElfFile& elf, const std::string& name) {
 class ChipImage : public testing::TestWithParam<ImageCase> {
  protected:
   void SetUp() override {
-    if (!std::filesystem::is_directory(kChipBuild + "/images")) {
-      GTEST_SKIP() << "no chip build in " << kChipBuild << " (./kestrel target builds it)";
-    }
+    ASSERT_TRUE(std::filesystem::is_directory(kChipBuild + "/images"))
+        << "no chip build in " << kChipBuild << " (./kestrel target builds it)";
     const std::string path = kChipBuild + "/images/" + GetParam().name + ".elf";
-    if (!std::filesystem::exists(path)) {
-      GTEST_SKIP() << "no image " << path << " in the chip build (its application is not there yet)";
-    }
+    ASSERT_TRUE(std::filesystem::exists(path)) << "no image " << path << " in the chip build";
     elf_.emplace(path);
   }
   const ElfFile& elf() const { return *elf_; }
@@ -285,7 +282,7 @@ TEST(ChipCode, RecognisesTheFloatingPointUnitsInstructions) {
 
 TEST(Taskerel, DefinesItsThreeFunctionsAndLeavesExactlyItsRegistersUndefined) {
   const std::string path = kChipBuild + "/images/taskerel.o";
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path << " (./kestrel target builds it)";
+  ASSERT_TRUE(std::filesystem::exists(path)) << "no " << path << " (./kestrel target builds it)";
   const ElfFile elf(path);
   EXPECT_EQ(elf.type(), kestrel::test::kEtRel) << "a relocatable object";
   EXPECT_EQ(elf.machine(), kestrel::test::kEmMips);
