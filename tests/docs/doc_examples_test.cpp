@@ -1,5 +1,5 @@
 // Every YAML example of README.md and docs/scenarios.md, run as a scenario of the image its
-// first line names ("# ventaro: ..."), in a folder of its own that holds the pictures of docs/
+// first line names ("# ventaro: ...") or, in a map-form scenario, its "image:" key names, in a folder of its own that holds the pictures of docs/
 // (for expect-screen's references): it must complete (exit 0), natively and as the chip's ELF
 // (--elf; the test image has none), so an example in the documentation can never fail for the
 // reader who copies it.
@@ -46,6 +46,8 @@ std::vector<Example> examples_in(const std::string& file) {
       if (open->yaml.empty() && line.rfind("# ", 0) == 0) {
         const std::string rest = line.substr(2);
         open->image = rest.substr(0, rest.find_first_of(": "));
+      } else if (open->image.empty() && line.rfind("image: ", 0) == 0) {
+        open->image = line.substr(7);
       }
       open->yaml += line + "\n";
     }
@@ -65,7 +67,7 @@ TEST(DocExamples, EveryYamlExampleRunsAsAScenarioOfTheImageItNames) {
     SCOPED_TRACE(where);
     const std::string image = kBin + "/" + example.image;
     ASSERT_FALSE(example.image.empty() || !std::filesystem::exists(image))
-        << "the example's first line names no image ('# ventaro: ...'), or one that is not built: '"
+        << "the example names no image (a first line '# ventaro: ...' or a key 'image: ventaro'), or one that is not built: '"
         << example.image << "'";
     TempDir dir;
     for (const auto& entry : std::filesystem::directory_iterator(kSource + "/docs")) {
