@@ -51,9 +51,10 @@ Emulator::Emulator(Board& board, const ElfImage& image)
       memories_(image_),
       entry_(memories_),
       cp0_(board_, engine_, image_),
-      idle_(board_, engine_, memories_, image_),
+      idle_(board_, engine_, memories_, image_, work_),
       flash_costs_(memories_.words_of(kProgramFlash)),
-      boot_costs_(memories_.words_of(kBootFlash)) {
+      boot_costs_(memories_.words_of(kBootFlash)),
+      count_waits_(image_) {
   memories_.map_into(engine_);
   cp0_.on_timer_access = [this] { idle_.on_activity(); };
   uc_engine* uc = engine_.get();
@@ -79,6 +80,9 @@ Emulator::~Emulator() { board_.device<Dma>().set_memory(nullptr); }
 
 EmulationStats Emulator::stats() const {
   EmulationStats stats = stats_;
+  stats.instructions = work_.instructions;
+  stats.blocks = work_.blocks;
+  stats.register_reads = work_.register_reads;
   stats.skipped_passes = idle_.skipped_passes();
   stats.skipped_cycles = idle_.skipped_cycles();
   return stats;
@@ -132,7 +136,7 @@ std::uint64_t Emulator::on_register_read(uc_engine*, std::uint64_t offset, unsig
   if (e.stopping_) return 0;
   const auto pa = static_cast<std::uint32_t>(kRegisterBase + offset);
   try {
-    ++e.stats_.register_reads;
+    ++e.work_.register_reads;
     // A byte or halfword of a register: its word is read, as the bus reads it.
     const std::uint32_t word_pa = pa & ~3u;
     const std::uint32_t word = e.board_.sfr_read(word_pa);
@@ -225,19 +229,41 @@ void Emulator::block(std::uint32_t address, std::uint32_t size) {
       engine_.set_reg(UC_MIPS_REG_PC, entry_.stub_address());
       return;
     }
-    idle_.at_block(address, previous_block_);
+    bool straight = address == next_block_;
+    if (address == previous_block_ && count_waits_.loops_at(address, size) && !idle_.in_main(address)) {
+      skip_count_wait(address, size);
+    }
+    idle_.at_block(address, previous_block_, straight);
     previous_block_ = address;
-    ++stats_.blocks;
-    stats_.instructions += size / 4;
-    board_.scheduler().advance(block_cost(address, size));
+    next_block_ = address + size;
+    charge(address, size, block_cost(address, size, straight), 1);
   } catch (...) {
     stop_with_current();
   }
 }
 
-Cycles Emulator::block_cost(std::uint32_t address, std::uint32_t size) {
-  Cycles cycles = address == next_block_ ? 0 : cost::kTakenBranch;
-  next_block_ = address + size;
+void Emulator::charge(std::uint32_t, std::uint32_t size, Cycles cycles, std::uint64_t times) {
+  work_.blocks += times;
+  work_.instructions += times * (size / 4);
+  board_.scheduler().advance(cycles * times);
+}
+
+void Emulator::skip_count_wait(std::uint32_t address, std::uint32_t size) {
+  // The core is in the loop, entered from itself: each turn costs `period`, and the turn
+  // charged at T + k period reads Count at T + (k + 1) period.
+  const Cycles period = block_cost(address, size, false);
+  Scheduler& scheduler = board_.scheduler();
+  const Cycles now = scheduler.now();
+  const std::uint32_t count = board_.cpu().core_timer();
+  const std::uint32_t target = engine_.gpr(count_waits_.target_register(address));
+  const std::uint64_t turns = CountWaits::turns_before(now, count, target, scheduler.next_due(), period);
+  if (turns == 0) return;
+  charge(address, size, period, turns);  // fires nothing: the turns end before the next event
+  idle_.on_activity();                    // they read the core timer
+}
+
+Cycles Emulator::block_cost(std::uint32_t address, std::uint32_t size, bool straight) const {
+  Cycles cycles = straight ? 0 : cost::kTakenBranch;
   const std::uint32_t pa = address & 0x1FFFFFFFu;
   const std::size_t words = size / 4;
   if (kProgramFlash.contains(pa, size)) {
@@ -300,7 +326,7 @@ void Emulator::stop_with_fault(std::string message) {
   stop_with(std::make_exception_ptr(BoardError(std::move(message))));
 }
 
-std::uint32_t Emulator::word_at(std::uint32_t address) {
+std::uint32_t Emulator::word_at(std::uint32_t address) const {
   const auto pa = physical_of(address);
   if (!pa) return 0;
   return memories_.word(*pa).value_or(0);

@@ -31,6 +31,7 @@
 #include "board/core/board.h"
 #include "board/emulator/chip_memories.h"
 #include "board/emulator/coprocessor0.h"
+#include "board/emulator/count_wait.h"
 #include "board/emulator/elf_image.h"
 #include "board/emulator/idle_loop.h"
 #include "board/emulator/instruction_costs.h"
@@ -81,7 +82,12 @@ class Emulator {
   static void on_exception(uc_engine* uc, std::uint32_t number, void* self);
 
   void block(std::uint32_t address, std::uint32_t size);
-  Cycles block_cost(std::uint32_t address, std::uint32_t size);
+  // What the block at `address` costs, entered straight from the one before it in the code or
+  // through a taken branch (kTakenBranch more).
+  Cycles block_cost(std::uint32_t address, std::uint32_t size, bool straight) const;
+  // The one place where executed blocks are accounted: `times` runs of the block at `address`,
+  // `cycles` each. The clock advances and the counters count them.
+  void charge(std::uint32_t address, std::uint32_t size, Cycles cycles, std::uint64_t times);
   // Takes the best request if the core accepts one now; returns whether it did. The core then
   // continues at the entry stub: `resume` is where the interrupted code goes on after eret.
   bool take_interrupt(std::uint32_t resume);
@@ -93,7 +99,9 @@ class Emulator {
   void stop_with_current();
   // " (in the block at 0x9D000F8C (Timer5Handler))": where the core was.
   std::string where() const;
-  std::uint32_t word_at(std::uint32_t address);
+  std::uint32_t word_at(std::uint32_t address) const;
+  // Moves over the turns of a wait on the core timer (count_wait.h) that end before the next event.
+  void skip_count_wait(std::uint32_t address, std::uint32_t size);
 
   Board& board_;
   ElfImage image_;
@@ -104,7 +112,9 @@ class Emulator {
   IdleLoop idle_;
   CostTable flash_costs_;
   CostTable boot_costs_;
-  EmulationStats stats_;
+  CountWaits count_waits_;
+  EmulationStats stats_;  // its instructions, blocks and register reads are kept in work_
+  CoreWork work_;
   std::uint32_t next_block_ = 0;  // where straight-line execution would go on
   std::uint32_t previous_block_ = 0;
   std::uint32_t current_block_ = 0;
