@@ -41,13 +41,16 @@ int CountWaits::target_register(std::uint32_t address) const {
 }
 
 std::uint64_t CountWaits::turns_before(Cycles now, std::uint32_t count, std::uint32_t target, Cycles next_event,
-                                       Cycles period) {
+                                       Cycles period, Cycles read_at) {
   if (count >= target || period == 0 || next_event <= now) return 0;
-  // Count at cycle t is count + t / 2 - now / 2: below the target while t / 2 < limit.
+  // Count at cycle t is count + t / 2 - now / 2: below the target while t / 2 < limit, that is
+  // while t < 2 limit.
   const std::uint64_t limit = static_cast<std::uint64_t>(target - count) + now / 2;
-  // Turns 0 .. n - 1 are moved over; the last reads Count at now + n period: that must be below
-  // 2 limit, and also below the next event.
-  const std::uint64_t by_count = (2 * limit - 1 - now) / period;
+  // Turns 0 .. n - 1 are moved over. The last reads Count at now + (n - 1) period + read_at,
+  // which must lie below 2 limit; it ends at now + n period, which must lie below the next event.
+  const std::uint64_t first_read = now + read_at;
+  if (first_read >= 2 * limit) return 0;
+  const std::uint64_t by_count = (2 * limit - 1 - first_read) / period + 1;
   const std::uint64_t by_event = (next_event - 1 - now) / period;
   return std::min(by_count, by_event);
 }

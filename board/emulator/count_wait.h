@@ -8,8 +8,10 @@
 //      bnez  rd, L
 //      nop
 //
-// The image's code is scanned once for this block. When the core enters it from itself, every
-// turn costs the same cycles and reads Count one turn later; the turns whose read still sees
+// The image's code is scanned once for this loop. QEMU ends a block after a read of Count, so
+// the loop runs as two blocks, the mfc0 and the rest (or as one, should a later QEMU not split
+// it). When the core enters the loop's first block from the loop itself, every turn costs the
+// same cycles and reads Count one turn later; the turns whose read still sees
 // Count below the target, and that end before the next device event, change nothing but the
 // clock, rt and rd, which the next turn writes again before anything reads them. The emulator
 // moves the clock over those turns and counts their instructions and blocks as executed, so the
@@ -30,9 +32,10 @@ class CountWaits {
 
   explicit CountWaits(const ElfImage& image);
 
-  // Whether the block at `address` of `size` bytes is such a loop.
-  bool loops_at(std::uint32_t address, std::uint32_t size) const {
-    if (size != kLoopBytes) return false;
+  // Whether the block at `address` of `size` bytes, entered after the block at `previous`, is
+  // the start of such a loop entered from the loop itself.
+  bool in_loop(std::uint32_t address, std::uint32_t size, std::uint32_t previous) const {
+    if (!(size == kLoopBytes && previous == address) && !(size == 4 && previous == address + 4)) return false;
     for (const Loop& loop : loops_) {
       if (loop.address == address) return true;
     }
@@ -41,11 +44,12 @@ class CountWaits {
   // The register holding the loop's target (its sltu's rs).
   int target_register(std::uint32_t address) const;
 
-  // How many turns, the first charged at `now`, can be moved over: each costs `period` and
-  // reads Count at its end, which must still lie below `target`, and the last must end before
-  // `next_event`. `count` is Count at `now`; it counts at half the system clock.
+  // How many turns, the first starting at `now`, can be moved over: each costs `period` and
+  // reads Count `read_at` cycles after its start, which must still lie below `target`, and the
+  // last must end before `next_event`. `count` is Count at `now`; it counts at half the system
+  // clock.
   static std::uint64_t turns_before(Cycles now, std::uint32_t count, std::uint32_t target, Cycles next_event,
-                                    Cycles period);
+                                    Cycles period, Cycles read_at);
 
  private:
   struct Loop {

@@ -230,7 +230,7 @@ void Emulator::block(std::uint32_t address, std::uint32_t size) {
       return;
     }
     bool straight = address == next_block_;
-    if (address == previous_block_ && count_waits_.loops_at(address, size) && !idle_.in_main(address)) {
+    if (count_waits_.in_loop(address, size, previous_block_) && !idle_.in_main(address)) {
       skip_count_wait(address, size);
     }
     idle_.at_block(address, previous_block_, straight);
@@ -249,17 +249,22 @@ void Emulator::charge(std::uint32_t, std::uint32_t size, Cycles cycles, std::uin
 }
 
 void Emulator::skip_count_wait(std::uint32_t address, std::uint32_t size) {
-  // The core is in the loop, entered from itself: each turn costs `period`, and the turn
-  // charged at T + k period reads Count at T + (k + 1) period.
-  const Cycles period = block_cost(address, size, false);
+  // The core is in the loop, entered from itself: each turn costs `period`. The block at
+  // `address` begins with the read of Count, which happens once that block is charged.
+  const Cycles first = block_cost(address, size, false);
+  const Cycles period = block_cost(address, CountWaits::kLoopBytes, false);
   Scheduler& scheduler = board_.scheduler();
   const Cycles now = scheduler.now();
   const std::uint32_t count = board_.cpu().core_timer();
   const std::uint32_t target = engine_.gpr(count_waits_.target_register(address));
-  const std::uint64_t turns = CountWaits::turns_before(now, count, target, scheduler.next_due(), period);
+  const std::uint64_t turns = CountWaits::turns_before(now, count, target, scheduler.next_due(), period, first);
   if (turns == 0) return;
-  charge(address, size, period, turns);  // fires nothing: the turns end before the next event
-  idle_.on_activity();                    // they read the core timer
+  // This fires nothing: the turns end before the next event.
+  charge(address, size, first, turns);
+  if (size < CountWaits::kLoopBytes) {
+    charge(address + size, CountWaits::kLoopBytes - size, period - first, turns);
+  }
+  idle_.on_activity();  // they read the core timer
 }
 
 Cycles Emulator::block_cost(std::uint32_t address, std::uint32_t size, bool straight) const {
