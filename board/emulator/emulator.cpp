@@ -54,7 +54,7 @@ Emulator::Emulator(Board& board, const ElfImage& image)
       idle_(board_, engine_, memories_, image_, work_),
       flash_costs_(memories_.words_of(kProgramFlash)),
       boot_costs_(memories_.words_of(kBootFlash)),
-      count_waits_(image_) {
+      busy_waits_(image_) {
   memories_.map_into(engine_);
   cp0_.on_timer_access = [this] { idle_.on_activity(); };
   uc_engine* uc = engine_.get();
@@ -230,8 +230,9 @@ void Emulator::block(std::uint32_t address, std::uint32_t size) {
       return;
     }
     bool straight = address == next_block_;
-    if (count_waits_.in_loop(address, size, previous_block_) && !idle_.in_main(address)) {
-      skip_count_wait(address, size);
+    if (const BusyWaits::Loop* loop = busy_waits_.in_loop(address, size, previous_block_);
+        loop != nullptr && !idle_.in_main(address)) {
+      skip_busy_wait(*loop, size);
     }
     idle_.at_block(address, previous_block_, straight);
     previous_block_ = address;
@@ -248,23 +249,36 @@ void Emulator::charge(std::uint32_t, std::uint32_t size, Cycles cycles, std::uin
   board_.scheduler().advance(cycles * times);
 }
 
-void Emulator::skip_count_wait(std::uint32_t address, std::uint32_t size) {
-  // The core is in the loop, entered from itself: each turn costs `period`. The block at
-  // `address` begins with the read of Count, which happens once that block is charged.
+void Emulator::skip_busy_wait(const BusyWaits::Loop& loop, std::uint32_t size) {
+  // The core is in the loop, entered from itself. Its first block is charged now; a turn
+  // costs its blocks' cycles, and a poll's read the board's cost on top.
+  const std::uint32_t address = loop.address;
   const Cycles first = block_cost(address, size, false);
-  const Cycles period = block_cost(address, CountWaits::kLoopBytes, false);
+  const Cycles blocks = block_cost(address, BusyWaits::kLoopBytes, false);
   Scheduler& scheduler = board_.scheduler();
   const Cycles now = scheduler.now();
-  const std::uint32_t count = board_.cpu().core_timer();
-  const std::uint32_t target = engine_.gpr(count_waits_.target_register(address));
-  const std::uint64_t turns = CountWaits::turns_before(now, count, target, scheduler.next_due(), period, first);
-  if (turns == 0) return;
+  std::uint64_t turns = 0;
+  if (loop.count) {
+    const std::uint32_t target = engine_.gpr(loop.target);
+    turns = BusyWaits::count_turns(now, board_.cpu().core_timer(), target, scheduler.next_due(), blocks, first);
+    if (turns == 0) return;
+    idle_.on_activity();  // the turns read the core timer
+  } else {
+    const std::uint32_t pa = (engine_.gpr(loop.base) + static_cast<std::uint32_t>(loop.offset)) & 0x1FFFFFFFu;
+    if (pa - kRegisterBase >= kRegisterSize || (pa & 3u) != 0) return;
+    Bus& bus = board_.bus();
+    if (!bus.pure_read(pa) || !bus.steady_read(pa)) return;
+    const std::uint32_t value = bus.read(pa);  // what every turn before the next event reads
+    if (((value & loop.mask) != 0) != loop.while_set) return;
+    turns = BusyWaits::turns_before(now, scheduler.next_due(), blocks + board::cost::kRegisterRead);
+    if (turns == 0) return;
+    work_.register_reads += turns;
+    idle_.on_pure_reads(pa, value, turns);
+    scheduler.advance(turns * board::cost::kRegisterRead);  // the reads' cost, as Board::sfr_read charges it
+  }
   // This fires nothing: the turns end before the next event.
   charge(address, size, first, turns);
-  if (size < CountWaits::kLoopBytes) {
-    charge(address + size, CountWaits::kLoopBytes - size, period - first, turns);
-  }
-  idle_.on_activity();  // they read the core timer
+  if (size < BusyWaits::kLoopBytes) charge(address + size, BusyWaits::kLoopBytes - size, blocks - first, turns);
 }
 
 Cycles Emulator::block_cost(std::uint32_t address, std::uint32_t size, bool straight) const {

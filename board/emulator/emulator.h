@@ -31,7 +31,7 @@
 #include "board/core/board.h"
 #include "board/emulator/chip_memories.h"
 #include "board/emulator/coprocessor0.h"
-#include "board/emulator/count_wait.h"
+#include "board/emulator/busy_waits.h"
 #include "board/emulator/elf_image.h"
 #include "board/emulator/idle_loop.h"
 #include "board/emulator/instruction_costs.h"
@@ -100,8 +100,9 @@ class Emulator {
   // " (in the block at 0x9D000F8C (Timer5Handler))": where the core was.
   std::string where() const;
   std::uint32_t word_at(std::uint32_t address) const;
-  // Moves over the turns of a wait on the core timer (count_wait.h) that end before the next event.
-  void skip_count_wait(std::uint32_t address, std::uint32_t size);
+  // Moves over the turns of a busy wait (busy_waits.h) that end before the next event; `size`
+  // is the size of the loop's first block.
+  void skip_busy_wait(const BusyWaits::Loop& loop, std::uint32_t size);
 
   Board& board_;
   ElfImage image_;
@@ -112,7 +113,7 @@ class Emulator {
   IdleLoop idle_;
   CostTable flash_costs_;
   CostTable boot_costs_;
-  CountWaits count_waits_;
+  BusyWaits busy_waits_;
   EmulationStats stats_;  // its instructions, blocks and register reads are kept in work_
   CoreWork work_;
   std::uint32_t next_block_ = 0;  // where straight-line execution would go on

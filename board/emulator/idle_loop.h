@@ -31,6 +31,7 @@
 // had run.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -87,6 +88,13 @@ class IdleLoop {
     } else {
       ++activity_;
     }
+  }
+  // `times` such reads of the same register and value.
+  void on_pure_reads(std::uint32_t pa, std::uint32_t value, std::uint64_t times) {
+    const std::uint64_t room = kLongestPass - std::min<std::size_t>(reads_.size(), kLongestPass);
+    const std::uint64_t kept = std::min(times, room);
+    reads_.insert(reads_.end(), kept, {pa, value});
+    activity_ += times - kept;
   }
   // Anything else that can make the next pass differ.
   void on_activity() { ++activity_; }
