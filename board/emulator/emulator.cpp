@@ -1,5 +1,6 @@
 #include "board/emulator/emulator.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "board/core/costs.h"
@@ -55,6 +56,8 @@ Emulator::Emulator(Board& board, const ElfImage& image)
       flash_costs_(memories_.words_of(kProgramFlash)),
       boot_costs_(memories_.words_of(kBootFlash)),
       busy_waits_(image_) {
+  pc_ = image_.entry();
+  next_block_ = pc_;
   memories_.map_into(engine_);
   cp0_.on_timer_access = [this] { idle_.on_activity(); };
   uc_engine* uc = engine_.get();
@@ -89,28 +92,59 @@ EmulationStats Emulator::stats() const {
 }
 
 void Emulator::run() {
-  std::uint32_t pc = image_.entry();
-  next_block_ = pc;
+  for (;;) resume();
+}
+
+Emulator::Stop Emulator::resume() {
+  resume_at_ = pc_;  // a breakpoint here was the reason for the last stop: go past it
   for (;;) {
-    const uc_err err = uc_emu_start(engine_.get(), pc, kNowhere, 0, 0);
+    const uc_err err = uc_emu_start(engine_.get(), pc_, kNowhere, 0, 0);
     if (pending_) {
       std::exception_ptr exception = pending_;
       pending_ = nullptr;
       stopping_ = false;
       std::rethrow_exception(exception);
     }
-    pc = engine_.pc();
+    if (stopped_) {
+      // The block the core stopped before (the engine's PC need not have caught up with it).
+      stopped_ = false;
+      pc_ = stopped_at_;
+      return stop_;
+    }
+    pc_ = engine_.pc();
     if (err != UC_ERR_OK) {
       throw BoardError(std::string("the emulated core stopped: ") + uc_strerror(err) + where());
     }
-    if (is_wait(word_at(pc - 4))) {
-      wait(pc);
-      pc = entering_ ? entry_.stub_address() : pc;
-      next_block_ = pc;
+    if (is_wait(word_at(pc_ - 4))) {
+      wait(pc_);
+      pc_ = entering_ ? entry_.stub_address() : pc_;
+      next_block_ = pc_;
       continue;
     }
-    throw BoardError("the emulated core stopped at " + image_.describe(pc) + " for no reason the board knows");
+    throw BoardError("the emulated core stopped at " + image_.describe(pc_) + " for no reason the board knows");
   }
+}
+
+void Emulator::set_breakpoints(std::vector<std::uint32_t> addresses) {
+  std::sort(addresses.begin(), addresses.end());
+  breakpoints_ = std::move(addresses);
+}
+
+bool Emulator::stops_at(std::uint32_t address) {
+  const bool resuming = address == resume_at_;
+  resume_at_ = kNoAddress;
+  if (stop_requested_.load(std::memory_order_relaxed) && stop_requested_.exchange(false, std::memory_order_relaxed)) {
+    stop_ = Stop::requested;
+  } else if (!resuming && !breakpoints_.empty() &&
+             std::binary_search(breakpoints_.begin(), breakpoints_.end(), address)) {
+    stop_ = Stop::breakpoint;
+  } else {
+    return false;
+  }
+  stopped_ = true;
+  stopped_at_ = address;
+  uc_emu_stop(engine_.get());
+  return true;
 }
 
 // --- callbacks -------------------------------------------------------------------------------
@@ -213,8 +247,13 @@ void Emulator::block(std::uint32_t address, std::uint32_t size) {
     uc_emu_stop(engine_.get());
     return;
   }
+  if (InterruptEntry::in_stub(address)) {
+    cp0_.complete_read();
+    return;
+  }
+  // Before anything of the block happens, so that the block runs as if never stopped.
+  if (stops_at(address)) return;
   cp0_.complete_read();
-  if (InterruptEntry::in_stub(address)) return;
   current_block_ = address;
   try {
     if (entering_) {
@@ -231,7 +270,7 @@ void Emulator::block(std::uint32_t address, std::uint32_t size) {
     }
     bool straight = address == next_block_;
     if (const BusyWaits::Loop* loop = busy_waits_.in_loop(address, size, previous_block_);
-        loop != nullptr && !idle_.in_main(address)) {
+        loop != nullptr && shortcuts_ && !idle_.in_main(address)) {
       skip_busy_wait(*loop, size);
     }
     idle_.at_block(address, previous_block_, straight);

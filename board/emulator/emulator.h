@@ -21,10 +21,12 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -65,9 +67,36 @@ class Emulator {
   // the modelled system faults (BoardError).
   void run();
 
+  // The run loop's primitive, for a debugger. resume() runs the core from where it stands
+  // until one of:
+  //   - the board ends the run or the system faults: RunEnded or BoardError propagate;
+  //   - a stop was requested (request_stop(), which any thread may call, e.g. on Ctrl-C):
+  //     Stop::requested;
+  //   - a block is about to begin at one of the breakpoints: Stop::breakpoint.
+  // Stops are taken at the start of a block, before the block's cycles are charged, its
+  // interrupt check made or anything of it executed: the board's clock stands still while the
+  // core is stopped, and resuming runs the block as if the run had never stopped, so a run
+  // with stops gives the same outputs as one without. pc() is where the core stands; resume()
+  // goes past a breakpoint there. A breakpoint inside a block is the caller's to place (a code
+  // hook stopping the core); a single step likewise (resume with a code hook that stops after
+  // one instruction). The emulator's interrupt entry stub never stops.
+  enum class Stop { requested, breakpoint };
+  Stop resume();
+  void request_stop() { stop_requested_.store(true, std::memory_order_relaxed); }
+  // The addresses where a block's start stops the core (replacing those set before).
+  void set_breakpoints(std::vector<std::uint32_t> addresses);
+  std::uint32_t pc() const { return pc_; }
+
   EmulationStats stats() const;
   // Whether identical passes of the scheduling loop are skipped over (idle_loop.h); on by default.
   void set_idle_skipping(bool on) { idle_.set_enabled(on); }
+  // Whether the turns of busy waits (busy_waits.h) and the passes of the scheduling loop known
+  // to repeat (idle_loop.h) are moved over and counted as executed instead of executed; on by
+  // default. Either way the run and its counts are the same (the tests compare the two).
+  void set_shortcuts(bool on) {
+    shortcuts_ = on;
+    idle_.set_known_passes(on);
+  }
   const ElfImage& image() const { return image_; }
   UnicornEngine& engine() { return engine_; }
   ChipMemories& memories() { return memories_; }
@@ -82,6 +111,8 @@ class Emulator {
   static void on_exception(uc_engine* uc, std::uint32_t number, void* self);
 
   void block(std::uint32_t address, std::uint32_t size);
+  // Whether the core stops before the block at `address`; if so, stops it.
+  bool stops_at(std::uint32_t address);
   // What the block at `address` costs, entered straight from the one before it in the code or
   // through a taken branch (kTakenBranch more).
   Cycles block_cost(std::uint32_t address, std::uint32_t size, bool straight) const;
@@ -116,6 +147,7 @@ class Emulator {
   BusyWaits busy_waits_;
   EmulationStats stats_;  // its instructions, blocks and register reads are kept in work_
   CoreWork work_;
+  bool shortcuts_ = true;
   std::uint32_t next_block_ = 0;  // where straight-line execution would go on
   std::uint32_t previous_block_ = 0;
   std::uint32_t current_block_ = 0;
@@ -123,6 +155,15 @@ class Emulator {
   int entering_vector_ = 0;
   std::exception_ptr pending_;
   bool stopping_ = false;
+  // The run loop's stops (resume()).
+  static constexpr std::uint32_t kNoAddress = 0xFFFFFFFFu;
+  std::uint32_t pc_ = 0;
+  std::atomic<bool> stop_requested_{false};
+  std::vector<std::uint32_t> breakpoints_;  // sorted
+  std::uint32_t resume_at_ = kNoAddress;
+  bool stopped_ = false;
+  std::uint32_t stopped_at_ = 0;
+  Stop stop_ = Stop::requested;
 };
 
 }  // namespace kestrel::board::emulator

@@ -103,7 +103,7 @@ bool IdleLoop::conclude(bool repeated, Cycles cycles, bool straight) {
 }
 
 bool IdleLoop::known_follows(bool straight) const {
-  if (!known_valid_ || straight != known_enters_straight_) return false;
+  if (!known_passes_ || !known_valid_ || straight != known_enters_straight_) return false;
   const Scheduler& scheduler = board_.scheduler();
   if (scheduler.next_due() <= scheduler.now() + known_cycles_) return false;  // an event falls due in it
   if (!(state_ == known_state_)) return false;

@@ -101,6 +101,8 @@ class IdleLoop {
 
   // Off, every pass runs (the tests compare the two).
   void set_enabled(bool enabled) { enabled_ = enabled; }
+  // Off, the passes that confirm the known pass run too (the tests compare the two).
+  void set_known_passes(bool on) { known_passes_ = on; }
   std::uint32_t head() const { return head_; }
   std::uint64_t skipped_passes() const { return skipped_passes_; }
   Cycles skipped_cycles() const { return skipped_cycles_; }
@@ -134,6 +136,7 @@ class IdleLoop {
   std::array<int, kRegisters> register_ids_{};
 
   bool enabled_ = true;
+  bool known_passes_ = true;
   std::uint32_t head_ = 0;
   bool have_state_ = false;
   State state_, current_;
