@@ -252,7 +252,7 @@ void Emulator::block(std::uint32_t address, std::uint32_t size) {
     return;
   }
   // Before anything of the block happens, so that the block runs as if never stopped.
-  if (stops_at(address)) return;
+  if (may_stop() && stops_at(address)) return;
   cp0_.complete_read();
   current_block_ = address;
   try {

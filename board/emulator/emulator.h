@@ -111,7 +111,11 @@ class Emulator {
   static void on_exception(uc_engine* uc, std::uint32_t number, void* self);
 
   void block(std::uint32_t address, std::uint32_t size);
-  // Whether the core stops before the block at `address`; if so, stops it.
+  // Whether the core stops before the block at `address`; if so, stops it. may_stop() is its
+  // quick test, false while no stop is asked for.
+  bool may_stop() const {
+    return resume_at_ != kNoAddress || !breakpoints_.empty() || stop_requested_.load(std::memory_order_relaxed);
+  }
   bool stops_at(std::uint32_t address);
   // What the block at `address` costs, entered straight from the one before it in the code or
   // through a taken branch (kTakenBranch more).
