@@ -112,6 +112,13 @@ void expect_same(const Outcome& a, const Outcome& b) {
   EXPECT_EQ(a.report, b.report);
 }
 
+// Why a test of `name` cannot run, or empty.
+std::string missing_elf(const std::string& name) {
+  const std::string path = kChipImages + "/" + name + ".elf";
+  if (std::filesystem::exists(path)) return "";
+  return "no " + path + " (./kestrel target builds the chip images)";
+}
+
 struct ImageCase {
   const char* name;
   Cycles length;
@@ -122,22 +129,14 @@ class SkippingIdlePasses : public ::testing::TestWithParam<ImageCase> {};
 
 TEST_P(SkippingIdlePasses, ChangesNothingTheBoardSees) {
   const ImageCase& c = GetParam();
-  if (!std::filesystem::exists(kChipImages + "/" + c.name + ".elf")) {
-    GTEST_SKIP() << "no " << kChipImages << "/" << c.name << ".elf (./kestrel target builds the chip images)";
-  }
+  if (const std::string why = missing_elf(c.name); !why.empty()) GTEST_SKIP() << why;
   const Outcome skipped = run_image(c.name, c.length, Options{});
   Options every;
   every.skipping = false;
   const Outcome every_pass = run_image(c.name, c.length, every);
   EXPECT_GT(skipped.skipped, 1000u) << "the idle loop was never skipped over";
   EXPECT_EQ(every_pass.skipped, 0u);
-  ASSERT_EQ(skipped.edges.size(), every_pass.edges.size());
-  for (std::size_t pin = 0; pin < skipped.edges.size(); ++pin) {
-    EXPECT_EQ(skipped.edges[pin], every_pass.edges[pin]) << "pin #" << pin;
-  }
-  EXPECT_EQ(skipped.serial, every_pass.serial);
-  EXPECT_EQ(skipped.panel_hash, every_pass.panel_hash);
-  EXPECT_EQ(skipped.report, every_pass.report);
+  expect_same(skipped, every_pass);
 }
 
 // ventaro: the banner by DMA, a second of drawing and speed readings; corvale: past its first
@@ -153,9 +152,7 @@ class MovingOverKnownWork : public ::testing::TestWithParam<ImageCase> {};
 
 TEST_P(MovingOverKnownWork, CountsAndChangesNothing) {
   const ImageCase& c = GetParam();
-  if (!std::filesystem::exists(kChipImages + "/" + c.name + ".elf")) {
-    GTEST_SKIP() << "no " << kChipImages << "/" << c.name << ".elf (./kestrel target builds the chip images)";
-  }
+  if (const std::string why = missing_elf(c.name); !why.empty()) GTEST_SKIP() << why;
   const Outcome moved = run_image(c.name, c.length, Options{});
   Options executing;
   executing.shortcuts = false;
@@ -173,9 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Images, MovingOverKnownWork,
 // A run stopped at breakpoints and on request, and resumed each time, is the run without stops:
 // the clock stands still while the core is stopped. Each stop is where it says.
 TEST(StoppingTheCore, AtBreakpointsAndOnRequestChangesNothing) {
-  if (!std::filesystem::exists(kChipImages + "/ventaro.elf")) {
-    GTEST_SKIP() << "no " << kChipImages << "/ventaro.elf (./kestrel target builds the chip images)";
-  }
+  if (const std::string why = missing_elf("ventaro"); !why.empty()) GTEST_SKIP() << why;
   const ElfImage image = ElfImage::read(kChipImages + "/ventaro.elf");
   const std::uint32_t handler = image.function("IC1Int")->address;
   const std::uint32_t draw = image.function("tft_drawChar")->address;
