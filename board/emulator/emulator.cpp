@@ -96,7 +96,7 @@ void Emulator::run() {
 }
 
 Emulator::Stop Emulator::resume() {
-  resume_at_ = pc_;  // a breakpoint here was the reason for the last stop: go past it
+  if (has_stopped_) resume_at_ = pc_;  // the core stopped here last: go past a breakpoint here
   for (;;) {
     const uc_err err = uc_emu_start(engine_.get(), pc_, kNowhere, 0, 0);
     if (pending_) {
@@ -108,6 +108,7 @@ Emulator::Stop Emulator::resume() {
     if (stopped_) {
       // The block the core stopped before (the engine's PC need not have caught up with it).
       stopped_ = false;
+      has_stopped_ = true;
       pc_ = stopped_at_;
       return stop_;
     }

@@ -77,7 +77,8 @@ class Emulator {
   // interrupt check made or anything of it executed: the board's clock stands still while the
   // core is stopped, and resuming runs the block as if the run had never stopped, so a run
   // with stops gives the same outputs as one without. pc() is where the core stands; resume()
-  // goes past a breakpoint there. A breakpoint inside a block is the caller's to place (a code
+  // goes past a breakpoint where the core stopped (a breakpoint at the entry point stops the
+  // first resume()). A breakpoint inside a block is the caller's to place (a code
   // hook stopping the core); a single step likewise (resume with a code hook that stops after
   // one instruction). The emulator's interrupt entry stub never stops.
   enum class Stop { requested, breakpoint };
@@ -166,6 +167,7 @@ class Emulator {
   std::vector<std::uint32_t> breakpoints_;  // sorted
   std::uint32_t resume_at_ = kNoAddress;
   bool stopped_ = false;
+  bool has_stopped_ = false;
   std::uint32_t stopped_at_ = 0;
   Stop stop_ = Stop::requested;
 };

@@ -178,12 +178,16 @@ TEST(StoppingTheCore, AtBreakpointsAndOnRequestChangesNothing) {
   const Outcome plain = run_image("ventaro", length, Options{});
   Options stops;
   stops.breakpoint_functions = {"IC1Int", "tft_drawChar"};
+  stops.breakpoints = {image.entry()};
   stops.request_every = 3;
   const Outcome stopped = run_image("ventaro", length, stops);
   expect_same(stopped, plain);
   EXPECT_EQ(stopped.counts, plain.counts);
+  ASSERT_FALSE(stopped.stops.empty());
+  EXPECT_EQ(stopped.stops.front().first, Emulator::Stop::breakpoint);
+  EXPECT_EQ(stopped.stops.front().second, image.entry()) << "the first stop is before the first instruction";
   std::size_t at_handler = 0, at_draw = 0, requested = 0;
-  for (const auto& [stop, pc] : stopped.stops) {
+  for (const auto& [stop, pc] : std::vector(stopped.stops.begin() + 1, stopped.stops.end())) {
     if (stop == Emulator::Stop::requested) {
       ++requested;
       continue;
