@@ -321,14 +321,10 @@ void Emulator::skip_busy_wait(const BusyWaits::Loop& loop, std::uint32_t size) {
   if (size < BusyWaits::kLoopBytes) charge(address + size, BusyWaits::kLoopBytes - size, blocks - first, turns);
 }
 
-Cycles Emulator::block_cost(std::uint32_t address, std::uint32_t size, bool straight) const {
+Cycles Emulator::block_cost_elsewhere(std::uint32_t address, std::uint32_t size, bool straight) const {
   Cycles cycles = straight ? 0 : cost::kTakenBranch;
   const std::uint32_t pa = address & 0x1FFFFFFFu;
   const std::size_t words = size / 4;
-  if (kProgramFlash.contains(pa, size)) {
-    const std::size_t from = (pa - kProgramFlash.base) / 4;
-    return cycles + flash_costs_.cycles(from, from + words);
-  }
   if (pa >= kBootFlash.base && pa - kBootFlash.base + size <= ChipMemories::kPage) {
     const std::size_t from = (pa - kBootFlash.base) / 4;
     return cycles + boot_costs_.cycles(from, from + words);

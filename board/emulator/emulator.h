@@ -120,7 +120,14 @@ class Emulator {
   bool stops_at(std::uint32_t address);
   // What the block at `address` costs, entered straight from the one before it in the code or
   // through a taken branch (kTakenBranch more).
-  Cycles block_cost(std::uint32_t address, std::uint32_t size, bool straight) const;
+  Cycles block_cost(std::uint32_t address, std::uint32_t size, bool straight) const {
+    const std::uint32_t pa = address & 0x1FFFFFFFu;
+    if (!kProgramFlash.contains(pa, size)) return block_cost_elsewhere(address, size, straight);
+    const std::size_t from = (pa - kProgramFlash.base) / 4;
+    return (straight ? 0 : cost::kTakenBranch) + flash_costs_.cycles(from, from + size / 4);
+  }
+  // block_cost outside program flash: in boot flash, or anywhere else word by word.
+  Cycles block_cost_elsewhere(std::uint32_t address, std::uint32_t size, bool straight) const;
   // The one place where executed blocks are accounted: `times` runs of the block at `address`,
   // `cycles` each. The clock advances and the counters count them.
   void charge(std::uint32_t address, std::uint32_t size, Cycles cycles, std::uint64_t times);
