@@ -339,8 +339,16 @@ bool Emulator::take_interrupt(std::uint32_t resume) {
   if (!intc.multivector()) return false;
   const std::uint32_t status = engine_.status();
   if ((status & kStatusIe) == 0 || (status & (kStatusExl | kStatusErl)) != 0) return false;
-  const auto request = intc.best(level_of(status));
-  if (!request) return false;
+  // The controller's answer changes only with an event, a register access or an interrupt taken.
+  const int level = level_of(status);
+  const Unanswered asked{level, board_.scheduler().fired(), work_.register_reads, stats_.register_writes};
+  if (asked == unanswered_) return false;
+  const auto request = intc.best(level);
+  if (!request) {
+    unanswered_ = asked;
+    return false;
+  }
+  unanswered_ = Unanswered{};
   intc.note_taken(*request);
   idle_.on_activity();
   ++stats_.interrupts_taken[static_cast<std::size_t>(request->vector)];

@@ -163,6 +163,16 @@ class Emulator {
   std::uint32_t next_block_ = 0;  // where straight-line execution would go on
   std::uint32_t previous_block_ = 0;
   std::uint32_t current_block_ = 0;
+  // The last question the interrupt controller had no request for: the level, and the counts
+  // of events, register reads and register writes then.
+  struct Unanswered {
+    int level = -1;
+    std::uint64_t fired = 0;
+    std::uint64_t reads = 0;
+    std::uint64_t writes = 0;
+    bool operator==(const Unanswered&) const = default;
+  };
+  Unanswered unanswered_;
   bool entering_ = false;         // the stub ran; the next block is the vector entry
   int entering_vector_ = 0;
   std::exception_ptr pending_;
