@@ -28,7 +28,8 @@
 // only to confirm what is already known (the first passes after an event that changed nothing
 // the loop sees), the pass is not executed: the clock moves over its cycles and the core's
 // counters take its work, so that everything, the report's counts included, comes out as if it
-// had run.
+// had run. As with the rules above, a register whose value moves with time alone (a timer's
+// count; no Kestrel loop reads one) is caught only when it reads differently from the pass.
 #pragma once
 
 #include <algorithm>
