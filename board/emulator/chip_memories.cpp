@@ -22,8 +22,13 @@ void ChipMemories::map_into(UnicornEngine& engine) {
   UnicornEngine::check(uc_mem_map_ptr(engine.get(), kBootFlash.base, boot_flash_.size(),
                                       UC_PROT_READ | UC_PROT_EXEC, boot_flash_.data()),
                        "mapping boot flash");
+  // QEMU checks every store to RAM for translated code to invalidate; it finds none quickest when
+  // no page near RAM's own (within the same 4 MB of its internal RAM offsets) ever held code.
+  // A spacer mapped between the flashes and RAM, and unmapped again, puts RAM's offsets there.
+  UnicornEngine::check(uc_mem_map(engine.get(), kSpacerBase, kSpacerSize, UC_PROT_NONE), "mapping the spacer");
   UnicornEngine::check(uc_mem_map_ptr(engine.get(), kRam.base, ram_.size(), UC_PROT_ALL, ram_.data()),
                        "mapping RAM");
+  UnicornEngine::check(uc_mem_unmap(engine.get(), kSpacerBase, kSpacerSize), "unmapping the spacer");
 }
 
 std::vector<std::uint8_t>* ChipMemories::buffer_of(std::uint32_t pa, std::uint32_t& offset) {

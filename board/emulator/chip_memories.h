@@ -26,6 +26,10 @@ class ChipMemories {
 
   explicit ChipMemories(const ElfImage& image);
 
+  // Where map_into maps its spacer for a moment: a range with no memory of the chip.
+  static constexpr std::uint32_t kSpacerBase = 0x10000000u;
+  static constexpr std::uint32_t kSpacerSize = 0x00800000u;
+
   // Maps the three memories at their physical addresses.
   void map_into(UnicornEngine& engine);
 

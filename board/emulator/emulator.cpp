@@ -1,5 +1,6 @@
 #include "board/emulator/emulator.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "board/core/costs.h"
@@ -51,9 +52,12 @@ Emulator::Emulator(Board& board, const ElfImage& image)
       memories_(image_),
       entry_(memories_),
       cp0_(board_, engine_, image_),
-      idle_(board_, engine_, memories_, image_),
+      idle_(board_, engine_, memories_, image_, work_),
       flash_costs_(memories_.words_of(kProgramFlash)),
-      boot_costs_(memories_.words_of(kBootFlash)) {
+      boot_costs_(memories_.words_of(kBootFlash)),
+      busy_waits_(image_) {
+  pc_ = image_.entry();
+  next_block_ = pc_;
   memories_.map_into(engine_);
   cp0_.on_timer_access = [this] { idle_.on_activity(); };
   uc_engine* uc = engine_.get();
@@ -79,34 +83,69 @@ Emulator::~Emulator() { board_.device<Dma>().set_memory(nullptr); }
 
 EmulationStats Emulator::stats() const {
   EmulationStats stats = stats_;
+  stats.instructions = work_.instructions;
+  stats.blocks = work_.blocks;
+  stats.register_reads = work_.register_reads;
   stats.skipped_passes = idle_.skipped_passes();
   stats.skipped_cycles = idle_.skipped_cycles();
   return stats;
 }
 
 void Emulator::run() {
-  std::uint32_t pc = image_.entry();
-  next_block_ = pc;
+  for (;;) resume();
+}
+
+Emulator::Stop Emulator::resume() {
+  if (has_stopped_) resume_at_ = pc_;  // the core stopped here last: go past a breakpoint here
   for (;;) {
-    const uc_err err = uc_emu_start(engine_.get(), pc, kNowhere, 0, 0);
+    const uc_err err = uc_emu_start(engine_.get(), pc_, kNowhere, 0, 0);
     if (pending_) {
       std::exception_ptr exception = pending_;
       pending_ = nullptr;
       stopping_ = false;
       std::rethrow_exception(exception);
     }
-    pc = engine_.pc();
+    if (stopped_) {
+      // The block the core stopped before (the engine's PC need not have caught up with it).
+      stopped_ = false;
+      has_stopped_ = true;
+      pc_ = stopped_at_;
+      return stop_;
+    }
+    pc_ = engine_.pc();
     if (err != UC_ERR_OK) {
       throw BoardError(std::string("the emulated core stopped: ") + uc_strerror(err) + where());
     }
-    if (is_wait(word_at(pc - 4))) {
-      wait(pc);
-      pc = entering_ ? entry_.stub_address() : pc;
-      next_block_ = pc;
+    if (is_wait(word_at(pc_ - 4))) {
+      wait(pc_);
+      pc_ = entering_ ? entry_.stub_address() : pc_;
+      next_block_ = pc_;
       continue;
     }
-    throw BoardError("the emulated core stopped at " + image_.describe(pc) + " for no reason the board knows");
+    throw BoardError("the emulated core stopped at " + image_.describe(pc_) + " for no reason the board knows");
   }
+}
+
+void Emulator::set_breakpoints(std::vector<std::uint32_t> addresses) {
+  std::sort(addresses.begin(), addresses.end());
+  breakpoints_ = std::move(addresses);
+}
+
+bool Emulator::stops_at(std::uint32_t address) {
+  const bool resuming = address == resume_at_;
+  resume_at_ = kNoAddress;
+  if (stop_requested_.load(std::memory_order_relaxed) && stop_requested_.exchange(false, std::memory_order_relaxed)) {
+    stop_ = Stop::requested;
+  } else if (!resuming && !breakpoints_.empty() &&
+             std::binary_search(breakpoints_.begin(), breakpoints_.end(), address)) {
+    stop_ = Stop::breakpoint;
+  } else {
+    return false;
+  }
+  stopped_ = true;
+  stopped_at_ = address;
+  uc_emu_stop(engine_.get());
+  return true;
 }
 
 // --- callbacks -------------------------------------------------------------------------------
@@ -132,7 +171,7 @@ std::uint64_t Emulator::on_register_read(uc_engine*, std::uint64_t offset, unsig
   if (e.stopping_) return 0;
   const auto pa = static_cast<std::uint32_t>(kRegisterBase + offset);
   try {
-    ++e.stats_.register_reads;
+    ++e.work_.register_reads;
     // A byte or halfword of a register: its word is read, as the bus reads it.
     const std::uint32_t word_pa = pa & ~3u;
     const std::uint32_t word = e.board_.sfr_read(word_pa);
@@ -209,8 +248,13 @@ void Emulator::block(std::uint32_t address, std::uint32_t size) {
     uc_emu_stop(engine_.get());
     return;
   }
+  if (InterruptEntry::in_stub(address)) {
+    cp0_.complete_read();
+    return;
+  }
+  // Before anything of the block happens, so that the block runs as if never stopped.
+  if (may_stop() && stops_at(address)) return;
   cp0_.complete_read();
-  if (InterruptEntry::in_stub(address)) return;
   current_block_ = address;
   try {
     if (entering_) {
@@ -225,25 +269,62 @@ void Emulator::block(std::uint32_t address, std::uint32_t size) {
       engine_.set_reg(UC_MIPS_REG_PC, entry_.stub_address());
       return;
     }
-    idle_.at_block(address, previous_block_);
+    bool straight = address == next_block_;
+    if (const BusyWaits::Loop* loop = busy_waits_.in_loop(address, size, previous_block_);
+        loop != nullptr && shortcuts_ && !idle_.in_main(address)) {
+      skip_busy_wait(*loop, size);
+    }
+    idle_.at_block(address, previous_block_, straight);
     previous_block_ = address;
-    ++stats_.blocks;
-    stats_.instructions += size / 4;
-    board_.scheduler().advance(block_cost(address, size));
+    next_block_ = address + size;
+    charge(address, size, block_cost(address, size, straight), 1);
   } catch (...) {
     stop_with_current();
   }
 }
 
-Cycles Emulator::block_cost(std::uint32_t address, std::uint32_t size) {
-  Cycles cycles = address == next_block_ ? 0 : cost::kTakenBranch;
-  next_block_ = address + size;
+void Emulator::charge(std::uint32_t, std::uint32_t size, Cycles cycles, std::uint64_t times) {
+  work_.blocks += times;
+  work_.instructions += times * (size / 4);
+  board_.scheduler().advance(cycles * times);
+}
+
+void Emulator::skip_busy_wait(const BusyWaits::Loop& loop, std::uint32_t size) {
+  // The core is in the loop, entered from itself. Its first block is charged now; a turn
+  // costs its blocks' cycles, and a poll's read the board's cost on top.
+  const std::uint32_t address = loop.address;
+  const Cycles first = block_cost(address, size, false);
+  const Cycles blocks = block_cost(address, BusyWaits::kLoopBytes, false);
+  Scheduler& scheduler = board_.scheduler();
+  const Cycles now = scheduler.now();
+  std::uint64_t turns = 0;
+  if (loop.count) {
+    const std::uint32_t target = engine_.gpr(loop.target);
+    turns = BusyWaits::count_turns(now, board_.cpu().core_timer(), target, scheduler.next_due(), blocks, first);
+    if (turns == 0) return;
+    idle_.on_activity();  // the turns read the core timer
+  } else {
+    const std::uint32_t pa = (engine_.gpr(loop.base) + static_cast<std::uint32_t>(loop.offset)) & 0x1FFFFFFFu;
+    if (pa - kRegisterBase >= kRegisterSize || (pa & 3u) != 0) return;
+    Bus& bus = board_.bus();
+    if (!bus.pure_read(pa) || !bus.steady_read(pa)) return;
+    const std::uint32_t value = bus.read(pa);  // what every turn before the next event reads
+    if (((value & loop.mask) != 0) != loop.while_set) return;
+    turns = BusyWaits::turns_before(now, scheduler.next_due(), blocks + board::cost::kRegisterRead);
+    if (turns == 0) return;
+    work_.register_reads += turns;
+    idle_.on_pure_reads(pa, value, turns);
+    scheduler.advance(turns * board::cost::kRegisterRead);  // the reads' cost, as Board::sfr_read charges it
+  }
+  // This fires nothing: the turns end before the next event.
+  charge(address, size, first, turns);
+  if (size < BusyWaits::kLoopBytes) charge(address + size, BusyWaits::kLoopBytes - size, blocks - first, turns);
+}
+
+Cycles Emulator::block_cost_elsewhere(std::uint32_t address, std::uint32_t size, bool straight) const {
+  Cycles cycles = straight ? 0 : cost::kTakenBranch;
   const std::uint32_t pa = address & 0x1FFFFFFFu;
   const std::size_t words = size / 4;
-  if (kProgramFlash.contains(pa, size)) {
-    const std::size_t from = (pa - kProgramFlash.base) / 4;
-    return cycles + flash_costs_.cycles(from, from + words);
-  }
   if (pa >= kBootFlash.base && pa - kBootFlash.base + size <= ChipMemories::kPage) {
     const std::size_t from = (pa - kBootFlash.base) / 4;
     return cycles + boot_costs_.cycles(from, from + words);
@@ -258,8 +339,16 @@ bool Emulator::take_interrupt(std::uint32_t resume) {
   if (!intc.multivector()) return false;
   const std::uint32_t status = engine_.status();
   if ((status & kStatusIe) == 0 || (status & (kStatusExl | kStatusErl)) != 0) return false;
-  const auto request = intc.best(level_of(status));
-  if (!request) return false;
+  // The controller's answer changes only with an event, a register access or an interrupt taken.
+  const int level = level_of(status);
+  const Unanswered asked{level, board_.scheduler().fired(), work_.register_reads, stats_.register_writes};
+  if (asked == unanswered_) return false;
+  const auto request = intc.best(level);
+  if (!request) {
+    unanswered_ = asked;
+    return false;
+  }
+  unanswered_ = Unanswered{};
   intc.note_taken(*request);
   idle_.on_activity();
   ++stats_.interrupts_taken[static_cast<std::size_t>(request->vector)];
@@ -300,7 +389,7 @@ void Emulator::stop_with_fault(std::string message) {
   stop_with(std::make_exception_ptr(BoardError(std::move(message))));
 }
 
-std::uint32_t Emulator::word_at(std::uint32_t address) {
+std::uint32_t Emulator::word_at(std::uint32_t address) const {
   const auto pa = physical_of(address);
   if (!pa) return 0;
   return memories_.word(*pa).value_or(0);

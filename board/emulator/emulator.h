@@ -21,16 +21,19 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "board/core/board.h"
 #include "board/emulator/chip_memories.h"
 #include "board/emulator/coprocessor0.h"
+#include "board/emulator/busy_waits.h"
 #include "board/emulator/elf_image.h"
 #include "board/emulator/idle_loop.h"
 #include "board/emulator/instruction_costs.h"
@@ -64,9 +67,37 @@ class Emulator {
   // the modelled system faults (BoardError).
   void run();
 
+  // The run loop's primitive, for a debugger. resume() runs the core from where it stands
+  // until one of:
+  //   - the board ends the run or the system faults: RunEnded or BoardError propagate;
+  //   - a stop was requested (request_stop(), which any thread may call, e.g. on Ctrl-C):
+  //     Stop::requested;
+  //   - a block is about to begin at one of the breakpoints: Stop::breakpoint.
+  // Stops are taken at the start of a block, before the block's cycles are charged, its
+  // interrupt check made or anything of it executed: the board's clock stands still while the
+  // core is stopped, and resuming runs the block as if the run had never stopped, so a run
+  // with stops gives the same outputs as one without. pc() is where the core stands; resume()
+  // goes past a breakpoint where the core stopped (a breakpoint at the entry point stops the
+  // first resume()). A breakpoint inside a block is the caller's to place (a code
+  // hook stopping the core); a single step likewise (resume with a code hook that stops after
+  // one instruction). The emulator's interrupt entry stub never stops.
+  enum class Stop { requested, breakpoint };
+  Stop resume();
+  void request_stop() { stop_requested_.store(true, std::memory_order_relaxed); }
+  // The addresses where a block's start stops the core (replacing those set before).
+  void set_breakpoints(std::vector<std::uint32_t> addresses);
+  std::uint32_t pc() const { return pc_; }
+
   EmulationStats stats() const;
   // Whether identical passes of the scheduling loop are skipped over (idle_loop.h); on by default.
   void set_idle_skipping(bool on) { idle_.set_enabled(on); }
+  // Whether the turns of busy waits (busy_waits.h) and the passes of the scheduling loop known
+  // to repeat (idle_loop.h) are moved over and counted as executed instead of executed; on by
+  // default. Either way the run and its counts are the same (the tests compare the two).
+  void set_shortcuts(bool on) {
+    shortcuts_ = on;
+    idle_.set_known_passes(on);
+  }
   const ElfImage& image() const { return image_; }
   UnicornEngine& engine() { return engine_; }
   ChipMemories& memories() { return memories_; }
@@ -81,7 +112,25 @@ class Emulator {
   static void on_exception(uc_engine* uc, std::uint32_t number, void* self);
 
   void block(std::uint32_t address, std::uint32_t size);
-  Cycles block_cost(std::uint32_t address, std::uint32_t size);
+  // Whether the core stops before the block at `address`; if so, stops it. may_stop() is its
+  // quick test, false while no stop is asked for.
+  bool may_stop() const {
+    return resume_at_ != kNoAddress || !breakpoints_.empty() || stop_requested_.load(std::memory_order_relaxed);
+  }
+  bool stops_at(std::uint32_t address);
+  // What the block at `address` costs, entered straight from the one before it in the code or
+  // through a taken branch (kTakenBranch more).
+  Cycles block_cost(std::uint32_t address, std::uint32_t size, bool straight) const {
+    const std::uint32_t pa = address & 0x1FFFFFFFu;
+    if (!kProgramFlash.contains(pa, size)) return block_cost_elsewhere(address, size, straight);
+    const std::size_t from = (pa - kProgramFlash.base) / 4;
+    return (straight ? 0 : cost::kTakenBranch) + flash_costs_.cycles(from, from + size / 4);
+  }
+  // block_cost outside program flash: in boot flash, or anywhere else word by word.
+  Cycles block_cost_elsewhere(std::uint32_t address, std::uint32_t size, bool straight) const;
+  // The one place where executed blocks are accounted: `times` runs of the block at `address`,
+  // `cycles` each. The clock advances and the counters count them.
+  void charge(std::uint32_t address, std::uint32_t size, Cycles cycles, std::uint64_t times);
   // Takes the best request if the core accepts one now; returns whether it did. The core then
   // continues at the entry stub: `resume` is where the interrupted code goes on after eret.
   bool take_interrupt(std::uint32_t resume);
@@ -93,7 +142,10 @@ class Emulator {
   void stop_with_current();
   // " (in the block at 0x9D000F8C (Timer5Handler))": where the core was.
   std::string where() const;
-  std::uint32_t word_at(std::uint32_t address);
+  std::uint32_t word_at(std::uint32_t address) const;
+  // Moves over the turns of a busy wait (busy_waits.h) that end before the next event; `size`
+  // is the size of the loop's first block.
+  void skip_busy_wait(const BusyWaits::Loop& loop, std::uint32_t size);
 
   Board& board_;
   ElfImage image_;
@@ -104,14 +156,37 @@ class Emulator {
   IdleLoop idle_;
   CostTable flash_costs_;
   CostTable boot_costs_;
-  EmulationStats stats_;
+  BusyWaits busy_waits_;
+  EmulationStats stats_;  // its instructions, blocks and register reads are kept in work_
+  CoreWork work_;
+  bool shortcuts_ = true;
   std::uint32_t next_block_ = 0;  // where straight-line execution would go on
   std::uint32_t previous_block_ = 0;
   std::uint32_t current_block_ = 0;
+  // The last question the interrupt controller had no request for: the level, and the counts
+  // of events, register reads and register writes then.
+  struct Unanswered {
+    int level = -1;
+    std::uint64_t fired = 0;
+    std::uint64_t reads = 0;
+    std::uint64_t writes = 0;
+    bool operator==(const Unanswered&) const = default;
+  };
+  Unanswered unanswered_;
   bool entering_ = false;         // the stub ran; the next block is the vector entry
   int entering_vector_ = 0;
   std::exception_ptr pending_;
   bool stopping_ = false;
+  // The run loop's stops (resume()).
+  static constexpr std::uint32_t kNoAddress = 0xFFFFFFFFu;
+  std::uint32_t pc_ = 0;
+  std::atomic<bool> stop_requested_{false};
+  std::vector<std::uint32_t> breakpoints_;  // sorted
+  std::uint32_t resume_at_ = kNoAddress;
+  bool stopped_ = false;
+  bool has_stopped_ = false;
+  std::uint32_t stopped_at_ = 0;
+  Stop stop_ = Stop::requested;
 };
 
 }  // namespace kestrel::board::emulator

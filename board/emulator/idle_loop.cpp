@@ -4,8 +4,9 @@
 
 namespace kestrel::board::emulator {
 
-IdleLoop::IdleLoop(Board& board, UnicornEngine& engine, ChipMemories& memories, const ElfImage& image)
-    : board_(board), engine_(engine), memories_(memories) {
+IdleLoop::IdleLoop(Board& board, UnicornEngine& engine, ChipMemories& memories, const ElfImage& image,
+                   CoreWork& work)
+    : board_(board), engine_(engine), memories_(memories), work_(work) {
   if (const ElfFunction* main = image.function("main"); main != nullptr && main->size != 0) {
     main_begin_ = main->address;
     main_size_ = main->size;
@@ -55,16 +56,38 @@ void IdleLoop::capture(State& state) {
   }
 }
 
-void IdleLoop::visit() {
+void IdleLoop::visit(bool& straight) {
   Scheduler& scheduler = board_.scheduler();
-  const Cycles now = scheduler.now();
   const bool quiet = activity_ == visit_activity_ && scheduler.fired() == visit_fired_;
   capture(current_);
+  const Cycles cycles = scheduler.now() - visit_at_;
   const bool repeated = quiet && have_state_ && current_ == state_;
-  const Cycles cycles = now - visit_at_;
+  if (repeated && cycles != 0) {
+    // The pass came back to where it began: from this state, entered this way, it is the known pass.
+    if (!known_valid_ || !(known_state_ == current_)) known_state_ = current_;
+    known_reads_ = reads_;
+    known_cycles_ = cycles;
+    known_enters_straight_ = visit_straight_;
+    known_leaves_straight_ = straight;
+    known_work_ = work_ - visit_work_;
+    known_valid_ = true;
+  }
+  bool confirmed = conclude(repeated, cycles, straight);
+  // Passes the rules would execute only to confirm the known pass are moved over as if they ran.
+  while (!confirmed && known_follows(straight)) {
+    scheduler.advance(known_cycles_);  // fires nothing: known_follows saw no event due in the pass
+    work_ += known_work_;
+    reads_ = known_reads_;
+    current_ = known_state_;
+    straight = known_leaves_straight_;
+    confirmed = conclude(true, known_cycles_, straight);
+  }
+  if (confirmed) skip_to_next_event();
+}
+
+bool IdleLoop::conclude(bool repeated, Cycles cycles, bool straight) {
   const bool confirmed = repeated && previous_repeated_ && cycles == previous_cycles_ && cycles != 0 &&
                          reads_ == previous_reads_;
-
   std::swap(state_, current_);
   have_state_ = true;
   previous_reads_.swap(reads_);
@@ -72,10 +95,29 @@ void IdleLoop::visit() {
   previous_cycles_ = cycles;
   previous_repeated_ = repeated;
   visit_activity_ = activity_;
-  visit_fired_ = scheduler.fired();
-  visit_at_ = now;
-  if (!confirmed) return;
+  visit_fired_ = board_.scheduler().fired();
+  visit_at_ = board_.scheduler().now();
+  visit_work_ = work_;
+  visit_straight_ = straight;
+  return confirmed;
+}
 
+bool IdleLoop::known_follows(bool straight) const {
+  if (!known_passes_ || !known_valid_ || straight != known_enters_straight_) return false;
+  const Scheduler& scheduler = board_.scheduler();
+  if (scheduler.next_due() <= scheduler.now() + known_cycles_) return false;  // an event falls due in it
+  if (!(state_ == known_state_)) return false;
+  // The registers it reads hold what it read (they are pure: reading them changes nothing).
+  for (const auto& [pa, value] : known_reads_) {
+    if (board_.bus().read(pa) != value) return false;
+  }
+  return true;
+}
+
+void IdleLoop::skip_to_next_event() {
+  Scheduler& scheduler = board_.scheduler();
+  const Cycles now = scheduler.now();
+  const Cycles cycles = previous_cycles_;
   const Cycles next = scheduler.next_due();
   if (next <= now + 1) return;
   const std::uint64_t passes = (next - now - 1) / cycles;

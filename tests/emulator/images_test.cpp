@@ -1,7 +1,8 @@
 // The chip's images on their wired boards in this process: skipping identical passes of the
 // scheduling loop changes nothing the board sees. Every pin's edges land at the same cycles, the
 // serial line carries the same bytes and the panel holds the same pixels, with and without the
-// skip.
+// skip. Moving over busy waits' turns and passes known to repeat changes nothing either, not even
+// the emulator's counts; nor does stopping the core at breakpoints and on request and resuming.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -33,18 +34,56 @@ struct Outcome {
   std::uint64_t panel_hash = 0;
   std::string report;
   std::uint64_t skipped = 0;
+  std::string counts;  // the emulator's
+  std::vector<std::pair<Emulator::Stop, std::uint32_t>> stops;  // and where the core stood
 };
 
-Outcome run_image(const std::string& name, Cycles length, bool skipping) {
+struct Options {
+  bool skipping = true;
+  bool shortcuts = true;
+  std::vector<std::uint32_t> breakpoints;  // by address
+  std::vector<std::string> breakpoint_functions;
+  std::uint64_t request_every = 0;  // a stop requested after every this many stops; 0: never
+};
+
+std::string counts_of(const kestrel::board::emulator::EmulationStats& s) {
+  std::string text = std::to_string(s.instructions) + " instructions, " + std::to_string(s.blocks) + " blocks, " +
+                     std::to_string(s.register_reads) + " reads, " + std::to_string(s.register_writes) +
+                     " writes, " + std::to_string(s.waits) + " waits, " + std::to_string(s.skipped_passes) +
+                     " passes skipped over " + std::to_string(s.skipped_cycles) + " cycles; interrupts";
+  for (auto n : s.interrupts_taken) text += " " + std::to_string(n);
+  return text;
+}
+
+Outcome run_image(const std::string& name, Cycles length, const Options& options) {
   const ElfImage image = ElfImage::read(kChipImages + "/" + name + ".elf");
   Board board(kestrel::board::ImageProperties{name, *image.config_words()});
   kestrel::boards::wire_image(name, board);
   for (auto* pin : board.pins().all()) pin->keep_history(true);
   Emulator emulator(board, image);
-  emulator.set_idle_skipping(skipping);
-  board.run([&] { emulator.run(); }, length);
-
+  emulator.set_idle_skipping(options.skipping);
+  emulator.set_shortcuts(options.shortcuts);
+  std::vector<std::uint32_t> breakpoints = options.breakpoints;
+  for (const auto& function : options.breakpoint_functions) {
+    const auto* symbol = image.function(function);
+    if (symbol == nullptr) throw std::runtime_error("no function " + function + " in " + name);
+    breakpoints.push_back(symbol->address);
+  }
+  emulator.set_breakpoints(breakpoints);
   Outcome outcome;
+  board.run(
+      [&] {
+        if (breakpoints.empty() && options.request_every == 0) emulator.run();
+        for (;;) {
+          const Emulator::Stop stop = emulator.resume();
+          outcome.stops.emplace_back(stop, emulator.pc());
+          if (options.request_every != 0 && outcome.stops.size() % options.request_every == 0) {
+            emulator.request_stop();
+          }
+        }
+      },
+      length);
+
   for (auto* pin : board.pins().all()) {
     auto& edges = outcome.edges.emplace_back();
     for (const auto& change : pin->history()) edges.emplace_back(change.at, change.level);
@@ -61,7 +100,23 @@ Outcome run_image(const std::string& name, Cycles length, bool skipping) {
   board.report(report);
   outcome.report = report.dump();
   outcome.skipped = emulator.stats().skipped_passes;
+  outcome.counts = counts_of(emulator.stats());
   return outcome;
+}
+
+void expect_same(const Outcome& a, const Outcome& b) {
+  ASSERT_EQ(a.edges.size(), b.edges.size());
+  for (std::size_t pin = 0; pin < a.edges.size(); ++pin) EXPECT_EQ(a.edges[pin], b.edges[pin]) << "pin #" << pin;
+  EXPECT_EQ(a.serial, b.serial);
+  EXPECT_EQ(a.panel_hash, b.panel_hash);
+  EXPECT_EQ(a.report, b.report);
+}
+
+// Why a test of `name` cannot run (its chip image is missing), or empty.
+std::string missing_elf(const std::string& name) {
+  const std::string path = kChipImages + "/" + name + ".elf";
+  if (std::filesystem::exists(path)) return "";
+  return "no " + path + " (./kestrel target builds the chip images)";
 }
 
 struct ImageCase {
@@ -74,19 +129,14 @@ class SkippingIdlePasses : public ::testing::TestWithParam<ImageCase> {};
 
 TEST_P(SkippingIdlePasses, ChangesNothingTheBoardSees) {
   const ImageCase& c = GetParam();
-  ASSERT_TRUE(std::filesystem::exists(kChipImages + "/" + c.name + ".elf"))
-      << "no " << kChipImages << "/" << c.name << ".elf (./kestrel target builds the chip images)";
-  const Outcome skipped = run_image(c.name, c.length, true);
-  const Outcome every_pass = run_image(c.name, c.length, false);
+  ASSERT_EQ(missing_elf(c.name), "");
+  const Outcome skipped = run_image(c.name, c.length, Options{});
+  Options every;
+  every.skipping = false;
+  const Outcome every_pass = run_image(c.name, c.length, every);
   EXPECT_GT(skipped.skipped, 1000u) << "the idle loop was never skipped over";
   EXPECT_EQ(every_pass.skipped, 0u);
-  ASSERT_EQ(skipped.edges.size(), every_pass.edges.size());
-  for (std::size_t pin = 0; pin < skipped.edges.size(); ++pin) {
-    EXPECT_EQ(skipped.edges[pin], every_pass.edges[pin]) << "pin #" << pin;
-  }
-  EXPECT_EQ(skipped.serial, every_pass.serial);
-  EXPECT_EQ(skipped.panel_hash, every_pass.panel_hash);
-  EXPECT_EQ(skipped.report, every_pass.report);
+  expect_same(skipped, every_pass);
 }
 
 // ventaro: the banner by DMA, a second of drawing and speed readings; corvale: past its first
@@ -95,5 +145,60 @@ INSTANTIATE_TEST_SUITE_P(Images, SkippingIdlePasses,
                          ::testing::Values(ImageCase{"ventaro", 3 * kSecond / 2}, ImageCase{"corvale", 11 * kSecond},
                                            ImageCase{"blink", 3 * kSecond}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The turns of busy waits and the passes known to repeat, moved over, come out as if they ran:
+// the board sees the same, and the emulator counts the same instructions, blocks and reads.
+class MovingOverKnownWork : public ::testing::TestWithParam<ImageCase> {};
+
+TEST_P(MovingOverKnownWork, CountsAndChangesNothing) {
+  const ImageCase& c = GetParam();
+  ASSERT_EQ(missing_elf(c.name), "");
+  const Outcome moved = run_image(c.name, c.length, Options{});
+  Options executing;
+  executing.shortcuts = false;
+  const Outcome executed = run_image(c.name, c.length, executing);
+  expect_same(moved, executed);
+  EXPECT_EQ(moved.counts, executed.counts);
+}
+
+// hopwick: its parallel driver's start-up waits on the core timer (delay_ms), then the game.
+INSTANTIATE_TEST_SUITE_P(Images, MovingOverKnownWork,
+                         ::testing::Values(ImageCase{"ventaro", 3 * kSecond / 2}, ImageCase{"corvale", 11 * kSecond},
+                                           ImageCase{"hopwick", 3 * kSecond}, ImageCase{"blink", 3 * kSecond}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A run stopped at breakpoints and on request, and resumed each time, is the run without stops:
+// the clock stands still while the core is stopped. Each stop is where it says.
+TEST(StoppingTheCore, AtBreakpointsAndOnRequestChangesNothing) {
+  ASSERT_EQ(missing_elf("ventaro"), "");
+  const ElfImage image = ElfImage::read(kChipImages + "/ventaro.elf");
+  const std::uint32_t handler = image.function("IC1Int")->address;
+  const std::uint32_t draw = image.function("tft_drawChar")->address;
+  const Cycles length = 3 * kSecond / 2;
+  const Outcome plain = run_image("ventaro", length, Options{});
+  Options stops;
+  stops.breakpoint_functions = {"IC1Int", "tft_drawChar"};
+  stops.breakpoints = {image.entry()};
+  stops.request_every = 3;
+  const Outcome stopped = run_image("ventaro", length, stops);
+  expect_same(stopped, plain);
+  EXPECT_EQ(stopped.counts, plain.counts);
+  ASSERT_FALSE(stopped.stops.empty());
+  EXPECT_EQ(stopped.stops.front().first, Emulator::Stop::breakpoint);
+  EXPECT_EQ(stopped.stops.front().second, image.entry()) << "the first stop is before the first instruction";
+  std::size_t at_handler = 0, at_draw = 0, requested = 0;
+  for (const auto& [stop, pc] : std::vector(stopped.stops.begin() + 1, stopped.stops.end())) {
+    if (stop == Emulator::Stop::requested) {
+      ++requested;
+      continue;
+    }
+    EXPECT_TRUE(pc == handler || pc == draw) << std::hex << pc;
+    at_handler += pc == handler;
+    at_draw += pc == draw;
+  }
+  EXPECT_GT(at_handler, 10u) << "the capture handler runs at every tachometer edge";
+  EXPECT_GT(at_draw, 50u) << "the start-up screen draws its labels";
+  EXPECT_EQ(requested, stopped.stops.size() / 3);
+}
 
 }  // namespace

@@ -1,0 +1,73 @@
+#include "board/emulator/busy_waits.h"
+
+#include <algorithm>
+
+namespace kestrel::board::emulator {
+namespace {
+
+constexpr std::uint32_t kCount = 9;
+
+std::uint32_t field(std::uint32_t word, int shift) { return (word >> shift) & 31u; }
+
+// bne rd, $zero, L or beq rd, $zero, L: three words back from its delay slot.
+bool branches_back(std::uint32_t word, std::uint32_t rd, std::uint32_t opcode) {
+  return word == (opcode << 26 | rd << 21 | 0xFFFDu);
+}
+
+}  // namespace
+
+BusyWaits::BusyWaits(const ElfImage& image) {
+  for (const ElfSegment& segment : image.segments()) {
+    if (!segment.executable) continue;
+    const auto& b = segment.bytes;
+    auto word = [&](std::size_t at) {
+      return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+             static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+    };
+    for (std::size_t at = 0; at + kLoopBytes <= b.size(); at += 4) {
+      const std::uint32_t read = word(at), test = word(at + 4), branch = word(at + 8), slot = word(at + 12);
+      if (slot != 0) continue;
+      Loop loop;
+      loop.address = segment.virtual_address + static_cast<std::uint32_t>(at);
+      const std::uint32_t rt = field(read, 16);
+      const std::uint32_t rd = field(test, test >> 26 == 0 ? 11 : 16);
+      if (rt == 0 || rd == 0) continue;
+      if (read >> 21 == 0x200u && field(read, 11) == kCount && (read & 0x7FFu) == 0) {
+        // mfc0 rt, Count; sltu rd, rt, rs; bnez rd, L
+        if (test >> 26 != 0 || (test & 0x7FFu) != 0x2Bu || field(test, 21) != rt) continue;
+        const std::uint32_t rs = field(test, 16);
+        if (!branches_back(branch, rd, 5) || rs == rt || rs == rd) continue;
+        loop.count = true;
+        loop.target = static_cast<int>(rs);
+      } else if (read >> 26 == 0x23u) {
+        // lw rt, offset(rb); andi rd, rt, mask; bnez or beqz rd, L
+        const std::uint32_t rb = field(read, 21);
+        if (test >> 26 != 0x0Cu || field(test, 21) != rt || rb == rt || rb == rd) continue;
+        loop.while_set = branches_back(branch, rd, 5);
+        if (!loop.while_set && !branches_back(branch, rd, 4)) continue;
+        loop.base = static_cast<int>(rb);
+        loop.offset = static_cast<std::int16_t>(read & 0xFFFFu);
+        loop.mask = test & 0xFFFFu;
+      } else {
+        continue;
+      }
+      loops_.push_back(loop);
+    }
+  }
+}
+
+std::uint64_t BusyWaits::count_turns(Cycles now, std::uint32_t count, std::uint32_t target, Cycles next_event,
+                                     Cycles period, Cycles read_at) {
+  if (count >= target || period == 0) return 0;
+  // Count at cycle t is count + t / 2 - now / 2: below the target while t / 2 < limit, that is
+  // while t < 2 limit.
+  const std::uint64_t limit = static_cast<std::uint64_t>(target - count) + now / 2;
+  // Turns 0 .. n - 1 are moved over. The last reads Count at now + (n - 1) period + read_at,
+  // which must lie below 2 limit; it ends at now + n period, which must lie below the next event.
+  const std::uint64_t first_read = now + read_at;
+  if (first_read >= 2 * limit) return 0;
+  const std::uint64_t by_count = (2 * limit - 1 - first_read) / period + 1;
+  return std::min(by_count, turns_before(now, next_event, period));
+}
+
+}  // namespace kestrel::board::emulator
