@@ -32,6 +32,7 @@
 #include "board/emulator/chip_memories.h"
 #include "board/emulator/coprocessor0.h"
 #include "board/emulator/elf_image.h"
+#include "board/emulator/execution_observer.h"
 #include "board/emulator/idle_loop.h"
 #include "board/emulator/instruction_costs.h"
 #include "board/emulator/interrupt_entry.h"
@@ -67,6 +68,11 @@ class Emulator {
   EmulationStats stats() const;
   // Whether identical passes of the scheduling loop are skipped over (idle_loop.h); on by default.
   void set_idle_skipping(bool on) { idle_.set_enabled(on); }
+  // Tells `observer` (or nobody, with nullptr) what the core does: execution_observer.h.
+  void set_observer(ExecutionObserver* observer) {
+    observer_ = observer;
+    idle_.set_observer(observer);
+  }
   const ElfImage& image() const { return image_; }
   UnicornEngine& engine() { return engine_; }
   ChipMemories& memories() { return memories_; }
@@ -105,6 +111,7 @@ class Emulator {
   CostTable flash_costs_;
   CostTable boot_costs_;
   EmulationStats stats_;
+  ExecutionObserver* observer_ = nullptr;
   std::uint32_t next_block_ = 0;  // where straight-line execution would go on
   std::uint32_t previous_block_ = 0;
   std::uint32_t current_block_ = 0;
