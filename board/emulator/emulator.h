@@ -68,10 +68,12 @@ class Emulator {
   EmulationStats stats() const;
   // Whether identical passes of the scheduling loop are skipped over (idle_loop.h); on by default.
   void set_idle_skipping(bool on) { idle_.set_enabled(on); }
-  // Tells `observer` (or nobody, with nullptr) what the core does: execution_observer.h.
-  void set_observer(ExecutionObserver* observer) {
-    observer_ = observer;
-    idle_.set_observer(observer);
+  // Tells `observer` too what the core does (execution_observer.h); it must outlive the run.
+  // One observer is called directly, several through a list.
+  void add_observer(ExecutionObserver* observer) {
+    observers_.add(observer);
+    observer_ = observers_.only() != nullptr ? observers_.only() : &observers_;
+    idle_.set_observer(observer_);
   }
   const ElfImage& image() const { return image_; }
   UnicornEngine& engine() { return engine_; }
@@ -111,7 +113,8 @@ class Emulator {
   CostTable flash_costs_;
   CostTable boot_costs_;
   EmulationStats stats_;
-  ExecutionObserver* observer_ = nullptr;
+  ExecutionObservers observers_;
+  ExecutionObserver* observer_ = nullptr;  // nullptr: nobody watches
   std::uint32_t next_block_ = 0;  // where straight-line execution would go on
   std::uint32_t previous_block_ = 0;
   std::uint32_t current_block_ = 0;

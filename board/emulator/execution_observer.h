@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "board/core/scheduler.h"
 
@@ -28,6 +29,30 @@ class ExecutionObserver {
   // skipped over (idle_loop.h): the clock jumps, and they stand for as many repetitions of the
   // pass that just ended.
   virtual void on_skipped_passes(Cycles now, std::uint64_t passes, Cycles cycles_per_pass) = 0;
+};
+
+// Several observers at once (--profile with --coverage), each told of everything in turn.
+class ExecutionObservers : public ExecutionObserver {
+ public:
+  void add(ExecutionObserver* observer) { observers_.push_back(observer); }
+  std::size_t size() const { return observers_.size(); }
+  ExecutionObserver* only() const { return observers_.size() == 1 ? observers_[0] : nullptr; }
+
+  void on_block(Cycles now, std::uint32_t address, std::uint32_t instructions, Cycles cycles) override {
+    for (ExecutionObserver* o : observers_) o->on_block(now, address, instructions, cycles);
+  }
+  void on_interrupt(Cycles now, int vector, std::uint32_t resume) override {
+    for (ExecutionObserver* o : observers_) o->on_interrupt(now, vector, resume);
+  }
+  void on_wait(Cycles now, bool sleep) override {
+    for (ExecutionObserver* o : observers_) o->on_wait(now, sleep);
+  }
+  void on_skipped_passes(Cycles now, std::uint64_t passes, Cycles cycles_per_pass) override {
+    for (ExecutionObserver* o : observers_) o->on_skipped_passes(now, passes, cycles_per_pass);
+  }
+
+ private:
+  std::vector<ExecutionObserver*> observers_;
 };
 
 }  // namespace kestrel::board::emulator

@@ -139,7 +139,7 @@ Profiler::Profiler(const ElfImage& image, std::function<std::uint32_t()> return_
 
 Profiler::Profiler(const ElfImage& image, Emulator& emulator, Cycles start)
     : Profiler(image, [&emulator] { return emulator.engine().gpr(31); }, start) {
-  emulator.set_observer(this);
+  emulator.add_observer(this);
 }
 
 int Profiler::pseudo(const std::string& name) {
