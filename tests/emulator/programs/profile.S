@@ -1,6 +1,7 @@
 // A program whose profile is known exactly. main calls leaf CALLS times, middle (which calls
 // leaf) NESTED times and tail (which jumps on to leaf without a call of its own) TAILS times,
-// then raises Timer 2's request (vector 8) INTERRUPTS times, sets RB7 and waits for good.
+// then raises Timer 2's request (vector 8) INTERRUPTS times, sets RB7 and waits for good;
+// never_called is not called.
 // leaf is LEAF instructions long; every function is one block from its entry to its jump, so
 // a call costs its instructions and one cycle for the taken branch into it.
 #include "start.inc"
@@ -113,6 +114,15 @@ tail:
         j       leaf
         nop
         .size   tail, . - tail
+
+// Never called: its lines stay unexecuted.
+        .globl  never_called
+        .type   never_called, @function
+never_called:
+        addiu   $v0, $v0, 2
+        jr      $ra
+        nop
+        .size   never_called, . - never_called
 
 // 5 instructions and a register write.
         .type   handler, @function
