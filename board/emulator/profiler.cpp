@@ -190,15 +190,8 @@ void Profiler::charge(Cycles now) {
   if (now <= last_ || frames_.empty()) return;
   const Cycles cycles = now - last_;
   attribute(last_, waiting_ >= 0 ? waiting_ : frames_.back().node, cycles, 0, 0);
-  if (Frame* frame = interrupt_frame()) frame->context_cycles += cycles;
+  if (interrupt_ >= 0) frames_[static_cast<std::size_t>(interrupt_)].context_cycles += cycles;
   last_ = now;
-}
-
-Profiler::Frame* Profiler::interrupt_frame() {
-  for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
-    if (it->interrupt) return &*it;
-  }
-  return nullptr;
 }
 
 void Profiler::on_block(Cycles now, std::uint32_t address, std::uint32_t instructions, Cycles) {
@@ -238,7 +231,7 @@ void Profiler::push(int function, std::uint32_t return_address, Cycles now) {
   frame.return_address = return_address;
   frame.began = now;
   frame.traced = tracing_ && main_ >= 0 && nodes_[static_cast<std::size_t>(parent)].function == main_ &&
-                 interrupt_frame() == nullptr;
+                 interrupt_ < 0;
   frames_.push_back(frame);
   attribute(now, frame.node, 0, 1, 0);
 }
@@ -248,6 +241,7 @@ void Profiler::pop(Cycles now) {
   frames_.pop_back();
   if (frame.traced) trace_call(frame.node, frame.began, now);
   if (frame.interrupt) {
+    interrupt_ = frame.outer_interrupt;
     Node& root = nodes_[static_cast<std::size_t>(frame.node)];
     root.longest_run = std::max(root.longest_run, frame.context_cycles);
     if (tracing_) {
@@ -273,8 +267,10 @@ void Profiler::on_interrupt(Cycles now, int vector, std::uint32_t resume) {
   frame.return_address = resume;
   frame.resolved = false;
   frame.interrupt = true;
+  frame.outer_interrupt = interrupt_;
   frame.began = now;
   frames_.push_back(frame);
+  interrupt_ = static_cast<int>(frames_.size() - 1);
   ++nodes_[static_cast<std::size_t>(root)].runs;
   attribute(now, root, 0, 1, 0);
 }

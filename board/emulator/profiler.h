@@ -111,6 +111,7 @@ class Profiler : public ExecutionObserver {
     bool traced = false;  // a thread call that the trace shows
     Cycles began = 0;
     Cycles context_cycles = 0;  // an interrupt's root: its run's cycles so far
+    int outer_interrupt = -1;   // an interrupt's root: the frame of the one it interrupted
   };
   struct Attribution {
     Cycles at;  // when its cycles begin
@@ -149,7 +150,6 @@ class Profiler : public ExecutionObserver {
   std::string path(int node) const;
   std::string label(int node) const;
   std::vector<Cycles> subtree_cycles() const;
-  Frame* interrupt_frame();
 
   std::vector<std::string> names_;  // the image's functions, then "(wait)", "(sleep)", ...
   std::vector<int> flash_entries_;  // program flash word -> function + 1, or 0
@@ -161,6 +161,7 @@ class Profiler : public ExecutionObserver {
   std::vector<Node> nodes_;
   std::vector<int> roots_;  // every context's root node, in order of appearance
   std::vector<Frame> frames_;
+  int interrupt_ = -1;  // the innermost interrupt's frame, or -1 outside handlers
   int waiting_ = -1;  // the wait's node while the core waits
   Cycles wait_began_ = 0;
   Cycles start_ = 0;
