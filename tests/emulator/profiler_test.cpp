@@ -165,6 +165,49 @@ TEST_F(ProfiledProgram, TheTableListsFunctionsByExclusiveCyclesThenTheHandlers) 
   EXPECT_NE(table.find("interrupt handler"), std::string::npos);
 }
 
+// A handler interrupted by another: each is counted apart, and the outer one's run leaves out
+// the inner one's cycles, which the trace shows inside it.
+TEST(ProfiledNesting, AnInterruptedHandlersRunLeavesOutTheHandlerThatInterruptedIt) {
+  if (!KESTREL_HAVE_PROGRAMS) GTEST_SKIP() << "no mipsel-linux-gnu-gcc: the test programs are not built";
+  const ElfImage image = ElfImage::read(std::string(KESTREL_PROGRAMS_DIR) + "/nested.elf");
+  Board board;
+  Emulator emulator(board, image);
+  Profiler profiler(image, emulator, board.now());
+  profiler.set_tracing(true);
+  board.run([&] { emulator.run(); }, kRun);
+  profiler.finish(board.now());
+
+  const auto handlers = profiler.handlers();
+  ASSERT_EQ(handlers.size(), 2u);
+  const auto& inner = handlers[0];
+  const auto& outer = handlers[1];
+  EXPECT_EQ(inner.name, "inner");
+  EXPECT_EQ(outer.name, "outer");
+  EXPECT_EQ(inner.runs, 1u);
+  EXPECT_EQ(outer.runs, 1u);
+  // inner: the entry 5, the vector entry's block 2 + 1, its block 5 + 1, the write of IFS0CLR 3.
+  EXPECT_EQ(inner.cycles, 17u);
+  EXPECT_EQ(inner.longest_run, inner.cycles);
+  EXPECT_EQ(outer.longest_run, outer.cycles);
+
+  std::ostringstream text;
+  profiler.write_trace(text);
+  const nlohmann::json trace = nlohmann::json::parse(text.str());
+  std::map<std::string, std::pair<double, double>> runs;  // name: begin, end in microseconds
+  for (const auto& event : trace["traceEvents"]) {
+    if (event["ph"] == "X" && event["tid"] == 2) {
+      runs[event["name"]] = {event["ts"].get<double>(), event["ts"].get<double>() + event["dur"].get<double>()};
+    }
+  }
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_GT(runs["inner"].first, runs["outer"].first);
+  EXPECT_LT(runs["inner"].second, runs["outer"].second);
+  EXPECT_DOUBLE_EQ((runs["outer"].second - runs["outer"].first) * 40, static_cast<double>(outer.cycles + inner.cycles))
+      << "the outer run's time line holds its own cycles and the inner run's";
+  EXPECT_EQ(emulator.stats().interrupts_taken[0], 1u);
+  EXPECT_EQ(emulator.stats().interrupts_taken[8], 1u);
+}
+
 // Skipped passes of the scheduling loop count as the passes they stand for: the profile of an
 // image is the same whether the emulator skips them or runs every one.
 std::string folded_profile(const std::string& name, Cycles length, bool skipping, std::uint64_t* skipped) {
