@@ -55,16 +55,16 @@ INSTANTIATE_TEST_SUITE_P(
                        "--profile-trace /nonexistent/t.json: the folder /nonexistent does not exist"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ProfiledRun, GivesTheSameOutputsAsARunWithoutTheProfile) {
+TEST(ProfiledRun, GivesTheSameOutputsAsARunWithoutTheProfileAndTheSameProfileEachTime) {
   if (const std::string why = missing("ventaro"); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
-  std::vector<std::string> outputs[2];
-  for (int i = 0; i < 2; ++i) {
+  std::vector<std::string> outputs[3];
+  for (int i = 0; i < 3; ++i) {
     const std::string cwd = dir.file("run" + std::to_string(i));
     std::vector<std::string> args = {"--elf", "--scenario", kScenarios + "/ventaro.yaml", "--for", "3s", "--report",
                                      "r.json", "--vcd", "t.vcd", "--trace", "RB0,RB1,RB7,RB10,RB13", "--screenshot",
                                      "end.png"};
-    if (i == 1) args.insert(args.end(), {"--profile", "p.txt", "--profile-trace", "p.json"});
+    if (i > 0) args.insert(args.end(), {"--profile", "p.txt", "--profile-trace", "p.json"});
     const Result r = run_image("ventaro", args, cwd);
     ASSERT_EQ(r.code, 0) << r.err;
     auto report = load(cwd + "/r.json");
@@ -73,6 +73,11 @@ TEST(ProfiledRun, GivesTheSameOutputsAsARunWithoutTheProfile) {
                   TempDir::read(cwd + "/ventaro-still.png"), r.err};
   }
   EXPECT_EQ(outputs[0], outputs[1]);
+  // And a profile is as deterministic as the run.
+  for (const char* file : {"p.txt", "p.txt.folded", "p.json"}) {
+    EXPECT_EQ(TempDir::read(dir.file(std::string("run1/") + file)), TempDir::read(dir.file(std::string("run2/") + file)))
+        << file;
+  }
 
   // The profile covers the whole run, cycle for cycle.
   const auto report = load(dir.file("run1/r.json"));
