@@ -1,6 +1,7 @@
-// --profile and --profile-trace as a user runs them: refused before the run without --elf or
-// with an output that cannot be written (exit 2, nothing written), and a profiled run's other
-// outputs byte for byte those of the same run without the profile.
+// --profile, --profile-trace and --line-coverage as a user runs them: refused before the run
+// without --elf, with an output that cannot be written or (line coverage) an ELF without a line
+// table (exit 2, nothing written), and a profiled run's other outputs byte for byte those of the
+// same run without the profile.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -52,7 +53,11 @@ INSTANTIATE_TEST_SUITE_P(
                        "--profile /nonexistent/p.txt: the folder /nonexistent does not exist"},
         BadProfileCase{"TraceInNoFolder",
                        {"--elf", "$PROFILE", "--profile", "p.txt", "--profile-trace", "/nonexistent/t.json"},
-                       "--profile-trace /nonexistent/t.json: the folder /nonexistent does not exist"}),
+                       "--profile-trace /nonexistent/t.json: the folder /nonexistent does not exist"},
+        BadProfileCase{"LineCoverageWithoutElf", {"--line-coverage", "l.json"},
+                       "--line-coverage: maps the chip image's executed addresses to lines, so it needs --elf"},
+        BadProfileCase{"LineCoverageOfAnImageWithoutLineTable", {"--elf", "$PROFILE", "--line-coverage", "l.json"},
+                       "profile.elf: has no DWARF debug information"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProfiledRun, GivesTheSameOutputsAsARunWithoutTheProfileAndTheSameProfileEachTime) {
