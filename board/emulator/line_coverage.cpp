@@ -33,7 +33,7 @@ std::string kept_name(const char* source, const std::string& root, const std::ve
 }  // namespace
 
 LineCoverage::LineCoverage(const std::string& path, const std::string& root, const std::vector<std::string>& folders)
-    : flash_(kProgramFlash.size / 4), boot_(kBootFlash.size / 4) {
+    : counts_((kProgramFlash.size + kBootFlash.size) / 4) {
   const int fd = ::open(path.c_str(), O_RDONLY);
   if (fd < 0) throw ElfError(path + ": cannot read the file");
   Dwarf* dwarf = dwarf_begin(fd, DWARF_C_READ);
@@ -82,26 +82,25 @@ LineCoverage::LineCoverage(const std::string& path, const std::string& root, con
   std::sort(ranges_.begin(), ranges_.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
 }
 
-std::uint64_t* LineCoverage::counts_at(std::uint32_t pa) {
-  if (pa - kProgramFlash.base < kProgramFlash.size) return &flash_[(pa - kProgramFlash.base) / 4];
-  if (pa - kBootFlash.base < kBootFlash.size) return &boot_[(pa - kBootFlash.base) / 4];
-  return nullptr;
+std::size_t LineCoverage::slot(std::uint32_t pa) {
+  if (pa - kProgramFlash.base < kProgramFlash.size) return (pa - kProgramFlash.base) / 4;
+  if (pa - kBootFlash.base < kBootFlash.size) return kProgramFlash.size / 4 + (pa - kBootFlash.base) / 4;
+  return kNoSlot;
 }
 
 void LineCoverage::on_block(Cycles, std::uint32_t address, std::uint32_t instructions, Cycles) {
   const std::uint32_t pa = address & 0x1FFFFFFFu;
   for (std::uint32_t i = 0; i < instructions; ++i) {
-    if (std::uint64_t* count = counts_at(pa + 4 * i)) ++*count;
+    if (const std::size_t at = slot(pa + 4 * i); at != kNoSlot) ++counts_[at];
   }
 }
 
 std::vector<LineCoverage::Line> LineCoverage::lines() const {
   std::vector<Line> lines = table_;
-  auto& self = const_cast<LineCoverage&>(*this);
   for (const Range& range : ranges_) {
     std::uint64_t most = 0;
     for (std::uint32_t pa = range.begin & ~3u; pa < range.end; pa += 4) {
-      if (const std::uint64_t* count = self.counts_at(pa)) most = std::max(most, *count);
+      if (const std::size_t at = slot(pa); at != kNoSlot) most = std::max(most, counts_[at]);
     }
     Line& line = lines[static_cast<std::size_t>(range.line)];
     line.count = std::max(line.count, most);

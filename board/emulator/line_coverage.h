@@ -52,11 +52,13 @@ class LineCoverage : public ExecutionObserver {
     std::uint32_t end = 0;
     int line = 0;  // into lines_
   };
-  std::uint64_t* counts_at(std::uint32_t pa);
+  // The word's place in counts_ (program flash, then boot flash), or kNoSlot.
+  static constexpr std::size_t kNoSlot = ~std::size_t{0};
+  static std::size_t slot(std::uint32_t pa);
 
   std::vector<Line> table_;    // the kept lines, without counts
   std::vector<Range> ranges_;  // sorted by begin
-  std::vector<std::uint64_t> flash_, boot_;  // executions per instruction word
+  std::vector<std::uint64_t> counts_;  // executions per instruction word
 };
 
 }  // namespace kestrel::board::emulator

@@ -67,7 +67,7 @@ class Profiler : public ExecutionObserver {
  public:
   // `return_address` reads the core's $ra. `start` is the cycle the profile begins at.
   Profiler(const ElfImage& image, std::function<std::uint32_t()> return_address, Cycles start);
-  // Observes `emulator` from its current cycle on.
+  // Observes `emulator` from its current cycle on; the profiler must outlive the emulator's run.
   Profiler(const ElfImage& image, Emulator& emulator, Cycles start);
 
   // Record the trace (write_trace); off by default, it grows with the run.
