@@ -62,9 +62,15 @@ function(kestrel_unit NAME)
   target_compile_definitions(${NAME} PUBLIC ${U_DEFINES})
   target_link_libraries(${NAME} PUBLIC kestrel_platform_headers ${U_DEPS})
   if(KESTREL_COVERAGE AND NOT KESTREL_CHIP)
-    target_compile_options(${NAME} PRIVATE --coverage -O0)
-    target_link_options(${NAME} INTERFACE --coverage)
+    kestrel_coverage_instrument(${NAME})
   endif()
+endfunction()
+
+# Compiles a host firmware unit for gcov, as KESTREL_COVERAGE does for every unit (and the
+# coverage tests for a unit of their own): its counts land in .gcda files beside its objects.
+function(kestrel_coverage_instrument NAME)
+  target_compile_options(${NAME} PRIVATE --coverage -O0)
+  target_link_options(${NAME} INTERFACE --coverage)
 endfunction()
 
 # kestrel_board_library(NAME SOURCES ... [DEPS ...]) : host-only C++ of the virtual board.
