@@ -18,23 +18,13 @@ saved_epc: .word 0
         .globl  main
         .type   main, @function
 main:
-        li      $t1, INTCON
-        li      $t0, 1 << 12            // MVEC
-        sw      $t0, 0($t1)
-        li      $t1, IPC0
-        li      $t0, 5 << 2             // vector 0: priority 5
-        sw      $t0, 0($t1)
-        li      $t1, IPC2
-        li      $t0, 3 << 2             // vector 8: priority 3
-        sw      $t0, 0($t1)
-        li      $t1, IEC0SET
-        li      $t0, (1 << 9) | 1
-        sw      $t0, 0($t1)
+        sfr_write INTCON, (1<<12)       // MVEC
+        sfr_write IPC0, (5<<2)          // vector 0: priority 5
+        sfr_write IPC2, (3<<2)          // vector 8: priority 3
+        sfr_write IEC0SET, ((1<<9)|1)
         ei
         ehb
-        li      $t1, IFS0SET
-        li      $t0, 1 << 9
-        sw      $t0, 0($t1)
+        sfr_write IFS0SET, (1<<9)
         b       1f
         nop
 1:      b       1b

@@ -27,18 +27,10 @@
         .globl  main
         .type   main, @function
 main:
-        li      $t0, 1 << 7
-        li      $t1, TRISBCLR
-        sw      $t0, 0($t1)
-        li      $t1, INTCON
-        li      $t0, 1 << 12            // MVEC
-        sw      $t0, 0($t1)
-        li      $t1, IPC2
-        li      $t0, 3 << 2             // vector 8: priority 3
-        sw      $t0, 0($t1)
-        li      $t1, IEC0SET
-        li      $t0, 1 << 9
-        sw      $t0, 0($t1)
+        sfr_write TRISBCLR, (1<<7)
+        sfr_write INTCON, (1<<12)       // MVEC
+        sfr_write IPC2, (3<<2)          // vector 8: priority 3
+        sfr_write IEC0SET, (1<<9)
         ei
         ehb
 
@@ -71,9 +63,7 @@ main:
         bnez    $s0, 4b
         nop
 
-        li      $t0, 1 << 7
-        li      $t1, LATBSET
-        sw      $t0, 0($t1)
+        sfr_write LATBSET, (1<<7)
 5:      wait
         b       5b
         nop
