@@ -13,6 +13,14 @@ set(KESTREL_WARNINGS -Wall -Wextra -Werror)
 if(KESTREL_CHIP)
   set(KESTREL_FIRMWARE_FLAGS -march=m4k -msoft-float -EL -mno-abicalls -fno-pic -G0
       -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -Os)
+  # The chip build for coverage (build/coverage/chip) adds DWARF line tables. The compiled code is
+  # the same; only the assembler's filling of delay slots differs in a few functions (it does not
+  # move an instruction across a line marker into a jr's delay slot), so a function may be one
+  # instruction longer and the code after it moved.
+  option(KESTREL_CHIP_DEBUG_INFO "Chip images with DWARF debug information" OFF)
+  if(KESTREL_CHIP_DEBUG_INFO)
+    list(APPEND KESTREL_FIRMWARE_FLAGS -g)
+  endif()
 else()
   # On the host the board ends a run by unwinding out of the register access it is in,
   # so firmware frames carry unwind tables; the firmware itself never throws.
@@ -28,6 +36,11 @@ if(KESTREL_SANITIZE AND NOT KESTREL_CHIP)
                       -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# Line coverage of the firmware on the board (./kestrel check --coverage, in build/coverage): the
+# firmware units alone are compiled for gcov, unoptimised so that lines map one to one; the board,
+# the runner and the tests are not instrumented.
+option(KESTREL_COVERAGE "Instrument the firmware units for gcov" OFF)
 
 # The platform layer every firmware unit includes: registers, CPU primitives, peripheral library.
 add_library(kestrel_platform_headers INTERFACE)
@@ -48,6 +61,16 @@ function(kestrel_unit NAME)
   target_compile_options(${NAME} PRIVATE ${KESTREL_WARNINGS} ${KESTREL_FIRMWARE_FLAGS})
   target_compile_definitions(${NAME} PUBLIC ${U_DEFINES})
   target_link_libraries(${NAME} PUBLIC kestrel_platform_headers ${U_DEPS})
+  if(KESTREL_COVERAGE AND NOT KESTREL_CHIP)
+    kestrel_coverage_instrument(${NAME})
+  endif()
+endfunction()
+
+# Compiles a host firmware unit for gcov, as KESTREL_COVERAGE does for every unit (and the
+# coverage tests for a unit of their own): its counts land in .gcda files beside its objects.
+function(kestrel_coverage_instrument NAME)
+  target_compile_options(${NAME} PRIVATE --coverage -O0)
+  target_link_options(${NAME} INTERFACE --coverage)
 endfunction()
 
 # kestrel_board_library(NAME SOURCES ... [DEPS ...]) : host-only C++ of the virtual board.

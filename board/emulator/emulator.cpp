@@ -277,7 +277,9 @@ void Emulator::block(std::uint32_t address, std::uint32_t size) {
     idle_.at_block(address, previous_block_, straight);
     previous_block_ = address;
     next_block_ = address + size;
-    charge(address, size, block_cost(address, size, straight), 1);
+    const Cycles cost = block_cost(address, size, straight);
+    if (observer_) observer_->on_block(board_.now(), address, size / 4, cost);
+    charge(address, size, cost, 1);
   } catch (...) {
     stop_with_current();
   }
@@ -356,6 +358,7 @@ bool Emulator::take_interrupt(std::uint32_t resume) {
   entry_.prepare(resume, request->vector);
   entering_ = true;
   entering_vector_ = request->vector;
+  if (observer_) observer_->on_interrupt(board_.now(), request->vector, resume);
   board_.scheduler().advance(cost::kInterruptEntry);
   return true;
 }
@@ -364,6 +367,7 @@ void Emulator::wait(std::uint32_t resume) {
   ++stats_.waits;
   idle_.on_activity();
   const int level = level_of(engine_.status());
+  if (observer_) observer_->on_wait(board_.now(), level == 0 && board_.sleep_requested && board_.sleep_requested());
   if (level == 0) {
     // The board's wait: a no-op's cost, sleep when OSCCON.SLPEN asks for it, and the clock
     // jumped to the first request that can wake the core.

@@ -35,6 +35,7 @@
 #include "board/emulator/coprocessor0.h"
 #include "board/emulator/busy_waits.h"
 #include "board/emulator/elf_image.h"
+#include "board/emulator/execution_observer.h"
 #include "board/emulator/idle_loop.h"
 #include "board/emulator/instruction_costs.h"
 #include "board/emulator/interrupt_entry.h"
@@ -93,10 +94,20 @@ class Emulator {
   void set_idle_skipping(bool on) { idle_.set_enabled(on); }
   // Whether the turns of busy waits (busy_waits.h) and the passes of the scheduling loop known
   // to repeat (idle_loop.h) are moved over and counted as executed instead of executed; on by
-  // default. Either way the run and its counts are the same (the tests compare the two).
+  // default. Either way the run and its counts are the same (the tests compare the two). An
+  // observer sees every block, and the work moved over has none to show, so while one watches
+  // they are off.
   void set_shortcuts(bool on) {
-    shortcuts_ = on;
-    idle_.set_known_passes(on);
+    shortcuts_ = on && observer_ == nullptr;
+    idle_.set_known_passes(shortcuts_);
+  }
+  // Tells `observer` too what the core does (execution_observer.h); it must outlive the run.
+  // One observer is called directly, several through a list.
+  void add_observer(ExecutionObserver* observer) {
+    observers_.add(observer);
+    observer_ = observers_.only() != nullptr ? observers_.only() : &observers_;
+    idle_.set_observer(observer_);
+    set_shortcuts(false);
   }
   const ElfImage& image() const { return image_; }
   UnicornEngine& engine() { return engine_; }
@@ -160,6 +171,8 @@ class Emulator {
   EmulationStats stats_;  // its instructions, blocks and register reads are kept in work_
   CoreWork work_;
   bool shortcuts_ = true;
+  ExecutionObservers observers_;
+  ExecutionObserver* observer_ = nullptr;  // nullptr: nobody watches
   std::uint32_t next_block_ = 0;  // where straight-line execution would go on
   std::uint32_t previous_block_ = 0;
   std::uint32_t current_block_ = 0;

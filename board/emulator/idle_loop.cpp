@@ -123,6 +123,7 @@ void IdleLoop::skip_to_next_event() {
   const std::uint64_t passes = (next - now - 1) / cycles;
   if (passes == 0) return;
   const Cycles skip = passes * cycles;
+  if (observer_) observer_->on_skipped_passes(now, passes, cycles);
   scheduler.advance(skip);  // no event falls due: the next is later than the last skipped pass
   visit_at_ += skip;
   skipped_passes_ += passes;

@@ -41,6 +41,7 @@
 #include "board/core/board.h"
 #include "board/emulator/chip_memories.h"
 #include "board/emulator/elf_image.h"
+#include "board/emulator/execution_observer.h"
 #include "board/emulator/unicorn_engine.h"
 
 namespace kestrel::board::emulator {
@@ -104,6 +105,8 @@ class IdleLoop {
   void set_enabled(bool enabled) { enabled_ = enabled; }
   // Off, the passes that confirm the known pass run too (the tests compare the two).
   void set_known_passes(bool on) { known_passes_ = on; }
+  // Told of every skip (the profiler); nullptr for nobody.
+  void set_observer(ExecutionObserver* observer) { observer_ = observer; }
   std::uint32_t head() const { return head_; }
   std::uint64_t skipped_passes() const { return skipped_passes_; }
   Cycles skipped_cycles() const { return skipped_cycles_; }
@@ -138,6 +141,7 @@ class IdleLoop {
 
   bool enabled_ = true;
   bool known_passes_ = true;
+  ExecutionObserver* observer_ = nullptr;
   std::uint32_t head_ = 0;
   bool have_state_ = false;
   State state_, current_;

@@ -77,13 +77,15 @@ class ElfOption : public RunnerOption {
                        "); run an ELF with the image it was built from");
     }
     emulator_ = std::make_unique<Emulator>(run.board(), *image);
+    run.set_emulator(emulator_.get());
     run.set_entry([this] { emulator_->run(); });
   }
 
-  void after_run(Run&) override {
+  void after_run(Run& run) override {
     if (!emulator_) return;
     stats_ = emulator_->stats();
     ran_ = true;
+    run.set_emulator(nullptr);
     emulator_.reset();  // while the board is still there
   }
 

@@ -17,6 +17,10 @@
 #include "board/runner/image.h"
 #include "board/runner/output_file.h"
 
+namespace kestrel::board::emulator {
+class Emulator;
+}
+
 namespace kestrel::runner {
 
 class Scenario;
@@ -52,6 +56,11 @@ class Run {
   // before_run (--elf runs the chip's image under CPU emulation instead).
   const std::function<void()>& entry() const { return entry_ ? entry_ : image_.main; }
   void set_entry(std::function<void()> entry) { entry_ = std::move(entry); }
+
+  // The emulated core running the chip's image (--elf sets it in before_run, and clears it in
+  // after_run before the emulator goes), or nullptr in a native run.
+  board::emulator::Emulator* emulator() const { return emulator_; }
+  void set_emulator(board::emulator::Emulator* emulator) { emulator_ = emulator; }
 
   // The scenario being run, or nullptr.
   const Scenario* scenario() const { return scenario_; }
@@ -101,6 +110,7 @@ class Run {
   const ImageEntry& image_;
   board::Board& board_;
   std::function<void()> entry_;
+  board::emulator::Emulator* emulator_ = nullptr;
   board::Cycles limit_ = kNoLimit;
   bool limit_given_ = false;
   const Scenario* scenario_ = nullptr;

@@ -119,7 +119,12 @@ int run_checked(int argc, char** argv, const ImageEntry& image) {
     scenario = Scenario::load(line.scenario, run);
     run.set_scenario(scenario.get());
   }
-  for (auto& [name, option] : options) option->before_run(run);
+  try {
+    for (auto& [name, option] : options) option->before_run(run);
+  } catch (...) {
+    options.clear();  // while the board they connected to is still there (--elf's emulator)
+    throw;
+  }
 
   // The run: the firmware's main (or what an option put in its place) on this thread, in
   // simulated time, until the board ends it.
