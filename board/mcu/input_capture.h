@@ -39,16 +39,10 @@ class TimerB;
 class InputCapture1 : public Device {
  public:
   static constexpr std::size_t kFifoDepth = 4;
-  static constexpr int kIrq = 6;       // IC1IF, IFS0 bit 6
-  static constexpr int kErrorIrq = 5;  // IC1EIF, IFS0 bit 5
-
   explicit InputCapture1(Board& board);
 
   std::string_view name() const override { return "input capture 1"; }
-  std::uint32_t read(std::uint32_t pa) override;
-  void write(std::uint32_t pa, Op op, std::uint32_t value) override;
-  // Reading IC1CON changes nothing; reading IC1BUF pops the FIFO.
-  bool pure_read(std::uint32_t pa) const override;
+  void connect() override;
   void report(nlohmann::json& report) const override;
 
   std::uint32_t control() const;
@@ -58,9 +52,12 @@ class InputCapture1 : public Device {
   std::uint64_t lost() const { return lost_; }
 
  private:
-  bool on() const { return (con_ & 0x8000u) != 0; }
-  std::uint32_t mode() const { return con_ & 7u; }
+  bool on() const { return con_.test(reg::IC1CON::ON); }
+  std::uint32_t mode() const { return con_.get(reg::IC1CON::ICM); }
   TimerB& time_base() const;
+  std::uint32_t read_con(Register& r);
+  void write_con(Register& r, Op op, std::uint32_t value);
+  std::uint32_t read_buf(Register& r);
   void reset_fifo();
   void edge(bool level);
   // A capture event: store the count (unless overflowed) and count it for the interrupt.
@@ -68,7 +65,9 @@ class InputCapture1 : public Device {
   void count_event();
 
   Board& board_;
-  std::uint32_t con_ = 0;
+  Register& con_;
+  TimerB* timer2_ = nullptr;
+  TimerB* timer3_ = nullptr;
   std::array<std::uint16_t, kFifoDepth> fifo_{};
   std::size_t head_ = 0;
   std::size_t count_ = 0;

@@ -11,36 +11,8 @@
 namespace kestrel::board {
 namespace {
 
-constexpr std::uint32_t kRtccon = 0x1F800200u;
-constexpr std::uint32_t kRtcalrm = 0x1F800210u;
-constexpr std::uint32_t kRtctime = 0x1F800220u;
-constexpr std::uint32_t kRtcdate = 0x1F800230u;
-constexpr std::uint32_t kAlrmtime = 0x1F800240u;
-constexpr std::uint32_t kAlrmdate = 0x1F800250u;
-
-constexpr int kRtccIrq = 30;  // RTCCIF, IFS0 bit 30
-
-// RTCCON
-constexpr std::uint32_t kCal = 0x03FF0000u;
-constexpr std::uint32_t kOn = 1u << 15;
-constexpr std::uint32_t kSidl = 1u << 13;
-constexpr std::uint32_t kRtsecsel = 1u << 7;
-constexpr std::uint32_t kRtcclkon = 1u << 6;
-constexpr std::uint32_t kRtcwren = 1u << 3;
-constexpr std::uint32_t kRtcsync = 1u << 2;
-constexpr std::uint32_t kHalfsec = 1u << 1;
-constexpr std::uint32_t kRtcoe = 1u << 0;
-constexpr std::uint32_t kConStored = kCal | kOn | kSidl | kRtsecsel | kRtcwren | kRtcoe;
-
-// RTCALRM
-constexpr std::uint32_t kAlrmen = 1u << 15;
-constexpr std::uint32_t kChime = 1u << 14;
-constexpr std::uint32_t kAlrmsync = 1u << 12;
-constexpr std::uint32_t kAlrmStored = 0xEFFFu;  // ALRMEN, CHIME, PIV, AMASK, ARPT
-
-constexpr std::uint32_t kTimeWritable = 0x3F7F7F00u;
-constexpr std::uint32_t kDateWritable = 0xFF1F3F07u;
-constexpr std::uint32_t kAlarmDateWritable = 0x001F3F07u;
+namespace con = reg::RTCCON;
+namespace alrm = reg::RTCALRM;
 
 // Edges before a boundary during which the synchronisation bits read 1.
 constexpr std::uint32_t kSyncWindow = 32;
@@ -85,11 +57,15 @@ std::string date_text(std::uint32_t d) {
 Rtcc::Rtcc(Board& board)
     : board_(board),
       oscillator_(((board.image().devcfg[1] >> 5) & 1u) != 0),
-      tick_([this] { boundary(); }) {
-  for (std::uint32_t pa : {kRtccon, kRtcalrm, kRtctime, kRtcdate, kAlrmtime, kAlrmdate}) {
-    board.bus().claim(*this, pa);
-  }
-}
+      con_(board.bus().claim<&Rtcc::read_con, &Rtcc::write_con>(*this, con::id)),
+      alrm_(board.bus().claim<&Rtcc::read_alrm, &Rtcc::write_alrm>(*this, alrm::id)),
+      time_(board.bus().claim<nullptr, &Rtcc::write_protected>(*this, reg::RTCTIME::id)),
+      date_(board.bus().claim<nullptr, &Rtcc::write_protected>(*this, reg::RTCDATE::id)),
+      alarm_time_(board.bus().claim(*this, reg::ALRMTIME::id)),
+      alarm_date_(board.bus().claim(*this, reg::ALRMDATE::id)),
+      tick_([this] { boundary(); }) {}
+
+void Rtcc::connect() { system_ = &board_.device<Oscillator>(); }
 
 // Edge k falls at floor(k * 78125 / 64); the edges at or before cycle t are those with
 // k * 78125 / 64 < t + 1.
@@ -139,7 +115,11 @@ void Rtcc::reschedule() {
 void Rtcc::boundary() {
   const std::uint64_t edges = edges_by(board_.now());
   if (edges - second_first_edge_ >= kEdgesPerSecond) {
-    advance_one_second(time_, date_);
+    std::uint32_t time = time_.value();
+    std::uint32_t date = date_.value();
+    advance_one_second(time, date);
+    time_.set(time);
+    date_.set(date);
     second_first_edge_ += kEdgesPerSecond;
     ++seconds_counted_;
   }
@@ -149,16 +129,18 @@ void Rtcc::boundary() {
 
 void Rtcc::evaluate_alarm() {
   if (!alarm_enabled()) return;
-  if (!alarm_matches(amask(), time_, date_, alarm_time_, alarm_date_)) return;
+  if (!alarm_matches(amask(), time_.value(), date_.value(), alarm_time_.value(), alarm_date_.value())) {
+    return;
+  }
   ++alarm_events_;
-  board_.intc().raise(kRtccIrq);
-  const std::uint32_t arpt = alrm_ & 0xFFu;
+  board_.intc().raise(irq::RTCC);
+  const std::uint32_t arpt = alrm_.get(alrm::ARPT);
   if (arpt != 0) {
-    alrm_ = (alrm_ & ~0xFFu) | (arpt - 1);
-  } else if (alrm_ & kChime) {
-    alrm_ |= 0xFFu;  // rolls over and repeats for ever
+    alrm_.put(alrm::ARPT, arpt - 1);
+  } else if (alrm_.test(alrm::CHIME)) {
+    alrm_.put(alrm::ARPT, 0xFFu);  // rolls over and repeats for ever
   } else {
-    alrm_ &= ~kAlrmen;  // the last repetition ends the alarm
+    alrm_.put(alrm::ALRMEN, 0);  // the last repetition ends the alarm
   }
 }
 
@@ -205,75 +187,59 @@ bool Rtcc::alarm_matches(std::uint32_t amask, std::uint32_t time, std::uint32_t 
   return ((time ^ alarm_time) & time_mask) == 0 && ((date ^ alarm_date) & date_mask) == 0;
 }
 
-std::uint32_t Rtcc::read(std::uint32_t pa) {
-  switch (pa) {
-    case kRtccon: {
-      std::uint32_t v = con_;
-      const std::uint32_t counted = counted_edges();
-      if (counting_) {
-        v |= kRtcclkon;
-        if (counted >= kEdgesPerSecond - kSyncWindow) v |= kRtcsync;
-      }
-      if (counted >= kHalfSecond) v |= kHalfsec;
-      return v;
-    }
-    case kRtcalrm: {
-      std::uint32_t v = alrm_;
-      if (counting_ && (counted_edges() % kHalfSecond) >= kHalfSecond - kSyncWindow) v |= kAlrmsync;
-      return v;
-    }
-    case kRtctime: return time_;
-    case kRtcdate: return date_;
-    case kAlrmtime: return alarm_time_;
-    case kAlrmdate: return alarm_date_;
+std::uint32_t Rtcc::read_con(Register& r) {
+  std::uint32_t v = r.value();
+  const std::uint32_t counted = counted_edges();
+  if (counting_) {
+    v = con::RTCCLKON.put(v, 1);
+    if (counted >= kEdgesPerSecond - kSyncWindow) v = con::RTCSYNC.put(v, 1);
   }
-  return 0;
+  if (counted >= kHalfSecond) v = con::HALFSEC.put(v, 1);
+  return v;
 }
 
-void Rtcc::write(std::uint32_t pa, Op op, std::uint32_t value) {
-  const bool writable = (con_ & kRtcwren) != 0;
-  switch (pa) {
-    case kRtccon: {
-      std::uint32_t next = apply_masked(op, con_, value, kConStored);
-      if ((next & kRtcwren) && !(con_ & kRtcwren) && !board_.device<Oscillator>().unlocked()) {
-        next &= ~kRtcwren;  // RTCWREN is set only under the SYSKEY unlock
-        ++protected_writes_ignored_;
-      }
-      if (!(next & kRtcwren) && ((next ^ con_) & (kOn | kCal))) {
-        next = (next & ~(kOn | kCal)) | (con_ & (kOn | kCal));  // ON and CAL need RTCWREN
-        ++protected_writes_ignored_;
-      }
-      if (next & kRtcoe) throw BoardError("RTCC: the RTCC output pin (RTCCON.RTCOE) is not modelled");
-      if (next & kCal) throw BoardError("RTCC: drift calibration (RTCCON.CAL) is not modelled");
-      con_ = next;
-      if (on()) {
-        start_counting();
-      } else {
-        stop_counting();
-      }
-      return;
-    }
-    case kRtcalrm:
-      alrm_ = apply_masked(op, alrm_, value, kAlrmStored);
-      reschedule();
-      return;
-    case kRtctime:
-      if (!writable) {
-        ++protected_writes_ignored_;
-        return;
-      }
-      time_ = apply_masked(op, time_, value, kTimeWritable);
-      return;
-    case kRtcdate:
-      if (!writable) {
-        ++protected_writes_ignored_;
-        return;
-      }
-      date_ = apply_masked(op, date_, value, kDateWritable);
-      return;
-    case kAlrmtime: alarm_time_ = apply_masked(op, alarm_time_, value, kTimeWritable); return;
-    case kAlrmdate: alarm_date_ = apply_masked(op, alarm_date_, value, kAlarmDateWritable); return;
+std::uint32_t Rtcc::read_alrm(Register& r) {
+  std::uint32_t v = r.value();
+  if (counting_ && (counted_edges() % kHalfSecond) >= kHalfSecond - kSyncWindow) {
+    v = alrm::ALRMSYNC.put(v, 1);
   }
+  return v;
+}
+
+void Rtcc::write_con(Register& r, Op op, std::uint32_t value) {
+  const std::uint32_t was = r.value();
+  std::uint32_t next = r.info().apply(op, was, value);
+  if (con::RTCWREN.in(next) && !con::RTCWREN.in(was) && !system_->unlocked()) {
+    next = con::RTCWREN.put(next, 0);  // RTCWREN is set only under the SYSKEY unlock
+    ++protected_writes_ignored_;
+  }
+  const std::uint32_t guarded = con::ON.mask() | con::CAL.mask();  // ON and CAL need RTCWREN
+  if (!con::RTCWREN.in(next) && ((next ^ was) & guarded)) {
+    next = (next & ~guarded) | (was & guarded);
+    ++protected_writes_ignored_;
+  }
+  if (con::RTCOE.in(next)) throw BoardError("RTCC: the RTCC output pin (RTCCON.RTCOE) is not modelled");
+  if (con::CAL.in(next)) throw BoardError("RTCC: drift calibration (RTCCON.CAL) is not modelled");
+  r.set(next);
+  if (on()) {
+    start_counting();
+  } else {
+    stop_counting();
+  }
+}
+
+void Rtcc::write_alrm(Register& r, Op op, std::uint32_t value) {
+  r.store(op, value);
+  reschedule();
+}
+
+void Rtcc::write_protected(Register& r, Op op, std::uint32_t value) {
+  // RTCTIME and RTCDATE accept writes only while RTCWREN is set.
+  if (!con_.test(con::RTCWREN)) {
+    ++protected_writes_ignored_;
+    return;
+  }
+  r.store(op, value);
 }
 
 void Rtcc::report(nlohmann::json& report) const {
@@ -281,22 +247,22 @@ void Rtcc::report(nlohmann::json& report) const {
       {"on", on()},
       {"oscillator_running", oscillator_},
       {"counting", counting_},
-      {"time", time_text(time_)},
-      {"date", date_text(date_)},
-      {"weekday", date_ & 7u},
+      {"time", time_text(time_.value())},
+      {"date", date_text(date_.value())},
+      {"weekday", date_.get(reg::RTCDATE::WDAY01)},
       {"seconds_counted", seconds_counted_},
-      {"write_enabled", (con_ & kRtcwren) != 0},
+      {"write_enabled", con_.test(con::RTCWREN)},
       {"protected_writes_ignored", protected_writes_ignored_},
       {"alarm",
        {{"enabled", alarm_enabled()},
-        {"chime", (alrm_ & kChime) != 0},
+        {"chime", alrm_.test(alrm::CHIME)},
         {"mask", mask_name(amask())},
-        {"repeat", alrm_ & 0xFFu},
-        {"time", time_text(alarm_time_)},
+        {"repeat", alrm_.get(alrm::ARPT)},
+        {"time", time_text(alarm_time_.value())},
         {"events", alarm_events_}}},
   };
 }
 
-KESTREL_MCU_DEVICE(25, Rtcc);
+KESTREL_MCU_DEVICE(Rtcc);
 
 }  // namespace kestrel::board
