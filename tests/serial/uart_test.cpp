@@ -72,7 +72,7 @@ TEST(Uart2BaudRate, TheLibraryPicksTheDivisorAndModeClosestToTheRate) {
     SCOPED_TRACE(c.rate);
     Board board;
     UARTSetDataRate(UART2, 40000000, c.rate);
-    EXPECT_EQ((U2MODE & KESTREL_U2MODE_BRGH) != 0, c.brgh);
+    EXPECT_EQ((U2MODE & U2MODEbits.BRGH.mask) != 0, c.brgh);
     EXPECT_EQ(static_cast<std::uint32_t>(U2BRG), c.brg);
     EXPECT_EQ(UARTGetDataRate(UART2, 40000000), c.actual);
     const Cycles bit = (c.brgh ? 4 : 16) * (c.brg + 1);
@@ -210,7 +210,7 @@ TEST(Uart2Receive, BytesFromRpb8WaitInTheFifoOldestFirst) {
   while (UARTReceivedDataIsAvailable(UART2)) got += static_cast<char>(UARTGetDataByte(UART2));
   EXPECT_EQ(got, "Hi!");
   EXPECT_EQ(board.device<Uart2>().received_bytes(), 3u);
-  EXPECT_EQ(U2STA & KESTREL_U2STA_OERR, 0u);
+  EXPECT_EQ(U2STA & U2STAbits.OERR.mask, 0u);
 }
 
 TEST(Uart2Receive, AnOverrunStopsReceptionUntilOerrIsClearedWhichEmptiesTheFifo) {
@@ -220,7 +220,7 @@ TEST(Uart2Receive, AnOverrunStopsReceptionUntilOerrIsClearedWhichEmptiesTheFifo)
   open_uart();
   adapter.send("abcdef");  // the fifth byte finds the FIFO full
   run_for(board, 6 * adapter.frame_cycles() + 100);
-  EXPECT_NE(U2STA & KESTREL_U2STA_OERR, 0u);
+  EXPECT_NE(U2STA & U2STAbits.OERR.mask, 0u);
   EXPECT_EQ(uart.overruns(), 1u);
   EXPECT_EQ(uart.received_bytes(), 4u);
 
@@ -232,7 +232,7 @@ TEST(Uart2Receive, AnOverrunStopsReceptionUntilOerrIsClearedWhichEmptiesTheFifo)
   EXPECT_TRUE(UARTReceivedDataIsAvailable(UART2));
 
   // Clearing OERR empties the receiver, and reception goes on.
-  U2STACLR = KESTREL_U2STA_OERR;
+  U2STACLR = U2STAbits.OERR.mask;
   EXPECT_FALSE(UARTReceivedDataIsAvailable(UART2));
   adapter.send("h");
   run_for(board, adapter.frame_cycles() + 100);
