@@ -109,6 +109,14 @@ void Board::sfr_write(std::uint32_t pa, std::uint32_t value) {
   cpu_.take_interrupts();
 }
 
+void Board::sfr_write(std::uint32_t pa, std::uint32_t value, unsigned bytes) {
+  ++activity_;
+  scheduler_.advance(cost::kRegisterWrite);
+  if (observer_) observer_(pa, true, value);
+  bus_.write(pa, value, bytes);
+  cpu_.take_interrupts();
+}
+
 void Board::wait_instruction() {
   ++activity_;
   scheduler_.advance(cost::kNop);

@@ -134,6 +134,9 @@ class Board {
   // an access observer, nor with idle skipping off.
   std::uint32_t sfr_read(std::uint32_t pa, const void* site);
   void sfr_write(std::uint32_t pa, std::uint32_t value);
+  // A byte (1) or halfword (2) write at `pa`, any lane, by the data sheet's byte-lane rule
+  // (Bus::write with a size); the emulated CPU's narrow stores come this way.
+  void sfr_write(std::uint32_t pa, std::uint32_t value, unsigned bytes);
   // A CPU primitive other than a yield.
   void charge(Cycles cycles) {
     ++activity_;
