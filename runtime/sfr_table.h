@@ -206,7 +206,7 @@
     F(U2RXR, 0, 4, rw))                                                                        \
   R(SDI1R, 0x1F80FA84u, 0, 0x00000000u, steady,                                                \
     F(SDI1R, 0, 4, rw))                                                                        \
-  /* Peripheral pin select, outputs */                                                         \
+  /* Peripheral pin select, outputs (none for RB6 and RB12) */                                 \
   R(RPA0R, 0x1F80FB00u, 0, 0x00000000u, steady,                                                \
     F(RPA0R, 0, 4, rw))                                                                        \
   R(RPA1R, 0x1F80FB04u, 0, 0x00000000u, steady,                                                \
@@ -229,8 +229,6 @@
     F(RPB4R, 0, 4, rw))                                                                        \
   R(RPB5R, 0x1F80FB40u, 0, 0x00000000u, steady,                                                \
     F(RPB5R, 0, 4, rw))                                                                        \
-  R(RPB6R, 0x1F80FB44u, 0, 0x00000000u, steady,                                                \
-    F(RPB6R, 0, 4, rw))                                                                        \
   R(RPB7R, 0x1F80FB48u, 0, 0x00000000u, steady,                                                \
     F(RPB7R, 0, 4, rw))                                                                        \
   R(RPB8R, 0x1F80FB4Cu, 0, 0x00000000u, steady,                                                \
@@ -331,38 +329,38 @@
   R(CNPDA, 0x1F886060u, 1, 0x00000000u, steady,                                                \
     F(CNPDA0, 0, 1, rw) F(CNPDA1, 1, 1, rw) F(CNPDA2, 2, 1, rw) F(CNPDA3, 3, 1, rw)            \
     F(CNPDA4, 4, 1, rw))                                                                       \
-  /* Port B (RB6 and RB12 are not pins of the 28-pin package) */                               \
+  /* Port B: no RB6 and RB12 (pins 15 and 23 are VBUS and VUSB3V3) */                          \
   R(ANSELB, 0x1F886100u, 1, 0x0000E00Fu, steady,                                               \
     F(ANSB0, 0, 1, rw) F(ANSB1, 1, 1, rw) F(ANSB2, 2, 1, rw) F(ANSB3, 3, 1, rw)                \
     F(ANSB13, 13, 1, rw) F(ANSB14, 14, 1, rw) F(ANSB15, 15, 1, rw))                            \
-  R(TRISB, 0x1F886110u, 1, 0x0000FFFFu, steady,                                                \
+  R(TRISB, 0x1F886110u, 1, 0x0000EFBFu, steady,                                                \
     F(TRISB0, 0, 1, rw) F(TRISB1, 1, 1, rw) F(TRISB2, 2, 1, rw) F(TRISB3, 3, 1, rw)            \
-    F(TRISB4, 4, 1, rw) F(TRISB5, 5, 1, rw) F(TRISB6, 6, 1, rw) F(TRISB7, 7, 1, rw) F(TRISB8, 8, 1, rw)            \
-    F(TRISB9, 9, 1, rw) F(TRISB10, 10, 1, rw) F(TRISB11, 11, 1, rw) F(TRISB12, 12, 1, rw) F(TRISB13, 13, 1, rw)      \
+    F(TRISB4, 4, 1, rw) F(TRISB5, 5, 1, rw) F(TRISB7, 7, 1, rw) F(TRISB8, 8, 1, rw)            \
+    F(TRISB9, 9, 1, rw) F(TRISB10, 10, 1, rw) F(TRISB11, 11, 1, rw) F(TRISB13, 13, 1, rw)      \
     F(TRISB14, 14, 1, rw) F(TRISB15, 15, 1, rw))                                               \
   R(PORTB, 0x1F886120u, 1, 0x00000000u, pure,                                                  \
     F(RB0, 0, 1, rw) F(RB1, 1, 1, rw) F(RB2, 2, 1, rw) F(RB3, 3, 1, rw) F(RB4, 4, 1, rw)       \
-    F(RB5, 5, 1, rw) F(RB6, 6, 1, rw) F(RB7, 7, 1, rw) F(RB8, 8, 1, rw) F(RB9, 9, 1, rw) F(RB10, 10, 1, rw)     \
-    F(RB11, 11, 1, rw) F(RB12, 12, 1, rw) F(RB13, 13, 1, rw) F(RB14, 14, 1, rw) F(RB15, 15, 1, rw))               \
+    F(RB5, 5, 1, rw) F(RB7, 7, 1, rw) F(RB8, 8, 1, rw) F(RB9, 9, 1, rw) F(RB10, 10, 1, rw)     \
+    F(RB11, 11, 1, rw) F(RB13, 13, 1, rw) F(RB14, 14, 1, rw) F(RB15, 15, 1, rw))               \
   R(LATB, 0x1F886130u, 1, 0x00000000u, steady,                                                 \
     F(LATB0, 0, 1, rw) F(LATB1, 1, 1, rw) F(LATB2, 2, 1, rw) F(LATB3, 3, 1, rw)                \
-    F(LATB4, 4, 1, rw) F(LATB5, 5, 1, rw) F(LATB6, 6, 1, rw) F(LATB7, 7, 1, rw) F(LATB8, 8, 1, rw)                \
-    F(LATB9, 9, 1, rw) F(LATB10, 10, 1, rw) F(LATB11, 11, 1, rw) F(LATB12, 12, 1, rw) F(LATB13, 13, 1, rw)          \
+    F(LATB4, 4, 1, rw) F(LATB5, 5, 1, rw) F(LATB7, 7, 1, rw) F(LATB8, 8, 1, rw)                \
+    F(LATB9, 9, 1, rw) F(LATB10, 10, 1, rw) F(LATB11, 11, 1, rw) F(LATB13, 13, 1, rw)          \
     F(LATB14, 14, 1, rw) F(LATB15, 15, 1, rw))                                                 \
   R(ODCB, 0x1F886140u, 1, 0x00000000u, steady,                                                 \
     F(ODCB0, 0, 1, rw) F(ODCB1, 1, 1, rw) F(ODCB2, 2, 1, rw) F(ODCB3, 3, 1, rw)                \
-    F(ODCB4, 4, 1, rw) F(ODCB5, 5, 1, rw) F(ODCB6, 6, 1, rw) F(ODCB7, 7, 1, rw) F(ODCB8, 8, 1, rw)                \
-    F(ODCB9, 9, 1, rw) F(ODCB10, 10, 1, rw) F(ODCB11, 11, 1, rw) F(ODCB12, 12, 1, rw) F(ODCB13, 13, 1, rw)          \
+    F(ODCB4, 4, 1, rw) F(ODCB5, 5, 1, rw) F(ODCB7, 7, 1, rw) F(ODCB8, 8, 1, rw)                \
+    F(ODCB9, 9, 1, rw) F(ODCB10, 10, 1, rw) F(ODCB11, 11, 1, rw) F(ODCB13, 13, 1, rw)          \
     F(ODCB14, 14, 1, rw) F(ODCB15, 15, 1, rw))                                                 \
   R(CNPUB, 0x1F886150u, 1, 0x00000000u, steady,                                                \
     F(CNPUB0, 0, 1, rw) F(CNPUB1, 1, 1, rw) F(CNPUB2, 2, 1, rw) F(CNPUB3, 3, 1, rw)            \
-    F(CNPUB4, 4, 1, rw) F(CNPUB5, 5, 1, rw) F(CNPUB6, 6, 1, rw) F(CNPUB7, 7, 1, rw) F(CNPUB8, 8, 1, rw)            \
-    F(CNPUB9, 9, 1, rw) F(CNPUB10, 10, 1, rw) F(CNPUB11, 11, 1, rw) F(CNPUB12, 12, 1, rw) F(CNPUB13, 13, 1, rw)      \
+    F(CNPUB4, 4, 1, rw) F(CNPUB5, 5, 1, rw) F(CNPUB7, 7, 1, rw) F(CNPUB8, 8, 1, rw)            \
+    F(CNPUB9, 9, 1, rw) F(CNPUB10, 10, 1, rw) F(CNPUB11, 11, 1, rw) F(CNPUB13, 13, 1, rw)      \
     F(CNPUB14, 14, 1, rw) F(CNPUB15, 15, 1, rw))                                               \
   R(CNPDB, 0x1F886160u, 1, 0x00000000u, steady,                                                \
     F(CNPDB0, 0, 1, rw) F(CNPDB1, 1, 1, rw) F(CNPDB2, 2, 1, rw) F(CNPDB3, 3, 1, rw)            \
-    F(CNPDB4, 4, 1, rw) F(CNPDB5, 5, 1, rw) F(CNPDB6, 6, 1, rw) F(CNPDB7, 7, 1, rw) F(CNPDB8, 8, 1, rw)            \
-    F(CNPDB9, 9, 1, rw) F(CNPDB10, 10, 1, rw) F(CNPDB11, 11, 1, rw) F(CNPDB12, 12, 1, rw) F(CNPDB13, 13, 1, rw)      \
+    F(CNPDB4, 4, 1, rw) F(CNPDB5, 5, 1, rw) F(CNPDB7, 7, 1, rw) F(CNPDB8, 8, 1, rw)            \
+    F(CNPDB9, 9, 1, rw) F(CNPDB10, 10, 1, rw) F(CNPDB11, 11, 1, rw) F(CNPDB13, 13, 1, rw)      \
     F(CNPDB14, 14, 1, rw) F(CNPDB15, 15, 1, rw))
 
 // Interrupt request numbers (bit positions across IFS0/IFS1, IEC0/IEC1) and the vector each

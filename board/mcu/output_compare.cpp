@@ -53,12 +53,8 @@ void OutputCompare1::drive(bool level) {
 }
 
 Pin* OutputCompare1::routed_pin() const {
-  Pins& pins = board_.pins();
-  for (int bit = 0; bit < Pins::kPortAPins; ++bit) {
-    if (pins.a(bit).routed() == &output_) return &pins.a(bit);
-  }
-  for (int bit = 0; bit < Pins::kPortBPins; ++bit) {
-    if (pins.b(bit).routed() == &output_) return &pins.b(bit);
+  for (Pin* pin : board_.pins().all()) {
+    if (pin->routed() == &output_) return pin;
   }
   return nullptr;
 }

@@ -1,5 +1,5 @@
-// I/O ports A (RA0..RA4) and B (RB0..RB15 but RB6 and RB12): ANSEL, TRIS, PORT, LAT, ODC, CNPU,
-// CNPD.
+// I/O ports A (RA0..RA4) and B (RB0..RB15 but RB6 and RB12, which the package does not have):
+// ANSEL, TRIS, PORT, LAT, ODC, CNPU, CNPD.
 //
 // The registers are the bus's storage, with the bits the description implements: a bit of no
 // pin of the package reads 0 and ignores writes. PORT reads the pins (an analog pin reads 0); a

@@ -11,7 +11,8 @@ struct InputCode {
   std::uint32_t code;
   const char* pin;
 };
-// Input selections of the functions the board models.
+// Input selections of the functions the board models (IC1's code 1, RPB6, selects no pin on
+// this package).
 constexpr InputCode kInputCodes[] = {
     {PpsInput::IC1, 0, "RA2"},  {PpsInput::IC1, 1, "RB6"},   {PpsInput::IC1, 2, "RA4"},
     {PpsInput::IC1, 3, "RB13"}, {PpsInput::IC1, 4, "RB2"},   {PpsInput::U2RX, 0, "RA1"},
@@ -41,10 +42,10 @@ constexpr OutputRegister kOutputRegisters[] = {
     {reg::RPA0R::id, "RA0"},   {reg::RPA1R::id, "RA1"},   {reg::RPA2R::id, "RA2"},
     {reg::RPA3R::id, "RA3"},   {reg::RPA4R::id, "RA4"},   {reg::RPB0R::id, "RB0"},
     {reg::RPB1R::id, "RB1"},   {reg::RPB2R::id, "RB2"},   {reg::RPB3R::id, "RB3"},
-    {reg::RPB4R::id, "RB4"},   {reg::RPB5R::id, "RB5"},   {reg::RPB6R::id, "RB6"},
-    {reg::RPB7R::id, "RB7"},   {reg::RPB8R::id, "RB8"},   {reg::RPB9R::id, "RB9"},
-    {reg::RPB10R::id, "RB10"}, {reg::RPB11R::id, "RB11"}, {reg::RPB13R::id, "RB13"},
-    {reg::RPB14R::id, "RB14"}, {reg::RPB15R::id, "RB15"},
+    {reg::RPB4R::id, "RB4"},   {reg::RPB5R::id, "RB5"},   {reg::RPB7R::id, "RB7"},
+    {reg::RPB8R::id, "RB8"},   {reg::RPB9R::id, "RB9"},   {reg::RPB10R::id, "RB10"},
+    {reg::RPB11R::id, "RB11"}, {reg::RPB13R::id, "RB13"}, {reg::RPB14R::id, "RB14"},
+    {reg::RPB15R::id, "RB15"},
 };
 
 }  // namespace

@@ -51,11 +51,11 @@ TEST(RegisterBoundary, ClrSetInvActOnExactlyTheBitsWrittenAsOne) {
 
 TEST(RegisterBoundary, BitViewsReadAndWriteTheirFieldOnly) {
   Board board;
-  TRISB = 0xFFFFu;
+  TRISB = 0xFFFFu;  // RB6 and RB12 have no bits
   TRISBbits.TRISB2 = 0;
-  EXPECT_EQ(static_cast<std::uint32_t>(TRISB), 0xFFFBu);
+  EXPECT_EQ(static_cast<std::uint32_t>(TRISB), 0xEFBBu);
   TRISBbits.TRISB2 = 1;
-  EXPECT_EQ(static_cast<std::uint32_t>(TRISB), 0xFFFFu);
+  EXPECT_EQ(static_cast<std::uint32_t>(TRISB), 0xEFBFu);
   IEC0 = 0;
   IEC0bits.T5IE = 1;
   EXPECT_EQ(static_cast<std::uint32_t>(IEC0), 1u << 24);
@@ -159,10 +159,10 @@ TEST(RegisterBoundary, ByteAndHalfwordWritesChangeOnlyTheirLanes) {
     std::uint32_t after;
   };
   const Case cases[] = {
-      {"a byte of the register", "LATB", 0x1234u, 1, 0xAB, 1, 0xAB34u},
+      {"a byte of the register", "LATB", 0x2234u, 1, 0xAB, 1, 0xAB34u},
       {"the low halfword", "OC1RS", 0xBEEFu, 0, 0x1234, 2, 0x1234u},
       {"a byte through SET", "LATBSET", 0x0001u, 1, 0x80, 1, 0x8001u},
-      {"a byte through CLR", "LATBCLR", 0xFFFFu, 0, 0x0F, 1, 0xFFF0u},
+      {"a byte through CLR", "LATBCLR", 0xAFAFu, 0, 0x0F, 1, 0xAFA0u},
       {"the top halfword of a 32-bit register", "DCH1SSA", 0x00001234u, 2, 0xA000, 2, 0xA0001234u},
   };
   for (const auto& c : cases) {
@@ -215,6 +215,24 @@ TEST(RegisterBoundary, PortsDrivePinsAndReadThemBack) {
   EXPECT_EQ(PORTB & (1u << 3), 1u << 3);
   ANSELBSET = 1u << 3;
   EXPECT_EQ(PORTB & (1u << 3), 0u);
+}
+
+TEST(RegisterBoundary, RB6AndRB12AreNoPinsAndTheirPortBitsAreUnimplemented) {
+  // The 28-pin PIC32MX250F128B has VBUS and VUSB3V3 where other parts of the family have RB6
+  // and RB12.
+  Board board;
+  const std::uint32_t missing = (1u << 6) | (1u << 12);
+  EXPECT_EQ(TRISB & missing, 0u) << "not even at reset";
+  for (kestrel_sfr* reg : {&TRISB, &LATB, &ODCB, &CNPUB, &CNPDB, &PORTB}) {
+    *reg = 0xFFFFu;
+    EXPECT_EQ(*reg & missing, 0u);
+  }
+  EXPECT_EQ(board.pins().find("RB6"), nullptr);
+  EXPECT_EQ(board.pins().find("RB12"), nullptr);
+  EXPECT_NE(board.pins().find("RB13"), nullptr);
+  EXPECT_EQ(board.pins().all().size(), 19u);
+  EXPECT_THROW(board.pins().b(6), BoardError);
+  EXPECT_EQ(Bus::address_of("RPB6R"), 0u) << "no output select either";
 }
 
 TEST(RegisterBoundary, TimerPeriodRegisterKeepsSixteenBits) {
