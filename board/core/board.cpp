@@ -1,7 +1,5 @@
 #include "board/core/board.h"
 
-#include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "board/core/costs.h"

@@ -1,6 +1,5 @@
 #include "board/core/interrupts.h"
 
-
 namespace kestrel::board {
 namespace {
 
