@@ -21,13 +21,27 @@ constexpr std::uint32_t kHalfSecond = 16384;
 int from_bcd(std::uint32_t v) { return static_cast<int>((v >> 4) & 0xFu) * 10 + static_cast<int>(v & 0xFu); }
 std::uint32_t to_bcd(int n) { return (static_cast<std::uint32_t>(n / 10) << 4) | static_cast<std::uint32_t>(n % 10); }
 
-// The field of `word` at `shift` (a byte), counted up by one, wrapping to `first` after `last`.
-// Returns true on the wrap (a carry into the next field).
-bool count_field(std::uint32_t& word, int shift, std::uint32_t byte_mask, int first, int last) {
-  const int value = from_bcd((word >> shift) & byte_mask);
+// A two-digit BCD count of RTCTIME or RTCDATE: its tens and units fields as one field.
+constexpr Field bcd(Field tens, Field units) {
+  return Field{units.first, tens.first + tens.width - units.first, Access::rw};
+}
+namespace t = reg::RTCTIME;
+namespace d = reg::RTCDATE;
+constexpr Field kSeconds = bcd(t::SEC10, t::SEC01);
+constexpr Field kMinutes = bcd(t::MIN10, t::MIN01);
+constexpr Field kHours = bcd(t::HR10, t::HR01);
+constexpr Field kWeekday = d::WDAY01;
+constexpr Field kDay = bcd(d::DAY10, d::DAY01);
+constexpr Field kMonth = bcd(d::MONTH10, d::MONTH01);
+constexpr Field kYear = bcd(d::YEAR10, d::YEAR01);
+
+// `field` of `word`, counted up by one, wrapping to `first` after `last`. Returns true on the
+// wrap (a carry into the next field).
+bool count_field(std::uint32_t& word, Field field, int first, int last) {
+  const int value = from_bcd(field.get(word));
   const bool wrap = value >= last;
   const int next = wrap ? first : value + 1;
-  word = (word & ~(byte_mask << shift)) | (to_bcd(next) << shift);
+  word = field.put(word, to_bcd(next));
   return wrap;
 }
 
@@ -40,15 +54,13 @@ const char* mask_name(std::uint32_t amask) {
 
 std::string time_text(std::uint32_t t) {
   char text[16];
-  std::snprintf(text, sizeof text, "%02X:%02X:%02X", (t >> 24) & 0x3Fu, (t >> 16) & 0x7Fu,
-                (t >> 8) & 0x7Fu);
+  std::snprintf(text, sizeof text, "%02X:%02X:%02X", kHours.get(t), kMinutes.get(t), kSeconds.get(t));
   return text;
 }
 
 std::string date_text(std::uint32_t d) {
   char text[16];
-  std::snprintf(text, sizeof text, "20%02X-%02X-%02X", (d >> 24) & 0xFFu, (d >> 16) & 0x1Fu,
-                (d >> 8) & 0x3Fu);
+  std::snprintf(text, sizeof text, "20%02X-%02X-%02X", kYear.get(d), kMonth.get(d), kDay.get(d));
   return text;
 }
 
@@ -145,15 +157,15 @@ void Rtcc::evaluate_alarm() {
 }
 
 void Rtcc::advance_one_second(std::uint32_t& time, std::uint32_t& date) {
-  if (!count_field(time, 8, 0x7Fu, 0, 59)) return;
-  if (!count_field(time, 16, 0x7Fu, 0, 59)) return;
-  if (!count_field(time, 24, 0x3Fu, 0, 23)) return;
+  if (!count_field(time, kSeconds, 0, 59)) return;
+  if (!count_field(time, kMinutes, 0, 59)) return;
+  if (!count_field(time, kHours, 0, 23)) return;
   // A new day: the weekday counts on, the day of the month wraps at the month's length.
-  count_field(date, 0, 0x07u, 0, 6);
-  const int month_days = days_in_month((date >> 16) & 0x1Fu, (date >> 24) & 0xFFu);
-  if (!count_field(date, 8, 0x3Fu, 1, month_days)) return;
-  if (!count_field(date, 16, 0x1Fu, 1, 12)) return;
-  count_field(date, 24, 0xFFu, 0, 99);
+  count_field(date, kWeekday, 0, 6);
+  const int month_days = days_in_month(kMonth.get(date), kYear.get(date));
+  if (!count_field(date, kDay, 1, month_days)) return;
+  if (!count_field(date, kMonth, 1, 12)) return;
+  count_field(date, kYear, 0, 99);
 }
 
 int Rtcc::days_in_month(std::uint32_t month_bcd, std::uint32_t year_bcd) {
@@ -174,14 +186,17 @@ bool Rtcc::alarm_matches(std::uint32_t amask, std::uint32_t time, std::uint32_t 
   switch (amask) {
     case 0:
     case 1: return true;
-    case 2: time_mask = 0x00000F00u; break;  // SEC01
-    case 3: time_mask = 0x00007F00u; break;  // seconds
-    case 4: time_mask = 0x000F7F00u; break;  // MIN01 and seconds
-    case 5: time_mask = 0x007F7F00u; break;  // minutes and seconds
-    case 6: time_mask = 0x3F7F7F00u; break;  // the time of day
-    case 7: time_mask = 0x3F7F7F00u; date_mask = 0x00000007u; break;  // and the weekday
-    case 8: time_mask = 0x3F7F7F00u; date_mask = 0x00003F00u; break;  // and the day
-    case 9: time_mask = 0x3F7F7F00u; date_mask = 0x001F3F00u; break;  // and month and day
+    case 2: time_mask = t::SEC01.mask(); break;
+    case 3: time_mask = kSeconds.mask(); break;
+    case 4: time_mask = t::MIN01.mask() | kSeconds.mask(); break;
+    case 5: time_mask = kMinutes.mask() | kSeconds.mask(); break;
+    case 6: time_mask = kHours.mask() | kMinutes.mask() | kSeconds.mask(); break;  // the time of day
+    case 7: time_mask = kHours.mask() | kMinutes.mask() | kSeconds.mask(); date_mask = kWeekday.mask(); break;
+    case 8: time_mask = kHours.mask() | kMinutes.mask() | kSeconds.mask(); date_mask = kDay.mask(); break;
+    case 9:
+      time_mask = kHours.mask() | kMinutes.mask() | kSeconds.mask();
+      date_mask = kMonth.mask() | kDay.mask();
+      break;
     default: return false;
   }
   return ((time ^ alarm_time) & time_mask) == 0 && ((date ^ alarm_date) & date_mask) == 0;
