@@ -105,7 +105,7 @@ TEST_F(Programs, AnInterruptEntersItsVectorWithEpcTheRequestedLevelAndExl) {
   EXPECT_EQ(p.ram(kSeenStatus) & 0x2u, 0x2u) << "Status.EXL in the handler";
   EXPECT_FALSE(p.board().intc().flag(kTimer2Irq));
   EXPECT_EQ(p.emulator().stats().interrupts_taken[8], 1u);
-  EXPECT_EQ(p.board().sfr_read(0x1F881010) & 0x3Fu, 8u) << "INTSTAT names the vector taken";
+  EXPECT_EQ(p.board().sfr_read(kestrel::board::Bus::address_of("INTSTAT")) & 0x3Fu, 8u) << "INTSTAT names the vector taken";
 }
 
 struct MaskCase {

@@ -23,7 +23,7 @@ using kestrel::test::volts_for;
 
 namespace {
 
-constexpr std::uint32_t kAd1con1 = 0x1F809000u;
+const std::uint32_t kAd1con1 = kestrel::board::Bus::address_of("AD1CON1");
 constexpr std::uint32_t kDone = 1u << 0;
 constexpr std::uint32_t kSamp = 1u << 1;
 
