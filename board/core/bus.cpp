@@ -51,13 +51,6 @@ Register& Bus::bind(Device& device, Id id, Register::ReadHandler read, Register:
   return r;
 }
 
-Register* Bus::find(std::uint32_t pa) {
-  for (auto& r : registers_) {
-    if (r.pa() == pa) return &r;
-  }
-  return nullptr;
-}
-
 bool Bus::claimed(std::uint32_t pa) const { return slot(pa).reg != nullptr; }
 
 bool Bus::pure_read(std::uint32_t pa) const {

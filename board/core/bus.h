@@ -112,8 +112,6 @@ class Bus {
 
   Register& at(Id id) { return registers_[static_cast<std::size_t>(id)]; }
   const Register& at(Id id) const { return registers_[static_cast<std::size_t>(id)]; }
-  // The register at `pa` (a base address, not a companion); nullptr when the table has none.
-  Register* find(std::uint32_t pa);
 
   // `pure`, when given, tells whether the read had no side effect.
   std::uint32_t read(std::uint32_t pa, bool* pure = nullptr);
