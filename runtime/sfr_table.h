@@ -363,6 +363,13 @@
     F(CNPDB9, 9, 1, rw) F(CNPDB10, 10, 1, rw) F(CNPDB11, 11, 1, rw) F(CNPDB13, 13, 1, rw)      \
     F(CNPDB14, 14, 1, rw) F(CNPDB15, 15, 1, rw))
 
+// The fields of the configuration words that the board reads (DEVCFG0..DEVCFG3 sit at the top
+// of boot flash, not among the registers; the images give their values with
+// KESTREL_CONFIG_WORDS). KESTREL_CONFIG_TABLE(W, F): W(NAME, INDEX, FIELDS), fields as above.
+#define KESTREL_CONFIG_TABLE(W, F)                                                             \
+  W(DEVCFG1, 1, F(FNOSC, 0, 3, ro) F(FSOSCEN, 5, 1, ro) F(FPBDIV, 12, 2, ro))                  \
+  W(DEVCFG2, 2, F(FPLLMUL, 4, 3, ro) F(FPLLODIV, 16, 3, ro))
+
 // Interrupt request numbers (bit positions across IFS0/IFS1, IEC0/IEC1) and the vector each
 // request is dispatched to in multi-vector mode.
 // KESTREL_IRQ_TABLE(Q): Q(NAME, IRQ, VECTOR)

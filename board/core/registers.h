@@ -5,6 +5,7 @@
 //   reg::NAME::FIELD                each field: .first, .width, .mask(), .get(word), .put(word, v)
 //   kRegisters[id]                  name, address, companions, reset value, what a read does, and
 //                                   the writable, clearable and command bits its fields give
+//   cfg::DEVCFGn::FIELD             the fields of the configuration words the board reads
 // and for every interrupt request of the table, irq::NAME (its number) and vector::NAME.
 //
 // Devices name registers and bits only through these; no other board file writes an address, a
@@ -136,6 +137,17 @@ namespace reg {
 KESTREL_SFR_TABLE(KESTREL_BOARD_REGISTER, KESTREL_BOARD_FIELD)
 }  // namespace reg
 #undef KESTREL_BOARD_REGISTER
+
+// cfg::DEVCFG1::index (its place in ImageProperties::devcfg), cfg::DEVCFG1::FPBDIV, ...
+#define KESTREL_BOARD_CONFIG_WORD(NAME, INDEX, FIELDS) \
+  namespace NAME {                                    \
+  inline constexpr int index = INDEX;                 \
+  FIELDS                                              \
+  }
+namespace cfg {
+KESTREL_CONFIG_TABLE(KESTREL_BOARD_CONFIG_WORD, KESTREL_BOARD_FIELD)
+}  // namespace cfg
+#undef KESTREL_BOARD_CONFIG_WORD
 #undef KESTREL_BOARD_FIELD
 #undef KESTREL_BOARD_NO_FIELD
 

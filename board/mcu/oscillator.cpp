@@ -10,13 +10,13 @@ namespace osc = reg::OSCCON;
 // OSCCON at reset from DEVCFG1 and DEVCFG2: current and new oscillator, the PLL multiplier and
 // divisor, the peripheral bus divisor and the secondary oscillator enable.
 std::uint32_t osccon_at_reset(const std::array<std::uint32_t, 4>& devcfg) {
-  const std::uint32_t cfg1 = devcfg[1];
-  const std::uint32_t cfg2 = devcfg[2];
-  const std::uint32_t fnosc = cfg1 & 7u;
-  const std::uint32_t fpbdiv = (cfg1 >> 12) & 3u;
-  const std::uint32_t fsoscen = (cfg1 >> 5) & 1u;
-  const std::uint32_t fpllmul = (cfg2 >> 4) & 7u;
-  const std::uint32_t fpllodiv = (cfg2 >> 16) & 7u;
+  const std::uint32_t cfg1 = devcfg[cfg::DEVCFG1::index];
+  const std::uint32_t cfg2 = devcfg[cfg::DEVCFG2::index];
+  const std::uint32_t fnosc = cfg::DEVCFG1::FNOSC.get(cfg1);
+  const std::uint32_t fpbdiv = cfg::DEVCFG1::FPBDIV.get(cfg1);
+  const std::uint32_t fsoscen = cfg::DEVCFG1::FSOSCEN.get(cfg1);
+  const std::uint32_t fpllmul = cfg::DEVCFG2::FPLLMUL.get(cfg2);
+  const std::uint32_t fpllodiv = cfg::DEVCFG2::FPLLODIV.get(cfg2);
   std::uint32_t v = 0;
   v = osc::PLLODIV.put(v, fpllodiv);
   v = osc::FRCDIV.put(v, 1);

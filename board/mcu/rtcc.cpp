@@ -68,7 +68,7 @@ std::string date_text(std::uint32_t d) {
 
 Rtcc::Rtcc(Board& board)
     : board_(board),
-      oscillator_(((board.image().devcfg[1] >> 5) & 1u) != 0),
+      oscillator_(cfg::DEVCFG1::FSOSCEN.in(board.image().devcfg[cfg::DEVCFG1::index])),
       con_(board.bus().claim<&Rtcc::read_con, &Rtcc::write_con>(*this, con::id)),
       alrm_(board.bus().claim<&Rtcc::read_alrm, &Rtcc::write_alrm>(*this, alrm::id)),
       time_(board.bus().claim<nullptr, &Rtcc::write_protected>(*this, reg::RTCTIME::id)),

@@ -19,10 +19,11 @@ using kestrel::board::Uart2;
 
 namespace {
 
-// The images' DEVCFG1 with FPBDIV (bits 13:12) set to `fpbdiv`.
+// The images' DEVCFG1 with FPBDIV set to `fpbdiv`.
 ImageProperties with_fpbdiv(std::uint32_t fpbdiv) {
+  namespace cfg1 = kestrel::board::cfg::DEVCFG1;
   ImageProperties image;
-  image.devcfg[1] = (image.devcfg[1] & ~(3u << 12)) | (fpbdiv << 12);
+  image.devcfg[cfg1::index] = cfg1::FPBDIV.put(image.devcfg[cfg1::index], fpbdiv);
   return image;
 }
 
