@@ -15,7 +15,7 @@ namespace con = reg::DCH1CON;
 namespace econ = reg::DCH1ECON;
 namespace flag = reg::DCH1INT;
 
-// The interrupt flags of DCH1INT (bits 7:0) and their enables (bits 23:16).
+// The interrupt flags of DCH1INT (CHERIF .. CHSDIF) and their enables (CHERIE .. CHSDIE).
 constexpr std::uint32_t kFlags = flag::CHERIF.mask() | flag::CHTAIF.mask() | flag::CHCCIF.mask() |
                                  flag::CHBCIF.mask() | flag::CHDHIF.mask() | flag::CHDDIF.mask() |
                                  flag::CHSHIF.mask() | flag::CHSDIF.mask();

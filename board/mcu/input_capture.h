@@ -3,9 +3,8 @@
 // The module watches the pin pin select gives its input (IC1R) and, on the edges its mode
 // selects, latches the count of its time base into a FIFO of four 16-bit entries:
 //
-//   IC1CON  ON (15), SIDL (13), FEDGE (9), C32 (8), ICTMR (7: 1 = Timer 2, 0 = Timer 3),
-//           ICI (6:5: interrupt on every 1st..4th capture), ICOV (4, read-only),
-//           ICBNE (3, read-only), ICM (2:0)
+//   IC1CON  ON, SIDL, FEDGE, C32, ICTMR (1 = Timer 2, 0 = Timer 3), ICI (interrupt on every
+//           1st..4th capture), ICOV and ICBNE (read-only), ICM (fields in runtime/sfr_table.h)
 //   ICM     000 off; 001 every edge; 010 every falling edge; 011 every rising edge;
 //           100 every 4th rising edge; 101 every 16th rising edge; 110 every edge, starting
 //           with the one FEDGE selects (1 = rising); 111 interrupt only (a rising edge raises
@@ -15,12 +14,12 @@
 // A capture takes the time base's count at the cycle of the edge (the synchroniser's couple of
 // bus cycles are not modelled; with the prescalers in use they are far below one tick). When
 // the FIFO holds four captures, the next capture is not recorded: ICOV is set, the error
-// request IC1E (IRQ 5) is raised, and nothing more is stored, nor counted for the interrupt,
+// request IC1E is raised, and nothing more is stored, nor counted for the interrupt,
 // until the FIFO has been read empty, which also clears ICOV. In every-edge mode (001) the
 // captures stop as well, but each edge still raises the interrupt. Turning the module off or
-// selecting mode 000 empties the FIFO and clears ICOV and the event counters. IC1IF (IRQ 6,
-// vector 5) is raised on every capture, or every 2nd, 3rd or 4th as ICI selects (every edge
-// in mode 001, where ICI is not used). 32-bit captures (C32) are not modelled: turning the
+// selecting mode 000 empties the FIFO and clears ICOV and the event counters. IC1IF (request
+// IC1, on IC1E's vector) is raised on every capture, or every 2nd, 3rd or 4th as ICI selects
+// (every edge in mode 001, where ICI is not used). 32-bit captures (C32) are not modelled: turning the
 // module on with C32 set stops the run with a message.
 //
 // Report: "input_capture_1" with the captures stored, the edges lost to overflow and the

@@ -29,7 +29,7 @@
 //   0011 every minute (SEC)   0100 every ten minutes (MIN01, SEC)   0101 every hour (MIN, SEC)
 //   0110 every day (HR, MIN, SEC)   0111 every week (WDAY and the time)
 //   1000 every month (DAY and the time)   1001 every year (MONTH, DAY and the time)
-// A match is an alarm event: RTCCIF (IFS0 bit 30) is raised and ARPT counts down. At ARPT = 0
+// A match is an alarm event: RTCCIF is raised and ARPT counts down. At ARPT = 0
 // the alarm ends (ALRMEN cleared by the hardware) unless CHIME is set, in which case ARPT rolls
 // over to 0xFF and the alarm repeats for ever. The alarm registers may be written at any time.
 //
