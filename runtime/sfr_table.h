@@ -51,6 +51,23 @@
   F(I2C2B##S, 24, 1, rw) F(I2C2S##S, 25, 1, rw) F(I2C2M##S, 26, 1, rw) F(CTMU##S, 27, 1, rw)   \
   F(DMA0##S, 28, 1, rw) F(DMA1##S, 29, 1, rw) F(DMA2##S, 30, 1, rw) F(DMA3##S, 31, 1, rw)
 
+// Fields that several registers share. Each takes the field macro F.
+#define KESTREL_TYPE_B_CON_FIELDS(F)                                                           \
+  F(ON, 15, 1, rw) F(SIDL, 13, 1, rw) F(TGATE, 7, 1, rw) F(TCKPS, 4, 3, rw) F(TCS, 1, 1, rw)
+#define KESTREL_TIME_FIELDS(F)                                                                 \
+  F(HR10, 28, 2, rw) F(HR01, 24, 4, rw) F(MIN10, 20, 3, rw) F(MIN01, 16, 4, rw)                \
+  F(SEC10, 12, 3, rw) F(SEC01, 8, 4, rw)
+#define KESTREL_CMCON_FIELDS(F)                                                                \
+  F(ON, 15, 1, rw) F(COE, 14, 1, rw) F(CPOL, 13, 1, rw) F(COUT, 8, 1, ro) F(EVPOL, 6, 2, rw)   \
+  F(CREF, 4, 1, rw) F(CCH, 0, 2, rw)
+// One bit per pin of a port, named P0, P1, ... (port B has no RB6 and RB12).
+#define KESTREL_PORTA_BITS(F, P) \
+  F(P##0, 0, 1, rw) F(P##1, 1, 1, rw) F(P##2, 2, 1, rw) F(P##3, 3, 1, rw) F(P##4, 4, 1, rw)
+#define KESTREL_PORTB_BITS(F, P)                                                               \
+  F(P##0, 0, 1, rw) F(P##1, 1, 1, rw) F(P##2, 2, 1, rw) F(P##3, 3, 1, rw) F(P##4, 4, 1, rw)    \
+  F(P##5, 5, 1, rw) F(P##7, 7, 1, rw) F(P##8, 8, 1, rw) F(P##9, 9, 1, rw) F(P##10, 10, 1, rw)  \
+  F(P##11, 11, 1, rw) F(P##13, 13, 1, rw) F(P##14, 14, 1, rw) F(P##15, 15, 1, rw)
+
 // Every IPCn holds the priority (IPk, 3 bits) and sub-priority (ISk, 2 bits) of four vectors,
 // vector 4n + k in byte k.
 #define KESTREL_IPC_FIELDS(F)                                                                  \
@@ -66,36 +83,27 @@
   R(RTCALRM, 0x1F800210u, 1, 0x00000000u, pure,                                                \
     F(ALRMEN, 15, 1, rw) F(CHIME, 14, 1, rw) F(PIV, 13, 1, rw) F(ALRMSYNC, 12, 1, ro)          \
     F(AMASK, 8, 4, rw) F(ARPT, 0, 8, rw))                                                      \
-  R(RTCTIME, 0x1F800220u, 1, 0x00000000u, steady,                                              \
-    F(HR10, 28, 2, rw) F(HR01, 24, 4, rw) F(MIN10, 20, 3, rw) F(MIN01, 16, 4, rw)              \
-    F(SEC10, 12, 3, rw) F(SEC01, 8, 4, rw))                                                    \
+  R(RTCTIME, 0x1F800220u, 1, 0x00000000u, steady, KESTREL_TIME_FIELDS(F))                      \
   R(RTCDATE, 0x1F800230u, 1, 0x00010100u, steady,                                              \
     F(YEAR10, 28, 4, rw) F(YEAR01, 24, 4, rw) F(MONTH10, 20, 1, rw) F(MONTH01, 16, 4, rw)      \
     F(DAY10, 12, 2, rw) F(DAY01, 8, 4, rw) F(WDAY01, 0, 3, rw))                                \
-  R(ALRMTIME, 0x1F800240u, 1, 0x00000000u, steady,                                             \
-    F(HR10, 28, 2, rw) F(HR01, 24, 4, rw) F(MIN10, 20, 3, rw) F(MIN01, 16, 4, rw)              \
-    F(SEC10, 12, 3, rw) F(SEC01, 8, 4, rw))                                                    \
+  R(ALRMTIME, 0x1F800240u, 1, 0x00000000u, steady, KESTREL_TIME_FIELDS(F))                     \
   R(ALRMDATE, 0x1F800250u, 1, 0x00000000u, steady,                                             \
     F(MONTH10, 20, 1, rw) F(MONTH01, 16, 4, rw) F(DAY10, 12, 2, rw) F(DAY01, 8, 4, rw)         \
     F(WDAY01, 0, 3, rw))                                                                       \
   /* Timers 2, 3, 5 */                                                                         \
   R(T2CON, 0x1F800800u, 1, 0x00000000u, steady,                                                \
-    F(ON, 15, 1, rw) F(SIDL, 13, 1, rw) F(TGATE, 7, 1, rw) F(TCKPS, 4, 3, rw)                  \
-    F(T32, 3, 1, rw) F(TCS, 1, 1, rw))                                                         \
+    KESTREL_TYPE_B_CON_FIELDS(F) F(T32, 3, 1, rw))                                             \
   R(TMR2, 0x1F800810u, 1, 0x00000000u, pure,                                                   \
     F(TMR2, 0, 16, rw))                                                                        \
   R(PR2, 0x1F800820u, 1, 0x0000FFFFu, steady,                                                  \
     F(PR2, 0, 16, rw))                                                                         \
-  R(T3CON, 0x1F800A00u, 1, 0x00000000u, steady,                                                \
-    F(ON, 15, 1, rw) F(SIDL, 13, 1, rw) F(TGATE, 7, 1, rw) F(TCKPS, 4, 3, rw)                  \
-    F(TCS, 1, 1, rw))                                                         \
+  R(T3CON, 0x1F800A00u, 1, 0x00000000u, steady, KESTREL_TYPE_B_CON_FIELDS(F))                  \
   R(TMR3, 0x1F800A10u, 1, 0x00000000u, pure,                                                   \
     F(TMR3, 0, 16, rw))                                                                        \
   R(PR3, 0x1F800A20u, 1, 0x0000FFFFu, steady,                                                  \
     F(PR3, 0, 16, rw))                                                                         \
-  R(T5CON, 0x1F800E00u, 1, 0x00000000u, steady,                                                \
-    F(ON, 15, 1, rw) F(SIDL, 13, 1, rw) F(TGATE, 7, 1, rw) F(TCKPS, 4, 3, rw)                  \
-    F(TCS, 1, 1, rw))                                                         \
+  R(T5CON, 0x1F800E00u, 1, 0x00000000u, steady, KESTREL_TYPE_B_CON_FIELDS(F))                  \
   R(TMR5, 0x1F800E10u, 1, 0x00000000u, pure,                                                   \
     F(TMR5, 0, 16, rw))                                                                        \
   R(PR5, 0x1F800E20u, 1, 0x0000FFFFu, steady,                                                  \
@@ -170,15 +178,9 @@
   R(ADC1BUF0, 0x1F809070u, 0, 0x00000000u, steady,                                             \
     F(ADC1BUF0, 0, 32, ro))                                                                    \
   /* Comparators */                                                                            \
-  R(CM1CON, 0x1F80A000u, 1, 0x000000C3u, steady,                                               \
-    F(ON, 15, 1, rw) F(COE, 14, 1, rw) F(CPOL, 13, 1, rw) F(COUT, 8, 1, ro)                    \
-    F(EVPOL, 6, 2, rw) F(CREF, 4, 1, rw) F(CCH, 0, 2, rw))                                     \
-  R(CM2CON, 0x1F80A010u, 1, 0x000000C3u, steady,                                               \
-    F(ON, 15, 1, rw) F(COE, 14, 1, rw) F(CPOL, 13, 1, rw) F(COUT, 8, 1, ro)                    \
-    F(EVPOL, 6, 2, rw) F(CREF, 4, 1, rw) F(CCH, 0, 2, rw))                                     \
-  R(CM3CON, 0x1F80A020u, 1, 0x000000C3u, steady,                                               \
-    F(ON, 15, 1, rw) F(COE, 14, 1, rw) F(CPOL, 13, 1, rw) F(COUT, 8, 1, ro)                    \
-    F(EVPOL, 6, 2, rw) F(CREF, 4, 1, rw) F(CCH, 0, 2, rw))                                     \
+  R(CM1CON, 0x1F80A000u, 1, 0x000000C3u, steady, KESTREL_CMCON_FIELDS(F))                      \
+  R(CM2CON, 0x1F80A010u, 1, 0x000000C3u, steady, KESTREL_CMCON_FIELDS(F))                      \
+  R(CM3CON, 0x1F80A020u, 1, 0x000000C3u, steady, KESTREL_CMCON_FIELDS(F))                      \
   R(CMSTAT, 0x1F80A060u, 1, 0x00000000u, steady,                                               \
     F(SIDL, 13, 1, rw) F(C3OUT, 2, 1, ro) F(C2OUT, 1, 1, ro) F(C1OUT, 0, 1, ro))               \
   /* Oscillator, configuration, system key, reset */                                           \
@@ -312,56 +314,22 @@
   /* Port A */                                                                                 \
   R(ANSELA, 0x1F886000u, 1, 0x00000003u, steady,                                               \
     F(ANSA0, 0, 1, rw) F(ANSA1, 1, 1, rw))                                                     \
-  R(TRISA, 0x1F886010u, 1, 0x0000001Fu, steady,                                                \
-    F(TRISA0, 0, 1, rw) F(TRISA1, 1, 1, rw) F(TRISA2, 2, 1, rw) F(TRISA3, 3, 1, rw)            \
-    F(TRISA4, 4, 1, rw))                                                                       \
-  R(PORTA, 0x1F886020u, 1, 0x00000000u, pure,                                                  \
-    F(RA0, 0, 1, rw) F(RA1, 1, 1, rw) F(RA2, 2, 1, rw) F(RA3, 3, 1, rw) F(RA4, 4, 1, rw))      \
-  R(LATA, 0x1F886030u, 1, 0x00000000u, steady,                                                 \
-    F(LATA0, 0, 1, rw) F(LATA1, 1, 1, rw) F(LATA2, 2, 1, rw) F(LATA3, 3, 1, rw)                \
-    F(LATA4, 4, 1, rw))                                                                        \
-  R(ODCA, 0x1F886040u, 1, 0x00000000u, steady,                                                 \
-    F(ODCA0, 0, 1, rw) F(ODCA1, 1, 1, rw) F(ODCA2, 2, 1, rw) F(ODCA3, 3, 1, rw)                \
-    F(ODCA4, 4, 1, rw))                                                                        \
-  R(CNPUA, 0x1F886050u, 1, 0x00000000u, steady,                                                \
-    F(CNPUA0, 0, 1, rw) F(CNPUA1, 1, 1, rw) F(CNPUA2, 2, 1, rw) F(CNPUA3, 3, 1, rw)            \
-    F(CNPUA4, 4, 1, rw))                                                                       \
-  R(CNPDA, 0x1F886060u, 1, 0x00000000u, steady,                                                \
-    F(CNPDA0, 0, 1, rw) F(CNPDA1, 1, 1, rw) F(CNPDA2, 2, 1, rw) F(CNPDA3, 3, 1, rw)            \
-    F(CNPDA4, 4, 1, rw))                                                                       \
+  R(TRISA, 0x1F886010u, 1, 0x0000001Fu, steady, KESTREL_PORTA_BITS(F, TRISA))                  \
+  R(PORTA, 0x1F886020u, 1, 0x00000000u, pure, KESTREL_PORTA_BITS(F, RA))                       \
+  R(LATA, 0x1F886030u, 1, 0x00000000u, steady, KESTREL_PORTA_BITS(F, LATA))                    \
+  R(ODCA, 0x1F886040u, 1, 0x00000000u, steady, KESTREL_PORTA_BITS(F, ODCA))                    \
+  R(CNPUA, 0x1F886050u, 1, 0x00000000u, steady, KESTREL_PORTA_BITS(F, CNPUA))                  \
+  R(CNPDA, 0x1F886060u, 1, 0x00000000u, steady, KESTREL_PORTA_BITS(F, CNPDA))                  \
   /* Port B: no RB6 and RB12 (pins 15 and 23 are VBUS and VUSB3V3) */                          \
   R(ANSELB, 0x1F886100u, 1, 0x0000E00Fu, steady,                                               \
     F(ANSB0, 0, 1, rw) F(ANSB1, 1, 1, rw) F(ANSB2, 2, 1, rw) F(ANSB3, 3, 1, rw)                \
     F(ANSB13, 13, 1, rw) F(ANSB14, 14, 1, rw) F(ANSB15, 15, 1, rw))                            \
-  R(TRISB, 0x1F886110u, 1, 0x0000EFBFu, steady,                                                \
-    F(TRISB0, 0, 1, rw) F(TRISB1, 1, 1, rw) F(TRISB2, 2, 1, rw) F(TRISB3, 3, 1, rw)            \
-    F(TRISB4, 4, 1, rw) F(TRISB5, 5, 1, rw) F(TRISB7, 7, 1, rw) F(TRISB8, 8, 1, rw)            \
-    F(TRISB9, 9, 1, rw) F(TRISB10, 10, 1, rw) F(TRISB11, 11, 1, rw) F(TRISB13, 13, 1, rw)      \
-    F(TRISB14, 14, 1, rw) F(TRISB15, 15, 1, rw))                                               \
-  R(PORTB, 0x1F886120u, 1, 0x00000000u, pure,                                                  \
-    F(RB0, 0, 1, rw) F(RB1, 1, 1, rw) F(RB2, 2, 1, rw) F(RB3, 3, 1, rw) F(RB4, 4, 1, rw)       \
-    F(RB5, 5, 1, rw) F(RB7, 7, 1, rw) F(RB8, 8, 1, rw) F(RB9, 9, 1, rw) F(RB10, 10, 1, rw)     \
-    F(RB11, 11, 1, rw) F(RB13, 13, 1, rw) F(RB14, 14, 1, rw) F(RB15, 15, 1, rw))               \
-  R(LATB, 0x1F886130u, 1, 0x00000000u, steady,                                                 \
-    F(LATB0, 0, 1, rw) F(LATB1, 1, 1, rw) F(LATB2, 2, 1, rw) F(LATB3, 3, 1, rw)                \
-    F(LATB4, 4, 1, rw) F(LATB5, 5, 1, rw) F(LATB7, 7, 1, rw) F(LATB8, 8, 1, rw)                \
-    F(LATB9, 9, 1, rw) F(LATB10, 10, 1, rw) F(LATB11, 11, 1, rw) F(LATB13, 13, 1, rw)          \
-    F(LATB14, 14, 1, rw) F(LATB15, 15, 1, rw))                                                 \
-  R(ODCB, 0x1F886140u, 1, 0x00000000u, steady,                                                 \
-    F(ODCB0, 0, 1, rw) F(ODCB1, 1, 1, rw) F(ODCB2, 2, 1, rw) F(ODCB3, 3, 1, rw)                \
-    F(ODCB4, 4, 1, rw) F(ODCB5, 5, 1, rw) F(ODCB7, 7, 1, rw) F(ODCB8, 8, 1, rw)                \
-    F(ODCB9, 9, 1, rw) F(ODCB10, 10, 1, rw) F(ODCB11, 11, 1, rw) F(ODCB13, 13, 1, rw)          \
-    F(ODCB14, 14, 1, rw) F(ODCB15, 15, 1, rw))                                                 \
-  R(CNPUB, 0x1F886150u, 1, 0x00000000u, steady,                                                \
-    F(CNPUB0, 0, 1, rw) F(CNPUB1, 1, 1, rw) F(CNPUB2, 2, 1, rw) F(CNPUB3, 3, 1, rw)            \
-    F(CNPUB4, 4, 1, rw) F(CNPUB5, 5, 1, rw) F(CNPUB7, 7, 1, rw) F(CNPUB8, 8, 1, rw)            \
-    F(CNPUB9, 9, 1, rw) F(CNPUB10, 10, 1, rw) F(CNPUB11, 11, 1, rw) F(CNPUB13, 13, 1, rw)      \
-    F(CNPUB14, 14, 1, rw) F(CNPUB15, 15, 1, rw))                                               \
-  R(CNPDB, 0x1F886160u, 1, 0x00000000u, steady,                                                \
-    F(CNPDB0, 0, 1, rw) F(CNPDB1, 1, 1, rw) F(CNPDB2, 2, 1, rw) F(CNPDB3, 3, 1, rw)            \
-    F(CNPDB4, 4, 1, rw) F(CNPDB5, 5, 1, rw) F(CNPDB7, 7, 1, rw) F(CNPDB8, 8, 1, rw)            \
-    F(CNPDB9, 9, 1, rw) F(CNPDB10, 10, 1, rw) F(CNPDB11, 11, 1, rw) F(CNPDB13, 13, 1, rw)      \
-    F(CNPDB14, 14, 1, rw) F(CNPDB15, 15, 1, rw))
+  R(TRISB, 0x1F886110u, 1, 0x0000EFBFu, steady, KESTREL_PORTB_BITS(F, TRISB))                  \
+  R(PORTB, 0x1F886120u, 1, 0x00000000u, pure, KESTREL_PORTB_BITS(F, RB))                       \
+  R(LATB, 0x1F886130u, 1, 0x00000000u, steady, KESTREL_PORTB_BITS(F, LATB))                    \
+  R(ODCB, 0x1F886140u, 1, 0x00000000u, steady, KESTREL_PORTB_BITS(F, ODCB))                    \
+  R(CNPUB, 0x1F886150u, 1, 0x00000000u, steady, KESTREL_PORTB_BITS(F, CNPUB))                  \
+  R(CNPDB, 0x1F886160u, 1, 0x00000000u, steady, KESTREL_PORTB_BITS(F, CNPDB))                  \
 
 // The fields of the configuration words that the board reads (DEVCFG0..DEVCFG3 sit at the top
 // of boot flash, not among the registers; the images give their values with
