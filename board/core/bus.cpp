@@ -46,33 +46,25 @@ Register& Bus::bind(Device& device, Id id, Register::ReadHandler read, Register:
   const int count = r.info().companions ? 4 : 1;
   for (int i = 0; i < count; ++i) {
     const std::uint32_t address = r.pa() + 4u * static_cast<std::uint32_t>(i);
-    slots_[(address - kSfrBase) / 4] = Slot{&r, static_cast<Op>(i)};
+    const bool base = i == 0;
+    slots_[(address - kSfrBase) / 4] = Slot{&r, static_cast<Op>(i), !base || r.info().pure_read(),
+                                            base && r.info().steady_read()};
   }
   return r;
 }
 
 bool Bus::claimed(std::uint32_t pa) const { return slot(pa).reg != nullptr; }
 
-bool Bus::pure_read(std::uint32_t pa) const {
-  const Slot& s = slot(pa);
-  if (s.reg == nullptr) return false;
-  return s.op != Op::Write || s.reg->info().pure_read();
-}
+bool Bus::pure_read(std::uint32_t pa) const { return slot(pa).pure; }
 
-bool Bus::steady_read(std::uint32_t pa) const {
-  const Slot& s = slot(pa);
-  return s.reg != nullptr && s.op == Op::Write && s.reg->info().steady_read();
-}
+bool Bus::steady_read(std::uint32_t pa) const { return slot(pa).steady; }
 
 std::uint32_t Bus::read(std::uint32_t pa, bool* pure) {
   const Slot& s = slot(pa);
   if (s.reg == nullptr) throw BoardError("read of unclaimed address " + describe(pa));
   // Reading a CLR, SET or INV companion gives no defined value on the chip; the board gives 0.
-  if (s.op != Op::Write) {
-    if (pure) *pure = true;
-    return 0;
-  }
-  if (pure) *pure = s.reg->info().pure_read();
+  if (pure) *pure = s.pure;
+  if (s.op != Op::Write) return 0;
   return read_register(*s.reg);
 }
 

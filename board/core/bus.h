@@ -145,6 +145,8 @@ class Bus {
   struct Slot {
     Register* reg = nullptr;  // claimed registers only
     Op op = Op::Write;
+    bool pure = false;    // reading changes nothing (a companion reads 0 and is pure)
+    bool steady = false;  // and the value moves only with accesses and events (never a companion)
   };
   const Slot& slot(std::uint32_t pa) const;
   Register& bind(Device& device, Id id, Register::ReadHandler read, Register::WriteHandler write);
