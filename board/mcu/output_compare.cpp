@@ -53,8 +53,13 @@ void OutputCompare1::drive(bool level) {
 }
 
 Pin* OutputCompare1::routed_pin() const {
-  for (Pin* pin : board_.pins().all()) {
-    if (pin->routed() == &output_) return pin;
+  // Asked at every edge of the output: the pins one by one, without building a list.
+  Pins& pins = board_.pins();
+  for (int bit = 0; bit < Pins::kPortAPins; ++bit) {
+    if (pins.a(bit).routed() == &output_) return &pins.a(bit);
+  }
+  for (int bit = 0; bit < Pins::kPortBPins; ++bit) {
+    if (Pins::port_b_has(bit) && pins.b(bit).routed() == &output_) return &pins.b(bit);
   }
   return nullptr;
 }
