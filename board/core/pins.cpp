@@ -120,12 +120,8 @@ Pins::Pins(Scheduler& scheduler) {
   }
 }
 
-Pin& Pins::b(int bit) {
-  Pin* pin = b_.at(static_cast<std::size_t>(bit)).get();
-  if (pin == nullptr) {
-    throw BoardError("RB" + std::to_string(bit) + " is not a pin of the PIC32MX250F128B");
-  }
-  return *pin;
+void Pins::no_pin(int bit) {
+  throw BoardError("RB" + std::to_string(bit) + " is not a pin of the PIC32MX250F128B");
 }
 
 Pin* Pins::find(std::string_view name) {

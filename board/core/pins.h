@@ -138,7 +138,11 @@ class Pins {
 
   Pin& a(int bit) { return *a_.at(static_cast<std::size_t>(bit)); }
   // Port B's pin at `bit`; asking for RB6 or RB12 is an error.
-  Pin& b(int bit);
+  Pin& b(int bit) {
+    Pin* pin = b_.at(static_cast<std::size_t>(bit)).get();
+    if (pin == nullptr) no_pin(bit);
+    return *pin;
+  }
   Pin& port_pin(Port port, int bit) { return port == Port::A ? a(bit) : b(bit); }
   // "RB7", "RA0"; nullptr when there is no such pin.
   Pin* find(std::string_view name);
@@ -146,6 +150,8 @@ class Pins {
 
  private:
   std::vector<std::unique_ptr<Pin>> a_;
+  [[noreturn]] static void no_pin(int bit);
+
   std::vector<std::unique_ptr<Pin>> b_;  // nullptr where the package has no pin
 };
 

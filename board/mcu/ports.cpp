@@ -25,6 +25,10 @@ Ports::Ports(Board& board) : board_(board) {
     s.cnpu = &bus.claim<nullptr, &Ports::write_setting>(*this, ids[p][5]);
     s.cnpd = &bus.claim<nullptr, &Ports::write_setting>(*this, ids[p][6]);
     s.pins = s.tris->info().implemented;
+    for (std::uint32_t bits = s.pins; bits != 0; bits &= bits - 1) {
+      const int bit = __builtin_ctz(bits);
+      s.pin[bit] = &board.pins().port_pin(kPort[p], bit);
+    }
   }
   for (int p = 0; p < 2; ++p) apply_to_pins(p);
 }
@@ -42,7 +46,7 @@ std::uint32_t Ports::read_port(Register& r) {
   std::uint32_t value = 0;
   for (std::uint32_t pins = s.pins; pins != 0; pins &= pins - 1) {
     const int bit = __builtin_ctz(pins);
-    if (!((analog >> bit) & 1u) && board_.pins().port_pin(kPort[p], bit).level()) value |= 1u << bit;
+    if (!((analog >> bit) & 1u) && s.pin[bit]->level()) value |= 1u << bit;
   }
   return value;
 }
@@ -74,8 +78,7 @@ void Ports::apply_to_pins(int p) {
     const int bit = __builtin_ctz(changed);
     changed &= changed - 1;
     auto b = [bit](std::uint32_t reg) { return ((reg >> bit) & 1u) != 0; };
-    board_.pins().port_pin(kPort[p], bit)
-        .set_port(!b(r.tris), b(r.lat), b(r.odc), b(r.cnpu), b(r.cnpd), b(r.ansel));
+    s.pin[bit]->set_port(!b(r.tris), b(r.lat), b(r.odc), b(r.cnpu), b(r.cnpd), b(r.ansel));
   }
 }
 

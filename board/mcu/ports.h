@@ -35,6 +35,7 @@ class Ports : public Device {
     Register* cnpu;
     Register* cnpd;
     std::uint32_t pins;  // the bits of the port's pins
+    Pin* pin[16] = {};   // the pin of each of those bits
     PortRegisters applied = {};  // what the pins were last given
     bool applied_once = false;
   };
@@ -42,7 +43,7 @@ class Ports : public Device {
   std::uint32_t read_port(Register& r);
   void write_port(Register& r, Op op, std::uint32_t value);
   void write_setting(Register& r, Op op, std::uint32_t value);
-  int port_of(const Register& r) const { return r.pa() >= ports_[1].ansel->pa() ? 1 : 0; }
+  static int port_of(const Register& r) { return r.pa() >= reg::ANSELB::pa ? 1 : 0; }
   PortRegisters current(int p) const;
   void apply_to_pins(int port);
 
