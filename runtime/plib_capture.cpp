@@ -3,7 +3,7 @@
 
 namespace {
 
-constexpr uint32_t kIcbne = 1u << 3;  // IC1CON.ICBNE: the capture FIFO is not empty
+constexpr uint32_t kIcbne = IC1CONbits.ICBNE.mask;  // the capture FIFO is not empty
 
 }  // namespace
 

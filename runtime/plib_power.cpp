@@ -6,9 +6,9 @@ namespace {
 constexpr uint32_t kSysKeyLock = 0x00000000u;
 constexpr uint32_t kSysKeyUnlock1 = 0xAA996655u;
 constexpr uint32_t kSysKeyUnlock2 = 0x556699AAu;
-constexpr uint32_t kOscSlpen = 1u << 4;     // OSCCON.SLPEN
-constexpr uint32_t kDmaSuspend = 1u << 12;  // DMACON.SUSPEND
-constexpr uint32_t kDmaBusy = 1u << 11;     // DMACON.DMABUSY
+constexpr uint32_t kOscSlpen = OSCCONbits.SLPEN.mask;
+constexpr uint32_t kDmaSuspend = DMACONbits.SUSPEND.mask;
+constexpr uint32_t kDmaBusy = DMACONbits.DMABUSY.mask;
 
 }  // namespace
 

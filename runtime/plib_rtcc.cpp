@@ -7,17 +7,17 @@ constexpr uint32_t kSysKeyLock = 0x00000000u;
 constexpr uint32_t kSysKeyUnlock1 = 0xAA996655u;
 constexpr uint32_t kSysKeyUnlock2 = 0x556699AAu;
 
-constexpr uint32_t kOscSoscrdy = 1u << 22;  // OSCCON.SOSCRDY
+constexpr uint32_t kOscSoscrdy = OSCCONbits.SOSCRDY.mask;
 
-constexpr uint32_t kRtcOn = 1u << 15;       // RTCCON.ON
-constexpr uint32_t kRtcClkOn = 1u << 6;     // RTCCON.RTCCLKON
-constexpr uint32_t kRtcWren = 1u << 3;      // RTCCON.RTCWREN
-constexpr uint32_t kRtcSync = 1u << 2;      // RTCCON.RTCSYNC
+constexpr uint32_t kRtcOn = RTCCONbits.ON.mask;
+constexpr uint32_t kRtcClkOn = RTCCONbits.RTCCLKON.mask;
+constexpr uint32_t kRtcWren = RTCCONbits.RTCWREN.mask;
+constexpr uint32_t kRtcSync = RTCCONbits.RTCSYNC.mask;
 
-constexpr uint32_t kAlrmEn = 1u << 15;      // RTCALRM.ALRMEN
-constexpr uint32_t kAlrmChime = 1u << 14;   // RTCALRM.CHIME
-constexpr uint32_t kAlrmSync = 1u << 12;    // RTCALRM.ALRMSYNC
-constexpr uint32_t kAlrmMask = 0xFu << 8;   // RTCALRM.AMASK
+constexpr uint32_t kAlrmEn = RTCALRMbits.ALRMEN.mask;
+constexpr uint32_t kAlrmChime = RTCALRMbits.CHIME.mask;
+constexpr uint32_t kAlrmSync = RTCALRMbits.ALRMSYNC.mask;
+constexpr uint32_t kAlrmMask = RTCALRMbits.AMASK.mask;
 
 // The RTCC's clock starts within a few oscillator periods; a dead oscillator must not hang the
 // caller, so the wait for it is bounded (about 2 ms of polling at 40 MHz).
@@ -95,7 +95,7 @@ void RtccSetAlarmRpt(rtccRepeat rpt) {
   const uint32_t status = INTDisableInterrupts();
   wait_alarm_sync();
   RTCALRMCLR = kAlrmMask;
-  RTCALRMSET = (static_cast<uint32_t>(rpt) << 8) & kAlrmMask;
+  RTCALRMSET = (static_cast<uint32_t>(rpt) << RTCALRMbits.AMASK.first) & kAlrmMask;
   INTRestoreInterrupts(status);
 }
 

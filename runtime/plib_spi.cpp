@@ -3,8 +3,8 @@
 
 namespace {
 
-constexpr uint32_t kSpiConOn = 1u << 15;     // SPIxCON.ON
-constexpr uint32_t kSpiStatRov = 1u << 6;    // SPIxSTAT.SPIROV
+constexpr uint32_t kSpiConOn = SPI1CONbits.ON.mask;
+constexpr uint32_t kSpiStatRov = SPI1STATbits.SPIROV.mask;
 constexpr uint32_t kSpiBrgMask = 0x1FFFu;    // SPIxBRG is 13 bits wide on this family
 
 }  // namespace

@@ -6,12 +6,12 @@ namespace {
 constexpr uint32_t kSysKeyLock = 0x00000000u;
 constexpr uint32_t kSysKeyUnlock1 = 0xAA996655u;
 constexpr uint32_t kSysKeyUnlock2 = 0x556699AAu;
-constexpr uint32_t kDmaSuspend = 1u << 12;        // DMACON.SUSPEND
-constexpr uint32_t kDmaBusy = 1u << 11;           // DMACON.DMABUSY
-constexpr uint32_t kBmxWsdrm = 0x40u;             // BMXCON.BMXWSDRM: RAM wait state
-constexpr uint32_t kOscPbdivMask = 3u << 19;      // OSCCON.PBDIV
-constexpr uint32_t kChePfmwsMask = 7u;            // CHECON.PFMWS
-constexpr uint32_t kChePrefen = 3u << 4;          // CHECON.PREFEN: prefetch for all regions
+constexpr uint32_t kDmaSuspend = DMACONbits.SUSPEND.mask;
+constexpr uint32_t kDmaBusy = DMACONbits.DMABUSY.mask;
+constexpr uint32_t kBmxWsdrm = BMXCONbits.BMXWSDRM.mask;  // RAM wait state
+constexpr uint32_t kOscPbdivMask = OSCCONbits.PBDIV.mask;
+constexpr uint32_t kChePfmwsMask = CHECONbits.PFMWS.mask;
+constexpr uint32_t kChePrefen = CHECONbits.PREFEN.mask;  // prefetch for all regions
 constexpr uint32_t kMaxFlashHzPerWaitState = 30000000u;  // flash access time of this family
 
 kestrel_sfr_t* const kIfsClr[] = {&IFS0CLR, &IFS1CLR};
@@ -56,7 +56,7 @@ void set_peripheral_bus_divisor_1(void) {
   }
 }
 
-uint32_t peripheral_bus_hz(uint32_t sys_clock) { return sys_clock >> ((OSCCON & kOscPbdivMask) >> 19); }
+uint32_t peripheral_bus_hz(uint32_t sys_clock) { return sys_clock >> OSCCONbits.PBDIV; }
 
 }  // namespace
 
@@ -86,7 +86,7 @@ void INTEnableInterrupts(void) { kestrel_interrupts_enable(); }
 
 void INTEnableSystemMultiVectoredInt(void) {
   kestrel_multivector_mode();
-  INTCONSET = 1u << 12;  // MVEC
+  INTCONSET = INTCONbits.MVEC.mask;
   kestrel_interrupts_enable();
 }
 

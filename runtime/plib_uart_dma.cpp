@@ -11,20 +11,23 @@
 namespace {
 
 // U2MODE fields.
-constexpr uint32_t kModeConfigurable = 0x1BD0u;  // IREN, RTSMD, UEN, WAKE, LPBACK, RXINV
-constexpr uint32_t kModeLineControl = 0x0007u;   // PDSEL, STSEL
-constexpr uint32_t kBrgMax = 0xFFFFu;
+constexpr uint32_t kModeConfigurable = U2MODEbits.IREN.mask | U2MODEbits.RTSMD.mask | U2MODEbits.UEN.mask |
+                                       U2MODEbits.WAKE.mask | U2MODEbits.LPBACK.mask | U2MODEbits.RXINV.mask;
+constexpr uint32_t kModeLineControl = U2MODEbits.PDSEL.mask | U2MODEbits.STSEL.mask;
+constexpr uint32_t kBrgMax = U2BRGbits.BRG.mask;
 
 // DCHxCON, DCHxECON, DCHxINT fields.
-constexpr uint32_t kChen = 1u << 7;
-constexpr uint32_t kChbusy = 1u << 15;
-constexpr uint32_t kChconOptions = 0x0170u;  // CHCHNS, CHAED, CHCHN, CHAEN
-constexpr uint32_t kChpriMask = 3u;
-constexpr uint32_t kPaten = 1u << 5;
-constexpr uint32_t kIntFlags = 0x000000FFu;
-constexpr uint32_t kIntEnables = 0x00FF0000u;
-constexpr uint32_t kDmaconOn = 1u << 15;
-constexpr uint32_t kDma1Irq = 61;  // DMA channel 1's interrupt request (IFS1 bit 29)
+constexpr uint32_t kChen = DCH1CONbits.CHEN.mask;
+constexpr uint32_t kChbusy = DCH1CONbits.CHBUSY.mask;
+constexpr uint32_t kChconOptions = DCH1CONbits.CHCHNS.mask | DCH1CONbits.CHAED.mask |
+                                   DCH1CONbits.CHCHN.mask | DCH1CONbits.CHAEN.mask;
+constexpr uint32_t kChpriMask = DCH1CONbits.CHPRI.mask;
+constexpr uint32_t kPaten = DCH1ECONbits.PATEN.mask;
+// The channel's eight flags (CHERIF .. CHSDIF) and their enables (CHERIE .. CHSDIE).
+constexpr uint32_t kIntFlags = 0xFFu << DCH1INTbits.CHERIF.first;
+constexpr unsigned kIntEnableShift = DCH1INTbits.CHERIE.first - DCH1INTbits.CHERIF.first;
+constexpr uint32_t kIntEnables = kIntFlags << kIntEnableShift;
+constexpr uint32_t kDmaconOn = DMACONbits.ON.mask;
 
 // The divisor for `clocks_per_bit` clocks a bit, rounded to nearest; U2BRG is one less.
 uint32_t brg_for(uint32_t source_clock, uint32_t data_rate, uint32_t clocks_per_bit) {
@@ -65,30 +68,30 @@ void UARTSetDataRate(UART_MODULE id, uint32_t source_clock, uint32_t data_rate) 
   const bool use_high = rate_error(source_clock, high, 4, data_rate) <
                         rate_error(source_clock, standard, 16, data_rate);
   if (use_high) {
-    U2MODESET = KESTREL_U2MODE_BRGH;
+    U2MODESET = U2MODEbits.BRGH.mask;
     U2BRG = high;
   } else {
-    U2MODECLR = KESTREL_U2MODE_BRGH;
+    U2MODECLR = U2MODEbits.BRGH.mask;
     U2BRG = standard;
   }
 }
 
 uint32_t UARTGetDataRate(UART_MODULE id, uint32_t source_clock) {
   (void)id;
-  const uint32_t clocks_per_bit = (U2MODE & KESTREL_U2MODE_BRGH) ? 4u : 16u;
+  const uint32_t clocks_per_bit = (U2MODE & U2MODEbits.BRGH.mask) ? 4u : 16u;
   return static_cast<uint32_t>(source_clock / (static_cast<uint64_t>(U2BRG + 1) * clocks_per_bit));
 }
 
 void UARTEnable(UART_MODULE id, uint32_t mode) {
   (void)id;
-  const uint32_t sta = ((mode & UART_RX) ? KESTREL_U2STA_URXEN : 0u) |
-                       ((mode & UART_TX) ? KESTREL_U2STA_UTXEN : 0u);
+  const uint32_t sta = ((mode & UART_RX) ? U2STAbits.URXEN.mask : 0u) |
+                       ((mode & UART_TX) ? U2STAbits.UTXEN.mask : 0u);
   if (mode & UART_ENABLE) {
-    if (mode & UART_PERIPHERAL) U2MODESET = KESTREL_U2MODE_ON;
+    if (mode & UART_PERIPHERAL) U2MODESET = U2MODEbits.ON.mask;
     if (sta != 0) U2STASET = sta;
   } else {
     if (sta != 0) U2STACLR = sta;
-    if (mode & UART_PERIPHERAL) U2MODECLR = KESTREL_U2MODE_ON;
+    if (mode & UART_PERIPHERAL) U2MODECLR = U2MODEbits.ON.mask;
   }
 }
 
@@ -127,7 +130,7 @@ void DmaChnOpen(DmaChannel chn, DmaChannelPri pri, uint32_t flags) {
   }
   DCH1ECON = (flags & DMA_OPEN_MATCH) ? kPaten : 0u;
   DCH1INTCLR = kIntFlags | kIntEnables;
-  IFS1CLR = 1u << (kDma1Irq - 32);
+  IFS1CLR = IFS1bits.DMA1IF.mask;
   DCH1CON = (flags & kChconOptions) | (static_cast<uint32_t>(pri) & kChpriMask);
   if (flags & DMA_OPEN_ENABLE) DCH1CONSET = kChen;
 }
@@ -150,7 +153,7 @@ void DmaChnSetTxfer(DmaChannel chn, const volatile void* src, volatile void* dst
 
 void DmaChnSetEvEnableFlags(DmaChannel chn, uint32_t flags) {
   (void)chn;
-  DCH1INTSET = (flags & kIntFlags) << 16;
+  DCH1INTSET = (flags & kIntFlags) << kIntEnableShift;
 }
 
 void DmaChnSetMatchPattern(DmaChannel chn, uint32_t pattern) {

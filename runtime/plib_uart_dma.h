@@ -25,25 +25,25 @@ typedef enum { UART2 = 1 } UART_MODULE;
 // UARTConfigure: which pins the module uses and how, at the positions of their U2MODE bits.
 typedef enum {
   UART_ENABLE_PINS_TX_RX_ONLY = 0x0000u,    // UEN = 00: no flow-control pins
-  UART_ENABLE_PINS_RTS = 0x0100u,           // UEN = 01
-  UART_ENABLE_PINS_CTS_RTS = 0x0200u,       // UEN = 10
-  UART_ENABLE_PINS_BIT_CLOCK = 0x0300u,     // UEN = 11
-  UART_RTS_WHEN_TX_NOT_EMPTY = 0x0800u,     // RTSMD: simplex RTS
-  UART_ENABLE_IRDA = 0x1000u,               // IREN
-  UART_ENABLE_WAKE_ON_START = 0x0080u,      // WAKE
-  UART_ENABLE_LOOPBACK = 0x0040u,           // LPBACK
-  UART_INVERT_RECEIVE_POLARITY = 0x0010u,   // RXINV
+  UART_ENABLE_PINS_RTS = 1u << U2MODEbits.UEN.first,           // UEN = 01
+  UART_ENABLE_PINS_CTS_RTS = 2u << U2MODEbits.UEN.first,       // UEN = 10
+  UART_ENABLE_PINS_BIT_CLOCK = 3u << U2MODEbits.UEN.first,     // UEN = 11
+  UART_RTS_WHEN_TX_NOT_EMPTY = U2MODEbits.RTSMD.mask,     // RTSMD: simplex RTS
+  UART_ENABLE_IRDA = U2MODEbits.IREN.mask,               // IREN
+  UART_ENABLE_WAKE_ON_START = U2MODEbits.WAKE.mask,      // WAKE
+  UART_ENABLE_LOOPBACK = U2MODEbits.LPBACK.mask,           // LPBACK
+  UART_INVERT_RECEIVE_POLARITY = U2MODEbits.RXINV.mask,   // RXINV
 } UART_CONFIGURATION;
 
 // UARTSetLineControl: data size, parity and stop bits (U2MODE PDSEL and STSEL).
 typedef enum {
   UART_DATA_SIZE_8_BITS = 0x0000u,
-  UART_DATA_SIZE_9_BITS = 0x0006u,
+  UART_DATA_SIZE_9_BITS = 3u << U2MODEbits.PDSEL.first,
   UART_PARITY_NONE = 0x0000u,
-  UART_PARITY_EVEN = 0x0002u,
-  UART_PARITY_ODD = 0x0004u,
+  UART_PARITY_EVEN = 1u << U2MODEbits.PDSEL.first,
+  UART_PARITY_ODD = 2u << U2MODEbits.PDSEL.first,
   UART_STOP_BITS_1 = 0x0000u,
-  UART_STOP_BITS_2 = 0x0001u,
+  UART_STOP_BITS_2 = U2MODEbits.STSEL.mask,
 } UART_LINE_CONTROL_MODE;
 
 // UARTEnable: which parts the call switches (peripheral, receiver, transmitter), and whether
@@ -56,14 +56,6 @@ typedef enum {
   UART_ENABLE = 0x80u,
 } UART_ENABLE_MODE;
 
-#define KESTREL_U2MODE_ON 0x8000u
-#define KESTREL_U2MODE_BRGH 0x0008u
-#define KESTREL_U2STA_URXDA 0x0001u
-#define KESTREL_U2STA_OERR 0x0002u
-#define KESTREL_U2STA_TRMT 0x0100u
-#define KESTREL_U2STA_UTXBF 0x0200u
-#define KESTREL_U2STA_UTXEN 0x0400u
-#define KESTREL_U2STA_URXEN 0x1000u
 
 // Sets the module's pin use (UEN, RTSMD) and the IrDA, wake, loopback and receive-polarity
 // options from `flags`; other U2MODE bits are kept.
@@ -85,7 +77,7 @@ void UARTEnable(UART_MODULE id, uint32_t mode);
 // A received byte is waiting (URXDA).
 static inline int UARTReceivedDataIsAvailable(UART_MODULE id) {
   (void)id;
-  return (U2STA & KESTREL_U2STA_URXDA) != 0;
+  return (U2STA & U2STAbits.URXDA.mask) != 0;
 }
 // The oldest received byte (the low 8 bits of U2RXREG); reading it takes it from the FIFO.
 static inline uint8_t UARTGetDataByte(UART_MODULE id) {
@@ -95,12 +87,12 @@ static inline uint8_t UARTGetDataByte(UART_MODULE id) {
 // The transmit buffer has room for a byte (UTXBF clear).
 static inline int UARTTransmitterIsReady(UART_MODULE id) {
   (void)id;
-  return (U2STA & KESTREL_U2STA_UTXBF) == 0;
+  return (U2STA & U2STAbits.UTXBF.mask) == 0;
 }
 // Everything written has left the shift register (TRMT).
 static inline int UARTTransmissionHasCompleted(UART_MODULE id) {
   (void)id;
-  return (U2STA & KESTREL_U2STA_TRMT) != 0;
+  return (U2STA & U2STAbits.TRMT.mask) != 0;
 }
 // Puts one byte into the transmit buffer.
 static inline void UARTSendDataByte(UART_MODULE id, uint8_t data) {
@@ -125,31 +117,31 @@ typedef enum {
 // pattern-match termination (DCHxECON.PATEN).
 typedef enum {
   DMA_OPEN_DEFAULT = 0x0000u,
-  DMA_OPEN_AUTO = 0x0010u,        // CHAEN: stays enabled after a block
-  DMA_OPEN_CHAIN_HI = 0x0020u,    // CHCHN: chained to the channel above
-  DMA_OPEN_CHAIN_LOW = 0x0120u,   // CHCHN | CHCHNS: chained to the channel below
-  DMA_OPEN_DET_EN = 0x0040u,      // CHAED: events count while disabled
-  DMA_OPEN_ENABLE = 0x0080u,      // CHEN: enabled once open
+  DMA_OPEN_AUTO = DCH1CONbits.CHAEN.mask,      // CHAEN: stays enabled after a block
+  DMA_OPEN_CHAIN_HI = DCH1CONbits.CHCHN.mask,  // CHCHN: chained to the channel above
+  DMA_OPEN_CHAIN_LOW = DCH1CONbits.CHCHN.mask | DCH1CONbits.CHCHNS.mask,  // CHCHN | CHCHNS: chained to the channel below
+  DMA_OPEN_DET_EN = DCH1CONbits.CHAED.mask,    // CHAED: events count while disabled
+  DMA_OPEN_ENABLE = DCH1CONbits.CHEN.mask,    // CHEN: enabled once open
   DMA_OPEN_MATCH = 0x10000u,      // pattern-match termination
 } DmaOpenFlags;
 
 // DCHxECON: the start and abort requests and what they, and the pattern, do.
-#define DMA_EV_ABORT_IRQ_EN 0x00000008u  // AIRQEN: the abort request aborts the transfer
-#define DMA_EV_START_IRQ_EN 0x00000010u  // SIRQEN: the start request moves one cell
-#define DMA_EV_MATCH_EN 0x00000020u      // PATEN: a cell equal to the pattern ends the block
-#define DMA_EV_START_IRQ(irq) ((static_cast<uint32_t>(irq) & 0xFFu) << 8)
-#define DMA_EV_ABORT_IRQ(irq) ((static_cast<uint32_t>(irq) & 0xFFu) << 16)
+#define DMA_EV_ABORT_IRQ_EN DCH1ECONbits.AIRQEN.mask  // AIRQEN: the abort request aborts the transfer
+#define DMA_EV_START_IRQ_EN DCH1ECONbits.SIRQEN.mask  // SIRQEN: the start request moves one cell
+#define DMA_EV_MATCH_EN DCH1ECONbits.PATEN.mask      // PATEN: a cell equal to the pattern ends the block
+#define DMA_EV_START_IRQ(irq) ((static_cast<uint32_t>(irq) << DCH1ECONbits.CHSIRQ.first) & DCH1ECONbits.CHSIRQ.mask)
+#define DMA_EV_ABORT_IRQ(irq) ((static_cast<uint32_t>(irq) << DCH1ECONbits.CHAIRQ.first) & DCH1ECONbits.CHAIRQ.mask)
 
-// DCHxINT event flags (bits 7:0); their enables are the same bits shifted to 23:16.
+// DCHxINT event flags; their enables are the same bits in the upper half (CHxxIE).
 typedef enum {
-  DMA_EV_ERR = 0x01u,        // CHERIF: address error
-  DMA_EV_ABORT = 0x02u,      // CHTAIF: transfer aborted
-  DMA_EV_CELL_DONE = 0x04u,  // CHCCIF: a cell moved
-  DMA_EV_BLOCK_DONE = 0x08u, // CHBCIF: block complete (or ended by the pattern)
-  DMA_EV_DST_HALF = 0x10u,   // CHDHIF
-  DMA_EV_DST_FULL = 0x20u,   // CHDDIF
-  DMA_EV_SRC_HALF = 0x40u,   // CHSHIF
-  DMA_EV_SRC_FULL = 0x80u,   // CHSDIF
+  DMA_EV_ERR = DCH1INTbits.CHERIF.mask,        // CHERIF: address error
+  DMA_EV_ABORT = DCH1INTbits.CHTAIF.mask,      // CHTAIF: transfer aborted
+  DMA_EV_CELL_DONE = DCH1INTbits.CHCCIF.mask,  // CHCCIF: a cell moved
+  DMA_EV_BLOCK_DONE = DCH1INTbits.CHBCIF.mask, // CHBCIF: block complete (or ended by the pattern)
+  DMA_EV_DST_HALF = DCH1INTbits.CHDHIF.mask,
+  DMA_EV_DST_FULL = DCH1INTbits.CHDDIF.mask,
+  DMA_EV_SRC_HALF = DCH1INTbits.CHSHIF.mask,
+  DMA_EV_SRC_FULL = DCH1INTbits.CHSDIF.mask,
   DMA_EV_ALL_EVNTS = 0xFFu,
 } DmaEvFlags;
 

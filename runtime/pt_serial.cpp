@@ -24,11 +24,10 @@ constexpr char kSpace = 32;
 // A line keeps room for its terminator: at most 31 characters are stored.
 constexpr int32_t kLineMax = PT_SERIAL_BUFFER_SIZE - 1;
 
-// DMA channel 1's start event: interrupt request 55, UART2's transmit request, with the start
-// request and pattern match enabled (0x3730).
-constexpr uint32_t kUart2TxIrq = 55;
-constexpr uint32_t kDmaEventControl = DMA_EV_START_IRQ(kUart2TxIrq) | DMA_EV_START_IRQ_EN | DMA_EV_MATCH_EN;
-static_assert(kDmaEventControl == 0x3730u, "start on IRQ 55, start request and pattern match on");
+// DMA channel 1's start event: UART2's transmit request, with the start request and pattern
+// match enabled.
+constexpr uint32_t kDmaEventControl =
+    DMA_EV_START_IRQ(KESTREL_IRQ_U2TX) | DMA_EV_START_IRQ_EN | DMA_EV_MATCH_EN;
 
 // Set when the receiver overran while the current line was being typed: bytes of it are lost,
 // so the line is discarded at its end instead of being handed on with a gap in it. Kept across
@@ -42,8 +41,8 @@ bool line_overran;
 // (every byte received before the overrun has been read by then), which is marked.
 int serial_byte_waiting(void) {
   if (UARTReceivedDataIsAvailable(UART2)) return 1;
-  if (U2STA & KESTREL_U2STA_OERR) {
-    U2STACLR = KESTREL_U2STA_OERR;
+  if (U2STA & U2STAbits.OERR.mask) {
+    U2STACLR = U2STAbits.OERR.mask;
     line_overran = true;
   }
   return 0;

@@ -5,8 +5,9 @@
 // Host: every register is an object with C linkage whose reads and writes go to the virtual
 //       board's bus at the register's address (the board defines the objects).
 //
-// Bit views (TRISBbits.TRISB2, SPI1STATbits.SPITBE, ...) are read-modify-write accessors over
-// the register word, the same code on both sides.
+// Bit views (TRISBbits.TRISB2, SPI1STATbits.SPITBE, ...), one per field of the table, are
+// read-modify-write accessors over the register word, the same code on both sides. Each also
+// names its bits: SPI1STATbits.SPIROV.mask, .first and .width are constants.
 #pragma once
 
 #include <stdint.h>
@@ -52,15 +53,19 @@ using kestrel_sfr_t = volatile uint32_t;
   extern "C" kestrel_sfr_t NAME##SET;      \
   extern "C" kestrel_sfr_t NAME##INV;
 #define KESTREL_DECLARE_COMPANIONS_0(NAME)
-#define KESTREL_DECLARE_SFR(NAME, PA, CSI) \
-  extern "C" kestrel_sfr_t NAME;           \
+#define KESTREL_DECLARE_SFR(NAME, PA, CSI, RESET, READ, FIELDS) \
+  extern "C" kestrel_sfr_t NAME;                                \
   KESTREL_DECLARE_COMPANIONS_##CSI(NAME)
-KESTREL_SFR_TABLE(KESTREL_DECLARE_SFR)
+#define KESTREL_NO_FIELD(NAME, FIRST, WIDTH, ACCESS)
+KESTREL_SFR_TABLE(KESTREL_DECLARE_SFR, KESTREL_NO_FIELD)
+#undef KESTREL_DECLARE_SFR
 
 // A field of WIDTH bits from bit FIRST of register R.
 template <kestrel_sfr_t& R, unsigned FIRST, unsigned WIDTH>
 struct kestrel_sfr_field {
   static constexpr uint32_t mask = (WIDTH >= 32 ? 0xFFFFFFFFu : ((1u << WIDTH) - 1u)) << FIRST;
+  static constexpr unsigned first = FIRST;
+  static constexpr unsigned width = WIDTH;
   [[gnu::always_inline]] operator uint32_t() const {
     return (static_cast<uint32_t>(R) & mask) >> FIRST;
   }
@@ -70,14 +75,19 @@ struct kestrel_sfr_field {
   }
 };
 
-#define KESTREL_BITVIEW_BEGIN(REG) struct REG##bits_t {
-#define KESTREL_BITVIEW_FIELD(REG, NAME, FIRST, WIDTH) \
-  [[no_unique_address]] kestrel_sfr_field<REG, FIRST, WIDTH> NAME;
-#define KESTREL_BITVIEW_END(REG) \
-  }                              \
-  ;                              \
-  inline REG##bits_t REG##bits;
-KESTREL_BITVIEW_TABLE(KESTREL_BITVIEW_BEGIN, KESTREL_BITVIEW_FIELD, KESTREL_BITVIEW_END)
+// REGbits: one member per field of the register.
+#define KESTREL_BITVIEW_FIELD(NAME, FIRST, WIDTH, ACCESS) \
+  [[no_unique_address]] kestrel_sfr_field<kestrel_register, FIRST, WIDTH> NAME;
+#define KESTREL_BITVIEW(NAME, PA, CSI, RESET, READ, FIELDS) \
+  template <kestrel_sfr_t& kestrel_register>                \
+  struct NAME##bits_t {                                     \
+    FIELDS                                                  \
+  };                                                        \
+  inline NAME##bits_t<NAME> NAME##bits;
+KESTREL_SFR_TABLE(KESTREL_BITVIEW, KESTREL_BITVIEW_FIELD)
+#undef KESTREL_BITVIEW
+#undef KESTREL_BITVIEW_FIELD
+#undef KESTREL_NO_FIELD
 
 // Interrupt request numbers and vectors, as constants: KESTREL_IRQ_T5, KESTREL_VECTOR_T5, ...
 #define KESTREL_DECLARE_IRQ(NAME, IRQ, VECTOR)           \

@@ -2,9 +2,9 @@
 // from its own file in board/boards/ (IMAGE.cpp or IMAGE_PIECE.cpp), applied in name order when
 // the image's board is built.
 //
-//   // board/boards/ventaro_fan.cpp
+//   // board/boards/ventaro.cpp: the fan driven from RB7, its tachometer on RB13
 //   KESTREL_WIRING("ventaro", "fan", [](kestrel::board::Board& board) {
-//     board.add_part<Fan>(board.pins().b(13), board.pins().b(7));
+//     board.add_part<kestrel::board::Fan>(board, board.pins().b(7), board.pins().b(13));
 //   });
 #pragma once
 

@@ -1,7 +1,5 @@
 #include "board/core/board.h"
 
-#include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "board/core/costs.h"
@@ -9,12 +7,8 @@
 namespace kestrel::board {
 namespace {
 
-struct Registered {
-  int order;
-  McuFactory factory;
-};
-std::vector<Registered>& registry() {
-  static std::vector<Registered> entries;
+std::vector<McuFactory>& registry() {
+  static std::vector<McuFactory> entries;
   return entries;
 }
 
@@ -31,9 +25,7 @@ std::vector<PendingBinding>& pending_bindings() {
 
 }  // namespace
 
-McuRegistration::McuRegistration(int order, McuFactory factory) {
-  registry().push_back(Registered{order, std::move(factory)});
-}
+McuRegistration::McuRegistration(McuFactory factory) { registry().push_back(factory); }
 
 Board::Board(ImageProperties image)
     : image_(std::move(image)),
@@ -42,10 +34,9 @@ Board::Board(ImageProperties image)
       pins_(scheduler_),
       end_event_([this] { end_run(); }) {
   if (current_ != nullptr) throw BoardError("only one board may exist at a time");
-  auto entries = registry();
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Registered& a, const Registered& b) { return a.order < b.order; });
-  for (auto& entry : entries) devices_.push_back(entry.factory(*this));
+  for (McuFactory factory : registry()) devices_.push_back(factory(*this));
+  for (auto& device : devices_) device->connect();
+  on_sleep_change([this](bool asleep) { cpu_.sleep_changed(asleep); });
   for (const auto& b : pending_bindings()) cpu_.bind(b.vector, b.ipl, b.handler);
   current_ = this;
 }
@@ -116,10 +107,18 @@ void Board::sfr_write(std::uint32_t pa, std::uint32_t value) {
   cpu_.take_interrupts();
 }
 
+void Board::sfr_write(std::uint32_t pa, std::uint32_t value, unsigned bytes) {
+  ++activity_;
+  scheduler_.advance(cost::kRegisterWrite);
+  if (observer_) observer_(pa, true, value);
+  bus_.write(pa, value, bytes);
+  cpu_.take_interrupts();
+}
+
 void Board::wait_instruction() {
   ++activity_;
   scheduler_.advance(cost::kNop);
-  const bool sleep = sleep_requested && sleep_requested();
+  const bool sleep = bus_.at(reg::OSCCON::id).test(reg::OSCCON::SLPEN);
   if (sleep) {
     asleep_ = true;
     for (auto& listener : sleep_listeners_) listener(true);

@@ -45,14 +45,18 @@ struct ImageProperties {
   std::array<std::uint32_t, 4> devcfg = {0x7FFFFFFBu, 0xFF7FCFD9u, 0xFFF9FFD9u, 0xFFFFFFFFu};
 };
 
-// On-chip peripherals register a factory so that every board has them, in a fixed order.
-using McuFactory = std::function<std::unique_ptr<Device>(Board&)>;
+// On-chip peripherals register a factory, so that every board has one of each. A board first
+// constructs every device (a constructor claims the device's registers and sets up its own
+// state, and looks up no other device), then connects them (Device::connect: each finds the
+// devices and pins it works with). So a new peripheral is one file with one registration, and
+// no device depends on the order in which the others are built.
+using McuFactory = std::unique_ptr<Device> (*)(Board&);
 struct McuRegistration {
-  McuRegistration(int order, McuFactory factory);
+  explicit McuRegistration(McuFactory factory);
 };
-#define KESTREL_MCU_DEVICE(ORDER, TYPE)                                                  \
-  static const ::kestrel::board::McuRegistration kestrel_mcu_registration_##TYPE(       \
-      ORDER, [](::kestrel::board::Board& board) -> std::unique_ptr<::kestrel::board::Device> { \
+#define KESTREL_MCU_DEVICE(TYPE)                                                          \
+  static const ::kestrel::board::McuRegistration kestrel_mcu_registration_##TYPE(         \
+      [](::kestrel::board::Board& board) -> std::unique_ptr<::kestrel::board::Device> { \
         return std::make_unique<TYPE>(board);                                           \
       })
 
@@ -106,13 +110,12 @@ class Board {
   // A named peripheral output that pin select can route (created on first use).
   PeripheralOutput& peripheral_output(const std::string& name);
 
-  // Sleep: devices on stopped clocks listen for the change.
+  // Sleep: the wait instruction sleeps when OSCCON.SLPEN is set. Every device on a stopped
+  // clock stops and resumes itself on this signal (the CPU model freezes its core timer).
   void on_sleep_change(std::function<void(bool asleep)> listener) {
     sleep_listeners_.push_back(std::move(listener));
   }
   bool asleep() const { return asleep_; }
-  // Whether OSCCON.SLPEN asks the wait instruction for sleep (set by the oscillator device).
-  std::function<bool()> sleep_requested;
 
   // Sees every register access of the firmware (tests use it as a bus recorder).
   using AccessObserver = std::function<void(std::uint32_t pa, bool write, std::uint32_t value)>;
@@ -131,6 +134,9 @@ class Board {
   // an access observer, nor with idle skipping off.
   std::uint32_t sfr_read(std::uint32_t pa, const void* site);
   void sfr_write(std::uint32_t pa, std::uint32_t value);
+  // A byte (1) or halfword (2) write at `pa`, any lane, by the data sheet's byte-lane rule
+  // (Bus::write with a size); the emulated CPU's narrow stores come this way.
+  void sfr_write(std::uint32_t pa, std::uint32_t value, unsigned bytes);
   // A CPU primitive other than a yield.
   void charge(Cycles cycles) {
     ++activity_;

@@ -2,23 +2,11 @@
 
 #include <cstdio>
 
-#include "sfr_table.h"
-
 namespace kestrel::board {
 namespace {
 
-struct TableEntry {
-  const char* name;
-  std::uint32_t pa;
-  bool companions;
-};
-
-#define KESTREL_TABLE_ENTRY(NAME, PA, CSI) TableEntry{#NAME, PA, CSI != 0},
-constexpr TableEntry kTable[] = {KESTREL_SFR_TABLE(KESTREL_TABLE_ENTRY)};
-#undef KESTREL_TABLE_ENTRY
-
-const TableEntry* find_base(std::uint32_t pa) {
-  for (const auto& entry : kTable) {
+const RegisterInfo* find_base(std::uint32_t pa) {
+  for (const auto& entry : kRegisters) {
     if (entry.pa == pa) return &entry;
     if (entry.companions && pa > entry.pa && pa <= entry.pa + 0xC && (pa & 3) == 0) return &entry;
   }
@@ -27,73 +15,121 @@ const TableEntry* find_base(std::uint32_t pa) {
 
 constexpr const char* kCompanionSuffix[] = {"", "CLR", "SET", "INV"};
 
+bool in_space(std::uint32_t pa) {
+  return pa >= Bus::kSfrBase && pa < Bus::kSfrBase + Bus::kSfrSize && (pa & 3) == 0;
+}
+
 }  // namespace
 
-Bus::Bus() : slots_(kSfrSize / 4) {}
+Bus::Bus() : slots_(kSfrSize / 4) {
+  for (std::size_t i = 0; i < kRegisterCount; ++i) {
+    registers_[i].info_ = &kRegisters[i];
+    registers_[i].value_ = kRegisters[i].reset;
+  }
+}
 
 const Bus::Slot& Bus::slot(std::uint32_t pa) const {
   static const Slot kNone{};
-  if (pa < kSfrBase || pa >= kSfrBase + kSfrSize || (pa & 3) != 0) return kNone;
+  if (!in_space(pa)) return kNone;
   return slots_[(pa - kSfrBase) / 4];
 }
 
-void Bus::claim(Device& device, std::uint32_t pa) {
-  const int count = has_companions(pa) ? 4 : 1;
-  for (int i = 0; i < count; ++i) {
-    const std::uint32_t address = pa + 4u * static_cast<std::uint32_t>(i);
-    if (address < kSfrBase || address >= kSfrBase + kSfrSize || (address & 3) != 0) {
-      throw BoardError("register address out of the register space: " + describe(address));
-    }
-    Slot& s = slots_[(address - kSfrBase) / 4];
-    if (s.device != nullptr) {
-      throw BoardError("register " + describe(address) + " claimed by both " +
-                       std::string(s.device->name()) + " and " + std::string(device.name()));
-    }
-    s = Slot{&device, pa, static_cast<Op>(i)};
+Register& Bus::bind(Device& device, Id id, Register::ReadHandler read, Register::WriteHandler write) {
+  Register& r = at(id);
+  if (r.device_ != nullptr) {
+    throw BoardError("register " + describe(r.pa()) + " claimed by both " +
+                     std::string(r.device_->name()) + " and " + std::string(device.name()));
   }
+  r.device_ = &device;
+  r.read_ = read;
+  r.write_ = write;
+  const int count = r.info().companions ? 4 : 1;
+  for (int i = 0; i < count; ++i) {
+    const std::uint32_t address = r.pa() + 4u * static_cast<std::uint32_t>(i);
+    const bool base = i == 0;
+    slots_[(address - kSfrBase) / 4] = Slot{&r, static_cast<Op>(i), !base || r.info().pure_read(),
+                                            base && r.info().steady_read()};
+  }
+  return r;
 }
 
-void Bus::claim_all(Device& device, const std::vector<std::uint32_t>& addresses) {
-  for (std::uint32_t pa : addresses) claim(device, pa);
-}
+bool Bus::claimed(std::uint32_t pa) const { return slot(pa).reg != nullptr; }
 
-bool Bus::claimed(std::uint32_t pa) const { return slot(pa).device != nullptr; }
+bool Bus::pure_read(std::uint32_t pa) const { return slot(pa).pure; }
 
-bool Bus::pure_read(std::uint32_t pa) const {
-  const Slot& s = slot(pa);
-  if (s.device == nullptr) return false;
-  return s.op != Op::Write || s.device->pure_read(s.base);
-}
-
-bool Bus::steady_read(std::uint32_t pa) const {
-  const Slot& s = slot(pa);
-  return s.device != nullptr && s.op == Op::Write && s.device->pure_read(s.base) &&
-         s.device->steady_read(s.base);
-}
+bool Bus::steady_read(std::uint32_t pa) const { return slot(pa).steady; }
 
 std::uint32_t Bus::read(std::uint32_t pa, bool* pure) {
   const Slot& s = slot(pa);
-  if (s.device == nullptr) throw BoardError("read of unclaimed address " + describe(pa));
+  if (s.reg == nullptr) throw BoardError("read of unclaimed address " + describe(pa));
   // Reading a CLR, SET or INV companion gives no defined value on the chip; the board gives 0.
-  if (s.op != Op::Write) {
-    if (pure) *pure = true;
-    return 0;
-  }
-  if (pure) *pure = s.device->pure_read(s.base);
-  return s.device->read(s.base);
+  if (pure) *pure = s.pure;
+  if (s.op != Op::Write) return 0;
+  return read_register(*s.reg);
 }
 
 void Bus::write(std::uint32_t pa, std::uint32_t value) {
   const Slot& s = slot(pa);
-  if (s.device == nullptr) throw BoardError("write of unclaimed address " + describe(pa));
-  s.device->write(s.base, s.op, value);
+  if (s.reg == nullptr) throw BoardError("write of unclaimed address " + describe(pa));
+  Register& r = *s.reg;
+  if (r.write_) {
+    r.write_(*r.device_, r, s.op, value);
+  } else {
+    r.store(s.op, value);
+  }
+}
+
+std::uint32_t Bus::peek(std::uint32_t pa) {
+  const Slot& s = slot(pa);
+  if (s.reg == nullptr) throw BoardError("peek at unclaimed address " + describe(pa));
+  if (s.op != Op::Write) return 0;
+  if (!s.reg->info().pure_read()) return s.reg->value_;
+  return read_register(*s.reg);
+}
+
+namespace {
+
+std::uint32_t lanes(std::uint32_t pa, unsigned bytes) {
+  const std::uint32_t width = bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1u;
+  return width << (8 * (pa & 3u));
+}
+
+void check_size(std::uint32_t pa, unsigned bytes) {
+  if ((bytes != 1 && bytes != 2 && bytes != 4) || (pa & (bytes - 1)) != 0) {
+    throw BoardError("a misaligned or " + std::to_string(bytes) + "-byte access of " +
+                     Bus::describe(pa & ~3u));
+  }
+}
+
+}  // namespace
+
+std::uint32_t Bus::read(std::uint32_t pa, unsigned bytes, bool* pure) {
+  check_size(pa, bytes);
+  const std::uint32_t word = read(pa & ~3u, pure);
+  return (word & lanes(pa, bytes)) >> (8 * (pa & 3u));
+}
+
+void Bus::write(std::uint32_t pa, std::uint32_t value, unsigned bytes) {
+  check_size(pa, bytes);
+  const std::uint32_t word_pa = pa & ~3u;
+  const std::uint32_t mask = lanes(pa, bytes);
+  const std::uint32_t shifted = (value << (8 * (pa & 3u))) & mask;
+  if (bytes == 4) {
+    write(word_pa, value);
+    return;
+  }
+  const Slot& s = slot(word_pa);
+  if (s.reg == nullptr) throw BoardError("write of unclaimed address " + describe(word_pa));
+  std::uint32_t others = 0;
+  if (s.op == Op::Write && s.reg->info().pure_read()) others = peek(word_pa) & ~mask;
+  write(word_pa, others | shifted);
 }
 
 std::string Bus::describe(std::uint32_t pa) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08X", pa);
   std::string text = hex;
-  if (const TableEntry* entry = find_base(pa)) {
+  if (const RegisterInfo* entry = find_base(pa)) {
     text += " (";
     text += entry->name;
     text += kCompanionSuffix[(pa - entry->pa) / 4];
@@ -103,7 +139,7 @@ std::string Bus::describe(std::uint32_t pa) {
 }
 
 std::uint32_t Bus::address_of(std::string_view name) {
-  for (const auto& entry : kTable) {
+  for (const auto& entry : kRegisters) {
     const std::string_view base = entry.name;
     if (name == base) return entry.pa;
     if (entry.companions && name.size() == base.size() + 3 && name.substr(0, base.size()) == base) {
@@ -116,7 +152,7 @@ std::uint32_t Bus::address_of(std::string_view name) {
 }
 
 bool Bus::has_companions(std::uint32_t pa) {
-  for (const auto& entry : kTable) {
+  for (const auto& entry : kRegisters) {
     if (entry.pa == pa) return entry.companions;
   }
   return false;

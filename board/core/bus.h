@@ -1,18 +1,35 @@
-// The register bus: physical address to device, with the CLR/SET/INV companions decoded once.
+// The register bus: physical address to register, with the CLR/SET/INV companions decoded once.
 //
-// A device claims the registers it implements. A write to a companion reaches the device as an
-// operation on the base register (Op::Clr, Op::Set, Op::Inv), so no device decodes companion
-// addresses itself. An access to an address no device claims stops the run with a BoardError
-// that names the address and, where the register table knows it, the register.
+// The bus holds one Register per register of the description (runtime/sfr_table.h,
+// board/core/registers.h): its stored value, from the description's reset value, and the
+// handlers of the device that claimed it. A device claims each register it implements, by name,
+// once, when the board is built, and binds at most a read and a write handler to it:
+//
+//   bus.claim<&Spi1::read_stat, &Spi1::write_stat>(*this, reg::SPI1STAT::id);
+//   bus.claim<nullptr, &Spi1::write_con>(*this, reg::SPI1CON::id);  // reads give the stored word
+//   bus.claim(*this, reg::CHECON::id);                               // storage alone
+//
+// An access is then one look-up and at most one indirect call: a read without a handler gives
+// the stored value; a write without a handler stores through the description (rw bits take the
+// operation, rc bits can only be cleared, ro and command bits keep). A handler does what the
+// register does beyond that, and calls Register::store itself where the write stores. A write to
+// a companion reaches the handler as an operation on the base register (Op::Clr, Op::Set,
+// Op::Inv), so no device decodes companion addresses. An access to an address no device claims
+// stops the run with a BoardError that names the address and, where the table knows it, the
+// register.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "board/core/registers.h"
 
 namespace kestrel::board {
 
@@ -22,39 +39,48 @@ class BoardError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class Op : std::uint8_t { Write, Clr, Set, Inv };
+class Device;
+class Bus;
 
-// The value a register holds after `op` with `value` on `old`.
-constexpr std::uint32_t apply(Op op, std::uint32_t old, std::uint32_t value) {
-  switch (op) {
-    case Op::Write: return value;
-    case Op::Clr: return old & ~value;
-    case Op::Set: return old | value;
-    case Op::Inv: return old ^ value;
-  }
-  return old;
-}
+// One register of the description as the board holds it.
+class Register {
+ public:
+  const RegisterInfo& info() const { return *info_; }
+  Id id() const { return static_cast<Id>(info_ - kRegisters); }
+  std::uint32_t pa() const { return info_->pa; }
+  Device* device() const { return device_; }
 
-// Writes only the bits of `writable`; the others keep their old value.
-constexpr std::uint32_t apply_masked(Op op, std::uint32_t old, std::uint32_t value,
-                                     std::uint32_t writable) {
-  return (old & ~writable) | (apply(op, old, value) & writable);
-}
+  // The stored word (for a register with a read handler, what the device keeps there).
+  std::uint32_t value() const { return value_; }
+  // Sets the stored word directly: the hardware's own bits, a value computed by the device.
+  void set(std::uint32_t value) { value_ = value; }
+  // Stores a write through the description (RegisterInfo::apply); returns the new value.
+  std::uint32_t store(Op op, std::uint32_t value) { return value_ = info_->apply(op, value_, value); }
+  // A field of the stored word.
+  std::uint32_t get(Field field) const { return field.get(value_); }
+  bool test(Field field) const { return field.in(value_); }
+  void put(Field field, std::uint32_t v) { value_ = field.put(value_, v); }
 
+  using ReadHandler = std::uint32_t (*)(Device&, Register&);
+  using WriteHandler = void (*)(Device&, Register&, Op, std::uint32_t);
+
+ private:
+  friend class Bus;
+  const RegisterInfo* info_ = nullptr;
+  std::uint32_t value_ = 0;
+  Device* device_ = nullptr;
+  ReadHandler read_ = nullptr;
+  WriteHandler write_ = nullptr;
+};
+
+// An on-chip peripheral: claims its registers when it is constructed.
 class Device {
  public:
   virtual ~Device() = default;
   virtual std::string_view name() const = 0;
-  // `pa` is always the base register's physical address.
-  virtual std::uint32_t read(std::uint32_t pa) = 0;
-  virtual void write(std::uint32_t pa, Op op, std::uint32_t value) = 0;
-  // True when reading the register changes nothing (a status or data register whose read pops
-  // nothing). Polls of such registers can be part of an idle pass of the scheduling loop.
-  virtual bool pure_read(std::uint32_t /*pa*/) const { return false; }
-  // True when, besides being pure, the register's value changes only with a register access or
-  // a device event, never with time alone (a status flag, unlike a running counter). A busy
-  // wait on such a register can be skipped up to the next event (Board::sfr_read).
-  virtual bool steady_read(std::uint32_t /*pa*/) const { return false; }
+  // Called once every device of the board exists: finds the devices and pins this one works
+  // with (Board::device<T>() belongs here, never on an access's path).
+  virtual void connect() {}
   // Adds this device's section to the run report, if it has one.
   virtual void report(nlohmann::json& /*report*/) const {}
 };
@@ -65,21 +91,47 @@ class Bus {
   static constexpr std::uint32_t kSfrSize = 0x00100000u;
 
   Bus();
+  Bus(const Bus&) = delete;
+  Bus& operator=(const Bus&) = delete;
 
-  // Claims the register at `pa` (and its companions when the register table says it has them).
-  void claim(Device& device, std::uint32_t pa);
-  // Claims each of the registers at `addresses`.
-  void claim_all(Device& device, const std::vector<std::uint32_t>& addresses);
+  // Claims register `id` (and its companions) for `device`, binding its handlers: Read a member
+  // `std::uint32_t (D::*)(Register&)`, Write a member `void (D::*)(Register&, Op, std::uint32_t)`,
+  // either nullptr for the default. A register is claimed once; a second claim is an error.
+  template <auto Read = nullptr, auto Write = nullptr, class D>
+  Register& claim(D& device, Id id) {
+    Register::ReadHandler read = nullptr;
+    Register::WriteHandler write = nullptr;
+    if constexpr (!std::is_null_pointer_v<decltype(Read)>) {
+      read = [](Device& d, Register& r) -> std::uint32_t { return (static_cast<D&>(d).*Read)(r); };
+    }
+    if constexpr (!std::is_null_pointer_v<decltype(Write)>) {
+      write = [](Device& d, Register& r, Op op, std::uint32_t v) { (static_cast<D&>(d).*Write)(r, op, v); };
+    }
+    return bind(device, id, read, write);
+  }
+
+  Register& at(Id id) { return registers_[static_cast<std::size_t>(id)]; }
+  const Register& at(Id id) const { return registers_[static_cast<std::size_t>(id)]; }
 
   // `pure`, when given, tells whether the read had no side effect.
   std::uint32_t read(std::uint32_t pa, bool* pure = nullptr);
   void write(std::uint32_t pa, std::uint32_t value);
+  // A byte (1) or halfword (2) access at `pa`, any lane of its word, with the data sheet's
+  // byte-lane rule: a read gives the lanes of the word read; a write changes only its lanes.
+  // Through CLR, SET and INV that is the word write with the other lanes 0 (their zero bits
+  // change nothing); to a register itself it is the word write whose other lanes keep the
+  // register's current value (what peek gives), or are 0 where a read would take something out.
+  std::uint32_t read(std::uint32_t pa, unsigned bytes, bool* pure);
+  void write(std::uint32_t pa, std::uint32_t value, unsigned bytes);
+  // The value a read of `pa` would give, without its side effects and without charging time:
+  // for a register whose read takes something out, its stored word. For debuggers and tests.
+  std::uint32_t peek(std::uint32_t pa);
 
   bool claimed(std::uint32_t pa) const;
-  // Whether reading `pa` has no side effect (Device::pure_read; a companion reads 0 and is pure).
+  // Whether reading `pa` has no side effect (a companion reads 0 and is pure).
   bool pure_read(std::uint32_t pa) const;
-  // Whether the value read at `pa` changes only with accesses and device events
-  // (Device::steady_read; never a companion).
+  // Whether the value read at `pa` changes only with accesses and device events (never a
+  // companion).
   bool steady_read(std::uint32_t pa) const;
 
   // "0x1F886110 (TRISB)" or "0x1F8861F0".
@@ -91,12 +143,16 @@ class Bus {
 
  private:
   struct Slot {
-    Device* device = nullptr;
-    std::uint32_t base = 0;
+    Register* reg = nullptr;  // claimed registers only
     Op op = Op::Write;
+    bool pure = false;    // reading changes nothing (a companion reads 0 and is pure)
+    bool steady = false;  // and the value moves only with accesses and events (never a companion)
   };
   const Slot& slot(std::uint32_t pa) const;
+  Register& bind(Device& device, Id id, Register::ReadHandler read, Register::WriteHandler write);
+  static std::uint32_t read_register(Register& r) { return r.read_ ? r.read_(*r.device_, r) : r.value_; }
 
+  std::array<Register, kRegisterCount> registers_;
   std::vector<Slot> slots_;
 };
 

@@ -65,4 +65,12 @@ void Cpu::set_core_timer(std::uint32_t count) {
   core_timer_offset_ = static_cast<std::uint64_t>(count) - ticks;
 }
 
+void Cpu::sleep_changed(bool asleep) {
+  if (asleep) {
+    core_timer_at_sleep_ = core_timer();
+  } else {
+    set_core_timer(core_timer_at_sleep_);
+  }
+}
+
 }  // namespace kestrel::board

@@ -43,6 +43,9 @@ class Cpu {
 
   std::uint32_t core_timer() const;
   void set_core_timer(std::uint32_t count);
+  // Sleep stops the system clock, and with it the core timer, which reads on after a wake-up
+  // from where it stood.
+  void sleep_changed(bool asleep);
 
   const std::array<std::uint64_t, kVectors>& interrupts_taken() const { return taken_; }
   std::uint64_t dispatched() const { return dispatched_; }
@@ -66,6 +69,7 @@ class Cpu {
   int depth_ = 0;
   std::uint64_t dispatched_ = 0;
   std::uint64_t core_timer_offset_ = 0;
+  std::uint32_t core_timer_at_sleep_ = 0;
 };
 
 }  // namespace kestrel::board

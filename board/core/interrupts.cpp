@@ -1,7 +1,5 @@
 #include "board/core/interrupts.h"
 
-#include "sfr_table.h"
-
 namespace kestrel::board {
 namespace {
 
@@ -13,23 +11,22 @@ struct IrqEntry {
 constexpr IrqEntry kIrqs[] = {KESTREL_IRQ_TABLE(KESTREL_IRQ_ENTRY)};
 #undef KESTREL_IRQ_ENTRY
 
-constexpr std::uint32_t kIntcon = 0x1F881000u;
-constexpr std::uint32_t kIntstat = 0x1F881010u;
-constexpr std::uint32_t kIfs0 = 0x1F881030u;
-constexpr std::uint32_t kIec0 = 0x1F881060u;
-constexpr std::uint32_t kIpc0 = 0x1F881090u;
-constexpr std::uint32_t kIntconWritable = 0x0000171Fu;  // MVEC, TPC, INTnEP
-
 }  // namespace
 
-InterruptController::InterruptController(Bus& bus) {
-  bus.claim(*this, kIntcon);
-  bus.claim(*this, kIntstat);
-  for (std::uint32_t i = 0; i < 2; ++i) {
-    bus.claim(*this, kIfs0 + 0x10 * i);
-    bus.claim(*this, kIec0 + 0x10 * i);
+InterruptController::InterruptController(Bus& bus)
+    : intcon_(bus.claim<nullptr, &InterruptController::write_intcon>(*this, reg::INTCON::id)),
+      intstat_(bus.claim(*this, reg::INTSTAT::id)),
+      ifs_{&bus.claim<nullptr, &InterruptController::write_flags>(*this, reg::IFS0::id),
+           &bus.claim<nullptr, &InterruptController::write_flags>(*this, reg::IFS1::id)},
+      iec_{&bus.claim<nullptr, &InterruptController::write_setting>(*this, reg::IEC0::id),
+           &bus.claim<nullptr, &InterruptController::write_setting>(*this, reg::IEC1::id)},
+      ipc_{} {
+  const Id ipcs[11] = {reg::IPC0::id, reg::IPC1::id, reg::IPC2::id, reg::IPC3::id,
+                       reg::IPC4::id, reg::IPC5::id, reg::IPC6::id, reg::IPC7::id,
+                       reg::IPC8::id, reg::IPC9::id, reg::IPC10::id};
+  for (int i = 0; i < 11; ++i) {
+    ipc_[i] = &bus.claim<nullptr, &InterruptController::write_setting>(*this, ipcs[i]);
   }
-  for (std::uint32_t i = 0; i < 11; ++i) bus.claim(*this, kIpc0 + 0x10 * i);
 }
 
 int InterruptController::vector_of(int irq) {
@@ -39,37 +36,28 @@ int InterruptController::vector_of(int irq) {
   return -1;
 }
 
-std::uint32_t InterruptController::read(std::uint32_t pa) {
-  if (pa == kIntcon) return intcon_;
-  if (pa == kIntstat) return intstat_;
-  if (pa == kIfs0 || pa == kIfs0 + 0x10) return ifs_[(pa - kIfs0) / 0x10];
-  if (pa == kIec0 || pa == kIec0 + 0x10) return iec_[(pa - kIec0) / 0x10];
-  return ipc_[(pa - kIpc0) / 0x10];
+void InterruptController::write_intcon(Register& r, Op op, std::uint32_t value) {
+  r.store(op, value);
+  refresh();
 }
 
-void InterruptController::write(std::uint32_t pa, Op op, std::uint32_t value) {
-  if (pa == kIntcon) {
-    intcon_ = apply_masked(op, intcon_, value, kIntconWritable);
-  } else if (pa == kIntstat) {
-    // read-only
-  } else if (pa == kIfs0 || pa == kIfs0 + 0x10) {
-    auto& reg = ifs_[(pa - kIfs0) / 0x10];
-    reg = apply(op, reg, value);
-    for (const auto& [irq, asserted] : request_levels_) {
-      if (asserted()) ifs_[irq >> 5] |= 1u << (irq & 31);
-    }
-  } else if (pa == kIec0 || pa == kIec0 + 0x10) {
-    auto& reg = iec_[(pa - kIec0) / 0x10];
-    reg = apply(op, reg, value);
-  } else {
-    auto& reg = ipc_[(pa - kIpc0) / 0x10];
-    reg = apply_masked(op, reg, value, 0x1F1F1F1Fu);
+void InterruptController::write_flags(Register& r, Op op, std::uint32_t value) {
+  r.store(op, value);
+  // A request asserted while its condition holds is flagged again at once.
+  for (const auto& [irq, asserted] : request_levels_) {
+    if (asserted()) ifs_[irq >> 5]->set(ifs_[irq >> 5]->value() | 1u << (irq & 31));
   }
   refresh();
 }
 
+void InterruptController::write_setting(Register& r, Op op, std::uint32_t value) {
+  r.store(op, value);
+  refresh();
+}
+
 void InterruptController::raise(int irq) {
-  ifs_[irq >> 5] |= 1u << (irq & 31);
+  Register& flags = *ifs_[irq >> 5];
+  flags.set(flags.value() | 1u << (irq & 31));
   refresh();
   for (const auto& listener : request_listeners_) listener(irq);
 }
@@ -86,32 +74,33 @@ bool InterruptController::request_asserted(int irq) const {
 }
 
 void InterruptController::clear(int irq) {
-  ifs_[irq >> 5] &= ~(1u << (irq & 31));
+  Register& flags = *ifs_[irq >> 5];
+  flags.set(flags.value() & ~(1u << (irq & 31)));
   refresh();
 }
 
-bool InterruptController::flag(int irq) const { return (ifs_[irq >> 5] >> (irq & 31)) & 1u; }
-bool InterruptController::enabled(int irq) const { return (iec_[irq >> 5] >> (irq & 31)) & 1u; }
+bool InterruptController::flag(int irq) const { return (ifs_[irq >> 5]->value() >> (irq & 31)) & 1u; }
+bool InterruptController::enabled(int irq) const { return (iec_[irq >> 5]->value() >> (irq & 31)) & 1u; }
 
-void InterruptController::refresh() { any_ = ((ifs_[0] & iec_[0]) | (ifs_[1] & iec_[1])) != 0; }
-
-int InterruptController::priority_field(const std::uint32_t* ipc, int vector) {
-  return static_cast<int>((ipc[vector >> 2] >> ((vector & 3) * 8 + 2)) & 7u);
+void InterruptController::refresh() {
+  any_ = ((ifs_[0]->value() & iec_[0]->value()) | (ifs_[1]->value() & iec_[1]->value())) != 0;
 }
 
 std::optional<InterruptController::Request> InterruptController::best(int cpu_level) const {
   std::optional<Request> best;
   if (!any_) return best;
   for (int word = 0; word < 2; ++word) {
-    std::uint32_t active = ifs_[word] & iec_[word];
+    std::uint32_t active = ifs_[word]->value() & iec_[word]->value();
     while (active != 0) {
       const int bit = __builtin_ctz(active);
       active &= active - 1;
       const int irq = word * 32 + bit;
       const int vector = vector_of(irq);
       if (vector < 0) continue;
-      const int priority = priority_field(ipc_, vector);
-      const int sub = static_cast<int>((ipc_[vector >> 2] >> ((vector & 3) * 8)) & 3u);
+      // Vector 4n + k has its priority and sub-priority in byte k of IPCn.
+      const std::uint32_t slot = ipc(vector >> 2) >> ((vector & 3) * 8);
+      const int priority = static_cast<int>(reg::IPC0::IP0.get(slot));
+      const int sub = static_cast<int>(reg::IPC0::IS0.get(slot));
       if (priority <= cpu_level) continue;  // priority 0 is disabled: never above a level
       const bool better = !best || priority > best->priority ||
                           (priority == best->priority && sub > best->sub_priority) ||
@@ -124,8 +113,8 @@ std::optional<InterruptController::Request> InterruptController::best(int cpu_le
 }
 
 void InterruptController::note_taken(const Request& request) {
-  intstat_ = (static_cast<std::uint32_t>(request.priority) << 8) |
-             static_cast<std::uint32_t>(request.vector);
+  intstat_.set(reg::INTSTAT::VEC.put(reg::INTSTAT::SRIPL.put(0, static_cast<std::uint32_t>(request.priority)),
+                                     static_cast<std::uint32_t>(request.vector)));
 }
 
 }  // namespace kestrel::board

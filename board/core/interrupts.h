@@ -28,9 +28,6 @@ class InterruptController : public Device {
   explicit InterruptController(Bus& bus);
 
   std::string_view name() const override { return "interrupt controller"; }
-  std::uint32_t read(std::uint32_t pa) override;
-  void write(std::uint32_t pa, Op op, std::uint32_t value) override;
-  bool pure_read(std::uint32_t) const override { return true; }
 
   void raise(int irq);
   // Called on every request a device raises, enabled or not, after its flag is set: the DMA
@@ -45,7 +42,7 @@ class InterruptController : public Device {
   bool flag(int irq) const;
   bool enabled(int irq) const;
 
-  bool multivector() const { return (intcon_ & (1u << 12)) != 0; }
+  bool multivector() const { return intcon_.test(reg::INTCON::MVEC); }
   // True when some flagged request is enabled (whatever its priority).
   bool any_enabled_request() const { return any_; }
   // The request the CPU would take at level `cpu_level`, if any.
@@ -54,16 +51,19 @@ class InterruptController : public Device {
 
   // The vector a request number is dispatched to; -1 for a request the board does not know.
   static int vector_of(int irq);
-  static int priority_field(const std::uint32_t* ipc, int vector);
 
  private:
+  void write_intcon(Register& r, Op op, std::uint32_t value);
+  void write_flags(Register& r, Op op, std::uint32_t value);
+  void write_setting(Register& r, Op op, std::uint32_t value);
   void refresh();
+  std::uint32_t ipc(int index) const { return ipc_[index]->value(); }
 
-  std::uint32_t intcon_ = 0;
-  std::uint32_t intstat_ = 0;
-  std::uint32_t ifs_[2] = {0, 0};
-  std::uint32_t iec_[2] = {0, 0};
-  std::uint32_t ipc_[11] = {};
+  Register& intcon_;
+  Register& intstat_;
+  Register* ifs_[2];
+  Register* iec_[2];
+  Register* ipc_[11];
   bool any_ = false;
   std::vector<std::function<void(int)>> request_listeners_;
   std::vector<std::pair<int, std::function<bool()>>> request_levels_;

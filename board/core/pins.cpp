@@ -1,5 +1,9 @@
 #include "board/core/pins.h"
 
+#include <string>
+
+#include "board/core/bus.h"
+
 namespace kestrel::board {
 
 void PeripheralOutput::drive(bool active, bool level) {
@@ -111,14 +115,20 @@ void Pin::keep_history(bool keep) {
 
 Pins::Pins(Scheduler& scheduler) {
   for (int i = 0; i < kPortAPins; ++i) a_.push_back(std::make_unique<Pin>(scheduler, Port::A, i));
-  for (int i = 0; i < kPortBPins; ++i) b_.push_back(std::make_unique<Pin>(scheduler, Port::B, i));
+  for (int i = 0; i < kPortBPins; ++i) {
+    b_.push_back(port_b_has(i) ? std::make_unique<Pin>(scheduler, Port::B, i) : nullptr);
+  }
+}
+
+void Pins::no_pin(int bit) {
+  throw BoardError("RB" + std::to_string(bit) + " is not a pin of the PIC32MX250F128B");
 }
 
 Pin* Pins::find(std::string_view name) {
   // Without building the list of all(): pin-select listeners look pins up on every edge.
   for (const auto* port : {&a_, &b_}) {
     for (const auto& pin : *port) {
-      if (pin->name() == name) return pin.get();
+      if (pin && pin->name() == name) return pin.get();
     }
   }
   return nullptr;
@@ -127,7 +137,9 @@ Pin* Pins::find(std::string_view name) {
 std::vector<Pin*> Pins::all() {
   std::vector<Pin*> pins;
   for (auto& p : a_) pins.push_back(p.get());
-  for (auto& p : b_) pins.push_back(p.get());
+  for (auto& p : b_) {
+    if (p) pins.push_back(p.get());
+  }
   return pins;
 }
 

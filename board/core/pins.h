@@ -125,16 +125,24 @@ class Pin {
   std::vector<Listener> listeners_;
 };
 
-// All pins of the package, by name.
+// All pins of the package, by name: RA0..RA4 and RB0..RB15 but RB6 and RB12, which the 28-pin
+// PIC32MX250F128B does not have (its pins 15 and 23 are VBUS and VUSB3V3).
 class Pins {
  public:
   static constexpr int kPortAPins = 5;
   static constexpr int kPortBPins = 16;
+  // Whether port B has a pin at `bit`.
+  static constexpr bool port_b_has(int bit) { return bit >= 0 && bit < kPortBPins && bit != 6 && bit != 12; }
 
   explicit Pins(Scheduler& scheduler);
 
   Pin& a(int bit) { return *a_.at(static_cast<std::size_t>(bit)); }
-  Pin& b(int bit) { return *b_.at(static_cast<std::size_t>(bit)); }
+  // Port B's pin at `bit`; asking for RB6 or RB12 is an error.
+  Pin& b(int bit) {
+    Pin* pin = b_.at(static_cast<std::size_t>(bit)).get();
+    if (pin == nullptr) no_pin(bit);
+    return *pin;
+  }
   Pin& port_pin(Port port, int bit) { return port == Port::A ? a(bit) : b(bit); }
   // "RB7", "RA0"; nullptr when there is no such pin.
   Pin* find(std::string_view name);
@@ -142,7 +150,9 @@ class Pins {
 
  private:
   std::vector<std::unique_ptr<Pin>> a_;
-  std::vector<std::unique_ptr<Pin>> b_;
+  [[noreturn]] static void no_pin(int bit);
+
+  std::vector<std::unique_ptr<Pin>> b_;  // nullptr where the package has no pin
 };
 
 }  // namespace kestrel::board

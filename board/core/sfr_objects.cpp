@@ -7,10 +7,11 @@
   kestrel_sfr NAME##SET = {(PA) + 8u, kestrel_sfr_read, kestrel_sfr_write};  \
   kestrel_sfr NAME##INV = {(PA) + 12u, kestrel_sfr_read, kestrel_sfr_write};
 #define KESTREL_DEFINE_COMPANIONS_0(NAME, PA)
-#define KESTREL_DEFINE_SFR(NAME, PA, CSI) \
+#define KESTREL_DEFINE_SFR(NAME, PA, CSI, RESET, READ, FIELDS) \
   kestrel_sfr NAME = {PA, kestrel_sfr_read, kestrel_sfr_write}; \
   KESTREL_DEFINE_COMPANIONS_##CSI(NAME, PA)
 
 extern "C" {
-KESTREL_SFR_TABLE(KESTREL_DEFINE_SFR)
+#define KESTREL_NO_FIELD(NAME, FIRST, WIDTH, ACCESS)
+KESTREL_SFR_TABLE(KESTREL_DEFINE_SFR, KESTREL_NO_FIELD)
 }

@@ -200,18 +200,8 @@ void Emulator::on_register_write(uc_engine*, std::uint64_t offset, unsigned size
       e.board_.sfr_write(pa, static_cast<std::uint32_t>(value));
       return;
     }
-    // A byte or halfword write changes only its lanes. Through CLR, SET and INV the other
-    // lanes' zero bits change nothing, so that is a word write; a register itself would need a
-    // merge the bus does not model.
-    const std::uint32_t word = pa & ~3u;
-    const std::uint32_t base = word & ~0xFu;
-    if (word != base && Bus::has_companions(base)) {
-      e.board_.sfr_write(word, static_cast<std::uint32_t>(value) << (8 * (pa & 3u)));
-      return;
-    }
-    throw BoardError("a " + std::to_string(size) + "-byte write of " + Bus::describe(word) +
-                     ": the board writes registers a word at a time (bytes and halfwords only through "
-                     "CLR, SET and INV)");
+    // A byte or halfword write changes only its lanes (Bus::write with a size).
+    e.board_.sfr_write(pa, static_cast<std::uint32_t>(value), size);
   } catch (...) {
     e.stop_with_current();
   }

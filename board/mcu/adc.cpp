@@ -10,24 +10,11 @@
 namespace kestrel::board {
 namespace {
 
-constexpr std::uint32_t kAd1con1 = 0x1F809000u;
-constexpr std::uint32_t kAd1con2 = 0x1F809010u;
-constexpr std::uint32_t kAd1con3 = 0x1F809020u;
-constexpr std::uint32_t kAd1chs = 0x1F809040u;
-constexpr std::uint32_t kAd1cssl = 0x1F809050u;
-constexpr std::uint32_t kAdc1buf0 = 0x1F809070u;
-constexpr std::uint32_t kOsccon = 0x1F80F000u;
+namespace con1 = reg::AD1CON1;
+namespace con2 = reg::AD1CON2;
+namespace con3 = reg::AD1CON3;
+namespace chs = reg::AD1CHS;
 
-// Writable bits: AD1CON1 ON, SIDL, FORM, SSRC, CLRASAM, ASAM, SAMP, DONE; AD1CON2 VCFG,
-// OFFCAL, CSCNA, SMPI, BUFM, ALTS (BUFS is read-only); AD1CON3 ADRC, SAMC, ADCS; AD1CHS CH0NB,
-// CH0SB, CH0NA, CH0SA; AD1CSSL CSSL15..0.
-constexpr std::uint32_t kCon1Writable = 0xA7F7u;
-constexpr std::uint32_t kCon2Writable = 0xF43Fu;
-constexpr std::uint32_t kCon3Writable = 0x9FFFu;
-constexpr std::uint32_t kChsWritable = 0x8F8F0000u;
-constexpr std::uint32_t kCsslWritable = 0xFFFFu;
-
-constexpr int kAd1Irq = 28;
 constexpr double kBandGapVolts = 1.2;       // internal voltage reference IVREF on channel 13
 constexpr Cycles kInternalRcTad = 10;       // ADRC = 1: 250 ns typical
 constexpr double kMinimumTadNs = 65.0;      // the data sheet's shortest TAD
@@ -43,70 +30,52 @@ constexpr ChannelPin kChannelPins[] = {
     {11, Port::B, 13},
 };
 
-std::uint32_t field(std::uint32_t reg, int first, int width) {
-  return (reg >> first) & ((1u << width) - 1u);
-}
-
 }  // namespace
 
 Adc::Adc(Board& board)
     : board_(board),
+      con1_(board.bus().claim<nullptr, &Adc::write_con1>(*this, con1::id)),
+      con2_(board.bus().claim(*this, con2::id)),
+      con3_(board.bus().claim(*this, con3::id)),
+      chs_(board.bus().claim(*this, chs::id)),
+      buf0_(board.bus().claim(*this, reg::ADC1BUF0::id)),
       sample_end_([this] { end_sampling(); }),
       conversion_end_([this] { end_conversion(); }) {
-  for (std::uint32_t pa : {kAd1con1, kAd1con2, kAd1con3, kAd1chs, kAd1cssl, kAdc1buf0}) {
-    board.bus().claim(*this, pa);
-  }
-}
-
-std::uint32_t Adc::read(std::uint32_t pa) {
-  switch (pa) {
-    case kAd1con1: return con1_;
-    case kAd1con2: return con2_;
-    case kAd1con3: return con3_;
-    case kAd1chs: return chs_;
-    case kAd1cssl: return cssl_;
-    case kAdc1buf0: return buf0_;
-  }
-  return 0;
-}
-
-void Adc::write(std::uint32_t pa, Op op, std::uint32_t value) {
-  switch (pa) {
-    case kAd1con1: {
-      const std::uint32_t before = con1_;
-      con1_ = apply_masked(op, con1_, value, kCon1Writable);
-      const bool on = (con1_ & kOn) != 0;
-      if (!on) {
-        // Switching the converter off abandons a sample or conversion in progress.
-        board_.scheduler().cancel(sample_end_);
-        board_.scheduler().cancel(conversion_end_);
-        con1_ &= ~kSamp;
-        return;
-      }
-      const bool samp_was = (before & kSamp) != 0;
-      const bool samp_now = (con1_ & kSamp) != 0;
-      if (!samp_was && samp_now) {
-        start_sampling();
-      } else if (samp_was && !samp_now && sample_end_.pending()) {
-        board_.scheduler().cancel(sample_end_);
-      } else if (samp_was && !samp_now && field(con1_, 5, 3) == 0) {
-        end_sampling();  // SSRC = 0: clearing SAMP ends sampling and starts the conversion
-      }
-      return;
+  board.bus().claim(*this, reg::AD1CSSL::id);
+  board.on_sleep_change([this](bool asleep) {
+    if (asleep && (converting() || sampling())) {
+      throw BoardError("sleep entered while ADC1 samples or converts: stopping it with the "
+                       "peripheral clock is not modelled");
     }
-    case kAd1con2: con2_ = apply_masked(op, con2_, value, kCon2Writable); return;
-    case kAd1con3: con3_ = apply_masked(op, con3_, value, kCon3Writable); return;
-    case kAd1chs: chs_ = apply_masked(op, chs_, value, kChsWritable); return;
-    case kAd1cssl: cssl_ = apply_masked(op, cssl_, value, kCsslWritable); return;
-    case kAdc1buf0: return;  // read-only
+  });
+}
+
+void Adc::connect() { oscillator_ = &board_.device<Oscillator>(); }
+
+void Adc::write_con1(Register& r, Op op, std::uint32_t value) {
+  const std::uint32_t before = r.value();
+  r.store(op, value);
+  if (!r.test(con1::ON)) {
+    // Switching the converter off abandons a sample or conversion in progress.
+    board_.scheduler().cancel(sample_end_);
+    board_.scheduler().cancel(conversion_end_);
+    r.put(con1::SAMP, 0);
+    return;
+  }
+  const bool samp_was = con1::SAMP.in(before);
+  const bool samp_now = r.test(con1::SAMP);
+  if (!samp_was && samp_now) {
+    start_sampling();
+  } else if (samp_was && !samp_now && sample_end_.pending()) {
+    board_.scheduler().cancel(sample_end_);
+  } else if (samp_was && !samp_now && r.get(con1::SSRC) == 0) {
+    end_sampling();  // SSRC = 0: clearing SAMP ends sampling and starts the conversion
   }
 }
 
 Cycles Adc::tad_cycles() const {
-  if (con3_ & 0x8000u) return kInternalRcTad;
-  const std::uint32_t pbdiv = field(board_.device<Oscillator>().read(kOsccon), 19, 2);
-  const Cycles tpb = Cycles{1} << pbdiv;
-  return 2 * (static_cast<Cycles>(field(con3_, 0, 8)) + 1) * tpb;
+  if (con3_.test(con3::ADRC)) return kInternalRcTad;
+  return 2 * (static_cast<Cycles>(con3_.get(con3::ADCS)) + 1) * oscillator_->pb_divisor();
 }
 
 Pin* Adc::channel_pin(int channel) {
@@ -127,25 +96,25 @@ void Adc::check_configuration() const {
   auto unsupported = [](const std::string& what) {
     throw BoardError("ADC1: " + what + " is not modelled by the board");
   };
-  const auto form = field(con1_, 8, 3);
-  const auto ssrc = field(con1_, 5, 3);
+  const auto form = con1_.get(con1::FORM);
+  const auto ssrc = con1_.get(con1::SSRC);
   if (form != 0) unsupported("AD1CON1.FORM = " + std::to_string(form) + " (result format)");
   if (ssrc != 0 && ssrc != 7) unsupported("AD1CON1.SSRC = " + std::to_string(ssrc) + " (trigger)");
-  if (con1_ & 0x4u) unsupported("AD1CON1.ASAM = 1 (automatic sampling)");
-  if (field(con2_, 13, 3) != 0) {
-    unsupported("AD1CON2.VCFG = " + std::to_string(field(con2_, 13, 3)) + " (external reference)");
+  if (con1_.test(con1::ASAM)) unsupported("AD1CON1.ASAM = 1 (automatic sampling)");
+  if (con2_.get(con2::VCFG) != 0) {
+    unsupported("AD1CON2.VCFG = " + std::to_string(con2_.get(con2::VCFG)) + " (external reference)");
   }
-  if (con2_ & 0x1000u) unsupported("AD1CON2.OFFCAL = 1 (offset calibration)");
-  if (con2_ & 0x0400u) unsupported("AD1CON2.CSCNA = 1 (input scan)");
-  if (field(con2_, 2, 4) != 0) {
-    unsupported("AD1CON2.SMPI = " + std::to_string(field(con2_, 2, 4)) + " (samples per interrupt)");
+  if (con2_.test(con2::OFFCAL)) unsupported("AD1CON2.OFFCAL = 1 (offset calibration)");
+  if (con2_.test(con2::CSCNA)) unsupported("AD1CON2.CSCNA = 1 (input scan)");
+  if (con2_.get(con2::SMPI) != 0) {
+    unsupported("AD1CON2.SMPI = " + std::to_string(con2_.get(con2::SMPI)) + " (samples per interrupt)");
   }
-  if (con2_ & 0x2u) unsupported("AD1CON2.BUFM = 1 (split buffer)");
-  if (con2_ & 0x1u) unsupported("AD1CON2.ALTS = 1 (alternating inputs)");
-  if (ssrc == 7 && field(con3_, 8, 5) == 0) {
+  if (con2_.test(con2::BUFM)) unsupported("AD1CON2.BUFM = 1 (split buffer)");
+  if (con2_.test(con2::ALTS)) unsupported("AD1CON2.ALTS = 1 (alternating inputs)");
+  if (ssrc == 7 && con3_.get(con3::SAMC) == 0) {
     throw BoardError("ADC1: AD1CON3.SAMC = 0 with auto-convert, which the data sheet does not allow");
   }
-  if (chs_ & 0x00800000u) unsupported("AD1CHS.CH0NA = 1 (AN1 as negative input)");
+  if (chs_.test(chs::CH0NA)) unsupported("AD1CHS.CH0NA = 1 (AN1 as negative input)");
 }
 
 void Adc::start_sampling() {
@@ -153,14 +122,14 @@ void Adc::start_sampling() {
     throw BoardError("ADC1: SAMP set while a conversion is in progress");
   }
   check_configuration();
-  if (field(con1_, 5, 3) == 7) {
+  if (con1_.get(con1::SSRC) == 7) {
     board_.scheduler().schedule_in(sample_end_,
-                                   static_cast<Cycles>(field(con3_, 8, 5)) * tad_cycles());
+                                   static_cast<Cycles>(con3_.get(con3::SAMC)) * tad_cycles());
   }
 }
 
 double Adc::sample_input() {
-  const int channel = static_cast<int>(field(chs_, 16, 4));
+  const int channel = static_cast<int>(chs_.get(chs::CH0SA));
   if (channel == 13) return kBandGapVolts;
   if (channel == 15) return held_volts_;  // open input
   Pin* pin = channel_pin(channel);
@@ -176,26 +145,27 @@ double Adc::sample_input() {
 void Adc::end_sampling() {
   held_volts_ = sample_input();
   pending_code_ = code_for(held_volts_);
-  con1_ &= ~(kSamp | kDone);
+  con1_.put(con1::SAMP, 0);
+  con1_.put(con1::DONE, 0);
   board_.scheduler().schedule_in(conversion_end_, kConversionTad * tad_cycles());
 }
 
 void Adc::end_conversion() {
-  buf0_ = pending_code_;
-  con1_ |= kDone;
+  buf0_.set(pending_code_);
+  con1_.put(con1::DONE, 1);
   ++conversions_;
-  board_.intc().raise(kAd1Irq);
+  board_.intc().raise(irq::AD1);
 }
 
 void Adc::report(nlohmann::json& report) const {
   const double tad_ns = static_cast<double>(tad_cycles()) * 1e9 / static_cast<double>(kSystemHz);
   report["adc"] = {{"conversions", conversions_},
-                   {"on", (con1_ & kOn) != 0},
+                   {"on", con1_.test(con1::ON)},
                    {"tad_ns", tad_ns},
                    {"tad_below_minimum", tad_ns < kMinimumTadNs},
-                   {"last_result", buf0_}};
+                   {"last_result", buf0_.value()}};
 }
 
-KESTREL_MCU_DEVICE(60, Adc);
+KESTREL_MCU_DEVICE(Adc);
 
 }  // namespace kestrel::board

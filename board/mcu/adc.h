@@ -16,7 +16,9 @@
 //
 // Anything else (automatic sampling, input scan, other trigger sources or result formats,
 // external references, several samples per interrupt, channels without a pin on this package)
-// stops the run with an error naming the field, when a sample is started with it.
+// stops the run with an error naming the field, when a sample is started with it. The firmware
+// sleeps only between conversions; entering sleep while the converter samples or converts
+// stops the run with a message, as stopping it with the peripheral clock is not modelled.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,8 @@
 
 namespace kestrel::board {
 
+class Oscillator;
+
 class Adc : public Device {
  public:
   static constexpr int kConversionTad = 12;
@@ -34,15 +38,14 @@ class Adc : public Device {
   explicit Adc(Board& board);
 
   std::string_view name() const override { return "ADC1"; }
-  std::uint32_t read(std::uint32_t pa) override;
-  void write(std::uint32_t pa, Op op, std::uint32_t value) override;
+  void connect() override;
   void report(nlohmann::json& report) const override;
 
   // TAD in system cycles from the current AD1CON3 and peripheral bus clock.
   Cycles tad_cycles() const;
   std::uint64_t conversions() const { return conversions_; }
   double held_voltage() const { return held_volts_; }
-  bool sampling() const { return (con1_ & kSamp) != 0; }
+  bool sampling() const { return con1_.test(reg::AD1CON1::SAMP); }
   bool converting() const { return conversion_end_.pending(); }
 
   // The pin an input channel (CH0SA value) reads; nullptr for channels without a pin.
@@ -51,10 +54,7 @@ class Adc : public Device {
   static std::uint32_t code_for(double volts);
 
  private:
-  static constexpr std::uint32_t kOn = 1u << 15;
-  static constexpr std::uint32_t kSamp = 1u << 1;
-  static constexpr std::uint32_t kDone = 1u << 0;
-
+  void write_con1(Register& r, Op op, std::uint32_t value);
   void start_sampling();
   void end_sampling();
   void end_conversion();
@@ -62,12 +62,12 @@ class Adc : public Device {
   double sample_input();
 
   Board& board_;
-  std::uint32_t con1_ = 0;
-  std::uint32_t con2_ = 0;
-  std::uint32_t con3_ = 0;
-  std::uint32_t chs_ = 0;
-  std::uint32_t cssl_ = 0;
-  std::uint32_t buf0_ = 0;
+  const Oscillator* oscillator_ = nullptr;
+  Register& con1_;
+  Register& con2_;
+  Register& con3_;
+  Register& chs_;
+  Register& buf0_;
   double held_volts_ = 0.0;
   std::uint32_t pending_code_ = 0;
   std::uint64_t conversions_ = 0;

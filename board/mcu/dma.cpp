@@ -10,51 +10,16 @@
 namespace kestrel::board {
 namespace {
 
-constexpr std::uint32_t kDmacon = 0x1F883000u;
-constexpr std::uint32_t kDmastat = 0x1F883010u;
-constexpr std::uint32_t kDmaaddr = 0x1F883020u;
-constexpr std::uint32_t kCon = 0x1F883120u;
-constexpr std::uint32_t kEcon = 0x1F883130u;
-constexpr std::uint32_t kInt = 0x1F883140u;
-constexpr std::uint32_t kSsa = 0x1F883150u;
-constexpr std::uint32_t kDsa = 0x1F883160u;
-constexpr std::uint32_t kSsiz = 0x1F883170u;
-constexpr std::uint32_t kDsiz = 0x1F883180u;
-constexpr std::uint32_t kSptr = 0x1F883190u;
-constexpr std::uint32_t kDptr = 0x1F8831A0u;
-constexpr std::uint32_t kCsiz = 0x1F8831B0u;
-constexpr std::uint32_t kCptr = 0x1F8831C0u;
-constexpr std::uint32_t kDat = 0x1F8831D0u;
+namespace dmacon = reg::DMACON;
+namespace con = reg::DCH1CON;
+namespace econ = reg::DCH1ECON;
+namespace flag = reg::DCH1INT;
 
-// DMACON
-constexpr std::uint32_t kOn = 1u << 15;
-constexpr std::uint32_t kSuspend = 1u << 12;
-constexpr std::uint32_t kDmabusy = 1u << 11;
-// DCH1CON
-constexpr std::uint32_t kChbusy = 1u << 15;
-constexpr std::uint32_t kChen = 1u << 7;
-constexpr std::uint32_t kChaed = 1u << 6;
-constexpr std::uint32_t kChchn = 1u << 5;
-constexpr std::uint32_t kChaen = 1u << 4;
-constexpr std::uint32_t kChedet = 1u << 2;
-constexpr std::uint32_t kConWritable = 0x01F3u;  // CHCHNS, CHEN, CHAED, CHCHN, CHAEN, CHPRI
-// DCH1ECON
-constexpr std::uint32_t kCforce = 1u << 7;
-constexpr std::uint32_t kCabort = 1u << 6;
-constexpr std::uint32_t kPaten = 1u << 5;
-constexpr std::uint32_t kSirqen = 1u << 4;
-constexpr std::uint32_t kAirqen = 1u << 3;
-constexpr std::uint32_t kEconWritable = 0x00FFFF38u;  // CHAIRQ, CHSIRQ, PATEN, SIRQEN, AIRQEN
-// DCH1INT flags
-constexpr std::uint32_t kCherif = 1u << 0;
-constexpr std::uint32_t kChtaif = 1u << 1;
-constexpr std::uint32_t kChccif = 1u << 2;
-constexpr std::uint32_t kChbcif = 1u << 3;
-constexpr std::uint32_t kChdhif = 1u << 4;
-constexpr std::uint32_t kChddif = 1u << 5;
-constexpr std::uint32_t kChshif = 1u << 6;
-constexpr std::uint32_t kChsdif = 1u << 7;
-constexpr std::uint32_t kIntWritable = 0x00FF00FFu;
+// The interrupt flags of DCH1INT (CHERIF .. CHSDIF) and their enables (CHERIE .. CHSDIE).
+constexpr std::uint32_t kFlags = flag::CHERIF.mask() | flag::CHTAIF.mask() | flag::CHCCIF.mask() |
+                                 flag::CHBCIF.mask() | flag::CHDHIF.mask() | flag::CHDDIF.mask() |
+                                 flag::CHSHIF.mask() | flag::CHSDIF.mask();
+constexpr unsigned kEnableShift = flag::CHERIE.first - flag::CHERIF.first;
 
 // Every register object of the firmware, with the physical address of its register.
 struct RegisterObject {
@@ -64,9 +29,12 @@ struct RegisterObject {
 #define KESTREL_REGISTER_OBJECTS_1(NAME, PA) \
   RegisterObject{&NAME##CLR, (PA) + 4u}, RegisterObject{&NAME##SET, (PA) + 8u}, RegisterObject{&NAME##INV, (PA) + 12u},
 #define KESTREL_REGISTER_OBJECTS_0(NAME, PA)
-#define KESTREL_REGISTER_OBJECTS(NAME, PA, CSI) \
+#define KESTREL_REGISTER_OBJECTS(NAME, PA, CSI, RESET, READ, FIELDS) \
   RegisterObject{&NAME, PA}, KESTREL_REGISTER_OBJECTS_##CSI(NAME, PA)
-const RegisterObject kRegisterObjects[] = {KESTREL_SFR_TABLE(KESTREL_REGISTER_OBJECTS)};
+#define KESTREL_REGISTER_NO_FIELD(NAME, FIRST, WIDTH, ACCESS)
+const RegisterObject kRegisterObjects[] = {
+    KESTREL_SFR_TABLE(KESTREL_REGISTER_OBJECTS, KESTREL_REGISTER_NO_FIELD)};
+#undef KESTREL_REGISTER_NO_FIELD
 #undef KESTREL_REGISTER_OBJECTS
 #undef KESTREL_REGISTER_OBJECTS_0
 #undef KESTREL_REGISTER_OBJECTS_1
@@ -83,111 +51,98 @@ std::string hex(std::uint32_t value) {
 
 }  // namespace
 
-Dma::Dma(Board& board) : board_(board), cell_event_([this] { cell(); }) {
-  for (std::uint32_t pa : {kDmacon, kDmastat, kDmaaddr, kCon, kEcon, kInt, kSsa, kDsa, kSsiz, kDsiz,
-                           kSptr, kDptr, kCsiz, kCptr, kDat}) {
-    board.bus().claim(*this, pa);
-  }
+Dma::Dma(Board& board)
+    : board_(board),
+      dmacon_(board.bus().claim<&Dma::read_dmacon, &Dma::write_dmacon>(*this, dmacon::id)),
+      dmastat_(board.bus().claim(*this, reg::DMASTAT::id)),
+      dmaaddr_(board.bus().claim(*this, reg::DMAADDR::id)),
+      con_(board.bus().claim<&Dma::read_con, &Dma::write_con>(*this, con::id)),
+      econ_(board.bus().claim<nullptr, &Dma::write_econ>(*this, econ::id)),
+      int_(board.bus().claim<nullptr, &Dma::write_int>(*this, flag::id)),
+      ssa_(board.bus().claim<nullptr, &Dma::write_block>(*this, reg::DCH1SSA::id)),
+      dsa_(board.bus().claim<nullptr, &Dma::write_block>(*this, reg::DCH1DSA::id)),
+      ssiz_(board.bus().claim<nullptr, &Dma::write_block>(*this, reg::DCH1SSIZ::id)),
+      dsiz_(board.bus().claim<nullptr, &Dma::write_block>(*this, reg::DCH1DSIZ::id)),
+      csiz_(board.bus().claim<nullptr, &Dma::write_block>(*this, reg::DCH1CSIZ::id)),
+      dat_(board.bus().claim(*this, reg::DCH1DAT::id)),
+      cell_event_([this] { cell(); }) {
+  board.bus().claim<&Dma::read_sptr>(*this, reg::DCH1SPTR::id);
+  board.bus().claim<&Dma::read_dptr>(*this, reg::DCH1DPTR::id);
+  board.bus().claim<&Dma::read_cptr>(*this, reg::DCH1CPTR::id);
   board.intc().on_request([this](int irq) { on_request(irq); });
 }
 
-bool Dma::enabled() const { return (con_ & kChen) != 0; }
+bool Dma::enabled() const { return con_.test(con::CHEN); }
 
-std::uint32_t Dma::size_of(std::uint32_t reg) const { return reg == 0 ? 0x10000u : reg; }
-
-std::uint32_t Dma::read(std::uint32_t pa) {
-  switch (pa) {
-    case kDmacon: return dmacon_ | (cell_busy_ ? kDmabusy : 0u);
-    case kDmastat: return dmastat_;
-    case kDmaaddr: return dmaaddr_;
-    case kCon: return con_ | ((enabled() || cell_busy_) ? kChbusy : 0u);
-    case kEcon: return econ_;
-    case kInt: return int_;
-    case kSsa: return ssa_;
-    case kDsa: return dsa_;
-    case kSsiz: return ssiz_;
-    case kDsiz: return dsiz_;
-    case kSptr: return sptr_;
-    case kDptr: return dptr_;
-    case kCsiz: return csiz_;
-    case kCptr: return cptr_;
-    case kDat: return dat_;
-  }
-  return 0;
+std::uint32_t Dma::size_of(const Register& reg) const {
+  return reg.value() == 0 ? 0x10000u : reg.value();
 }
 
-void Dma::write(std::uint32_t pa, Op op, std::uint32_t value) {
-  // CFORCE and CABORT are commands: writing them as one acts, they always read 0.
-  const bool command = op == Op::Write || op == Op::Set || op == Op::Inv;
-  switch (pa) {
-    case kDmacon: {
-      const bool was_on = (dmacon_ & kOn) != 0;
-      dmacon_ = apply_masked(op, dmacon_, value, kOn | kSuspend);
-      if (was_on && !(dmacon_ & kOn)) reset_pointers();
-      try_start();
-      return;
-    }
-    case kDmastat:
-    case kDmaaddr:
-    case kSptr:
-    case kDptr:
-    case kCptr:
-      return;  // read-only
-    case kCon: {
-      const bool was_enabled = enabled();
-      con_ = (con_ & kChedet) | (apply(op, con_, value) & kConWritable);
-      if (con_ & kChchn) throw BoardError("DMA channel 1: channel chaining (CHCHN) is not modelled");
-      if (!was_enabled && enabled()) {
-        // A start request that is asserted now counts as soon as the channel is on.
-        const int start_irq = static_cast<int>((econ_ >> 8) & 0xFFu);
-        if ((econ_ & kSirqen) && board_.intc().request_asserted(start_irq)) con_ |= kChedet;
-        try_start();
-      }
-      return;
-    }
-    case kEcon:
-      econ_ = apply_masked(op, econ_, value, kEconWritable);
-      if (command && (value & kCabort)) abort();
-      if (command && (value & kCforce) && (enabled() || (con_ & kChaed))) start_event();
-      return;
-    case kInt:
-      int_ = apply_masked(op, int_, value, kIntWritable);
-      set_flags(0);
-      return;
-    case kSsa: ssa_ = apply(op, ssa_, value); break;
-    case kDsa: dsa_ = apply(op, dsa_, value); break;
-    case kSsiz: ssiz_ = apply(op, ssiz_, value) & 0xFFFFu; break;
-    case kDsiz: dsiz_ = apply(op, dsiz_, value) & 0xFFFFu; break;
-    case kCsiz: csiz_ = apply(op, csiz_, value) & 0xFFFFu; break;
-    case kDat: dat_ = apply(op, dat_, value) & 0xFFu; return;
+std::uint32_t Dma::read_dmacon(Register& r) { return dmacon::DMABUSY.put(r.value(), cell_busy_); }
+
+void Dma::write_dmacon(Register& r, Op op, std::uint32_t value) {
+  const bool was_on = r.test(dmacon::ON);
+  r.store(op, value);
+  if (was_on && !r.test(dmacon::ON)) reset_pointers();
+  try_start();
+}
+
+std::uint32_t Dma::read_con(Register& r) { return con::CHBUSY.put(r.value(), enabled() || cell_busy_); }
+
+void Dma::write_con(Register& r, Op op, std::uint32_t value) {
+  const bool was_enabled = enabled();
+  r.store(op, value);  // CHEDET is the controller's own: kept
+  if (r.test(con::CHCHN)) throw BoardError("DMA channel 1: channel chaining (CHCHN) is not modelled");
+  if (!was_enabled && enabled()) {
+    // A start request that is asserted now counts as soon as the channel is on.
+    const int start_irq = static_cast<int>(econ_.get(econ::CHSIRQ));
+    if (econ_.test(econ::SIRQEN) && board_.intc().request_asserted(start_irq)) r.put(con::CHEDET, 1);
+    try_start();
   }
+}
+
+void Dma::write_econ(Register& r, Op op, std::uint32_t value) {
+  r.store(op, value);
+  // CFORCE and CABORT are commands: a 1 written acts (also through SET and INV), they read 0.
+  const bool command = op == Op::Write || op == Op::Set || op == Op::Inv;
+  if (command && econ::CABORT.in(value)) abort();
+  if (command && econ::CFORCE.in(value) && (enabled() || con_.test(con::CHAED))) start_event();
+}
+
+void Dma::write_int(Register& r, Op op, std::uint32_t value) {
+  r.store(op, value);
+  set_flags(0);
+}
+
+void Dma::write_block(Register& r, Op op, std::uint32_t value) {
+  r.store(op, value);
   reset_pointers();  // a new start address or size starts the block afresh
 }
 
 void Dma::on_request(int irq) {
-  if (!enabled() && !(con_ & kChaed)) return;
-  if ((econ_ & kAirqen) && irq == static_cast<int>((econ_ >> 16) & 0xFFu)) {
+  if (!enabled() && !con_.test(con::CHAED)) return;
+  if (econ_.test(econ::AIRQEN) && irq == static_cast<int>(econ_.get(econ::CHAIRQ))) {
     abort();
     return;
   }
-  if ((econ_ & kSirqen) && irq == static_cast<int>((econ_ >> 8) & 0xFFu)) start_event();
+  if (econ_.test(econ::SIRQEN) && irq == static_cast<int>(econ_.get(econ::CHSIRQ))) start_event();
 }
 
 void Dma::start_event() {
-  con_ |= kChedet;
+  con_.put(con::CHEDET, 1);
   try_start();
 }
 
 void Dma::try_start() {
-  if (cell_busy_ || !(con_ & kChedet) || !enabled()) return;
-  if (!(dmacon_ & kOn) || suspended()) return;
-  con_ &= ~kChedet;
+  if (cell_busy_ || !con_.test(con::CHEDET) || !enabled()) return;
+  if (!dmacon_.test(dmacon::ON) || suspended()) return;
+  con_.put(con::CHEDET, 0);
   cell_busy_ = true;
   board_.scheduler().schedule_in(cell_event_, kCellCycles);
 }
 
 void Dma::cell() {
-  if (!enabled() || !(dmacon_ & kOn)) {
+  if (!enabled() || !dmacon_.test(dmacon::ON)) {
     cell_busy_ = false;  // disabled meanwhile: the cell does not move
     return;
   }
@@ -198,33 +153,33 @@ void Dma::cell() {
   std::uint32_t flags = 0;
   bool pattern_end = false;
   for (cptr_ = 0; cptr_ < cell_bytes && moved_ < block_bytes;) {
-    const std::uint8_t byte = read_byte(ssa_ + sptr_);
-    write_byte(dsa_ + dptr_, byte);
+    const std::uint8_t byte = read_byte(ssa_.value() + sptr_);
+    write_byte(dsa_.value() + dptr_, byte);
     ++cptr_;
     ++moved_;
     if (++sptr_ == source_size) {
       sptr_ = 0;
-      flags |= kChsdif;
+      flags |= flag::CHSDIF.mask();
     } else if (sptr_ == source_size / 2) {
-      flags |= kChshif;
+      flags |= flag::CHSHIF.mask();
     }
     if (++dptr_ == destination_size) {
       dptr_ = 0;
-      flags |= kChddif;
+      flags |= flag::CHDDIF.mask();
     } else if (dptr_ == destination_size / 2) {
-      flags |= kChdhif;
+      flags |= flag::CHDHIF.mask();
     }
-    if ((econ_ & kPaten) && byte == (dat_ & 0xFFu)) {
+    if (econ_.test(econ::PATEN) && byte == dat_.get(reg::DCH1DAT::CHPDAT)) {
       pattern_end = true;
       break;
     }
   }
   cptr_ = 0;
   ++cells_;
-  flags |= kChccif;
+  flags |= flag::CHCCIF.mask();
   cell_busy_ = false;
   if (pattern_end || moved_ >= block_bytes) {
-    end_block(flags | kChbcif);
+    end_block(flags | flag::CHBCIF.mask());
   } else {
     set_flags(flags);
   }
@@ -234,7 +189,10 @@ void Dma::cell() {
 void Dma::end_block(std::uint32_t flags) {
   ++blocks_;
   reset_pointers();
-  if (!(con_ & kChaen)) con_ &= ~(kChen | kChedet);
+  if (!con_.test(con::CHAEN)) {
+    con_.put(con::CHEN, 0);
+    con_.put(con::CHEDET, 0);
+  }
   set_flags(flags);
 }
 
@@ -242,8 +200,9 @@ void Dma::abort() {
   board_.scheduler().cancel(cell_event_);
   cell_busy_ = false;
   reset_pointers();
-  con_ &= ~(kChen | kChedet);
-  set_flags(kChtaif);
+  con_.put(con::CHEN, 0);
+  con_.put(con::CHEDET, 0);
+  set_flags(flag::CHTAIF.mask());
 }
 
 void Dma::reset_pointers() {
@@ -254,8 +213,10 @@ void Dma::reset_pointers() {
 }
 
 void Dma::set_flags(std::uint32_t flags) {
-  int_ |= flags & 0xFFu;
-  if (flags != 0 && ((int_ & 0xFFu) & ((int_ >> 16) & 0xFFu)) != 0) board_.intc().raise(kIrqChannel1);
+  int_.set(int_.value() | (flags & kFlags));
+  const std::uint32_t raised = int_.value() & kFlags;
+  const std::uint32_t enables = (int_.value() >> kEnableShift) & kFlags;
+  if (flags != 0 && (raised & enables) != 0) board_.intc().raise(irq::DMA1);
 }
 
 volatile std::uint8_t* Dma::host_byte(std::uint32_t pa, bool write) {
@@ -266,29 +227,29 @@ volatile std::uint8_t* Dma::host_byte(std::uint32_t pa, bool write) {
 }
 
 std::uint8_t Dma::read_byte(std::uint32_t pa) {
-  dmastat_ = 1u;  // DMACH = 1, RDWR = 0: a read by channel 1
-  dmaaddr_ = pa;
+  dmastat_.set(reg::DMASTAT::DMACH.put(0, 1));  // RDWR = 0: a read by channel 1
+  dmaaddr_.set(pa);
   if (in_register_space(pa)) {
-    return static_cast<std::uint8_t>(board_.bus().read(pa & ~3u) >> (8 * (pa & 3u)));
+    return static_cast<std::uint8_t>(board_.bus().read(pa, 1, nullptr));
   }
   if (volatile std::uint8_t* byte = host_byte(pa, false)) return *byte;
-  set_flags(kCherif);
+  set_flags(flag::CHERIF.mask());
   throw BoardError("DMA channel 1 read " + hex(pa) +
                    ", which is neither a register nor an object mapped for DMA");
 }
 
 void Dma::write_byte(std::uint32_t pa, std::uint8_t value) {
-  dmastat_ = (1u << 3) | 1u;  // RDWR = 1: a write by channel 1
-  dmaaddr_ = pa;
+  dmastat_.set(reg::DMASTAT::RDWR.put(reg::DMASTAT::DMACH.put(0, 1), 1));  // a write by channel 1
+  dmaaddr_.set(pa);
   if (in_register_space(pa)) {
-    board_.bus().write(pa & ~3u, static_cast<std::uint32_t>(value) << (8 * (pa & 3u)));
+    board_.bus().write(pa, value, 1);  // the data sheet's byte-lane write
     return;
   }
   if (volatile std::uint8_t* byte = host_byte(pa, true)) {
     *byte = value;
     return;
   }
-  set_flags(kCherif);
+  set_flags(flag::CHERIF.mask());
   throw BoardError("DMA channel 1 wrote " + hex(pa) +
                    ", which is neither a register nor an object mapped for DMA");
 }
@@ -315,7 +276,7 @@ std::uint32_t Dma::map(const volatile void* address, std::uint32_t size) {
   return pa;
 }
 
-KESTREL_MCU_DEVICE(50, Dma);
+KESTREL_MCU_DEVICE(Dma);
 
 }  // namespace kestrel::board
 

@@ -17,7 +17,7 @@
 // (UART2's transmit request while its condition holds; for other requests, their flag) starts
 // a cell at once. Flags: CHSHIF/CHSDIF at half and end of the source, CHDHIF/CHDDIF
 // likewise for the destination, CHCCIF after each cell, CHBCIF, CHTAIF, CHERIF; when a flag and
-// its enable (DCH1INT bits 23:16) are both set, request 61 (DMA1) is raised. Writing a size or
+// its enable (DCH1INT's CHxxIE bits) are both set, request DMA1 is raised. Writing a size or
 // start address resets the pointers. Channel chaining is not modelled and stops the run.
 //
 // Addresses are physical. Registers are reached through the bus (a cell that writes U2TXREG is
@@ -41,7 +41,6 @@ namespace kestrel::board {
 
 class Dma : public Device {
  public:
-  static constexpr int kIrqChannel1 = 61;
   // One cell of a byte: the read and the write through the bus matrix, one peripheral-bus
   // access each, and the channel's arbitration.
   static constexpr Cycles kCellCycles = 6;
@@ -51,11 +50,8 @@ class Dma : public Device {
   explicit Dma(Board& board);
 
   std::string_view name() const override { return "DMA"; }
-  std::uint32_t read(std::uint32_t pa) override;
-  void write(std::uint32_t pa, Op op, std::uint32_t value) override;
-  bool pure_read(std::uint32_t) const override { return true; }
 
-  bool suspended() const { return (dmacon_ & (1u << 12)) != 0; }
+  bool suspended() const { return dmacon_.test(reg::DMACON::SUSPEND); }
   std::uint64_t cells_moved() const { return cells_; }
   std::uint64_t blocks_done() const { return blocks_; }
 
@@ -75,7 +71,17 @@ class Dma : public Device {
   };
 
   bool enabled() const;
-  std::uint32_t size_of(std::uint32_t reg) const;  // 0 means 65536
+  std::uint32_t size_of(const Register& reg) const;  // 0 means 65536
+  std::uint32_t read_dmacon(Register& r);
+  void write_dmacon(Register& r, Op op, std::uint32_t value);
+  std::uint32_t read_con(Register& r);
+  void write_con(Register& r, Op op, std::uint32_t value);
+  void write_econ(Register& r, Op op, std::uint32_t value);
+  void write_int(Register& r, Op op, std::uint32_t value);
+  void write_block(Register& r, Op op, std::uint32_t value);
+  std::uint32_t read_sptr(Register&) { return sptr_; }
+  std::uint32_t read_dptr(Register&) { return dptr_; }
+  std::uint32_t read_cptr(Register&) { return cptr_; }
   void start_event();
   void try_start();
   void cell();
@@ -89,11 +95,18 @@ class Dma : public Device {
   volatile std::uint8_t* host_byte(std::uint32_t pa, bool write);
 
   Board& board_;
-  std::uint32_t dmacon_ = 0;
-  std::uint32_t dmastat_ = 0;
-  std::uint32_t dmaaddr_ = 0;
-  std::uint32_t con_ = 0, econ_ = 0, int_ = 0, ssa_ = 0, dsa_ = 0;
-  std::uint32_t ssiz_ = 0, dsiz_ = 0, csiz_ = 0, dat_ = 0;
+  Register& dmacon_;
+  Register& dmastat_;
+  Register& dmaaddr_;
+  Register& con_;
+  Register& econ_;
+  Register& int_;
+  Register& ssa_;
+  Register& dsa_;
+  Register& ssiz_;
+  Register& dsiz_;
+  Register& csiz_;
+  Register& dat_;
   std::uint32_t sptr_ = 0, dptr_ = 0, cptr_ = 0;
   std::uint32_t moved_ = 0;  // bytes of the current block
   bool cell_busy_ = false;

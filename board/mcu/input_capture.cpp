@@ -8,17 +8,7 @@
 namespace kestrel::board {
 namespace {
 
-constexpr std::uint32_t kIc1con = 0x1F802000u;
-constexpr std::uint32_t kIc1buf = 0x1F802010u;
-
-constexpr std::uint32_t kOn = 1u << 15;
-constexpr std::uint32_t kFedge = 1u << 9;
-constexpr std::uint32_t kC32 = 1u << 8;
-constexpr std::uint32_t kIctmr = 1u << 7;
-constexpr std::uint32_t kIcov = 1u << 4;
-constexpr std::uint32_t kIcbne = 1u << 3;
-// ON, SIDL, FEDGE, C32, ICTMR, ICI, ICM; ICOV and ICBNE are the module's own.
-constexpr std::uint32_t kConWritable = 0xA3E7u;
+namespace con = reg::IC1CON;
 
 enum Mode : std::uint32_t {
   kOff = 0,
@@ -33,25 +23,27 @@ enum Mode : std::uint32_t {
 
 }  // namespace
 
-InputCapture1::InputCapture1(Board& board) : board_(board) {
-  board.bus().claim(*this, kIc1con);
-  board.bus().claim(*this, kIc1buf);
-  board.device<PinSelect>().on_input_change(PpsInput::IC1, [this](bool level) { edge(level); });
+InputCapture1::InputCapture1(Board& board)
+    : board_(board),
+      con_(board.bus().claim<&InputCapture1::read_con, &InputCapture1::write_con>(*this, con::id)) {
+  board.bus().claim<&InputCapture1::read_buf>(*this, reg::IC1BUF::id);
 }
 
-TimerB& InputCapture1::time_base() const {
-  if (con_ & kIctmr) return board_.device<Timer2>();
-  return board_.device<Timer3>();
+void InputCapture1::connect() {
+  timer2_ = &board_.device<Timer2>();
+  timer3_ = &board_.device<Timer3>();
+  board_.device<PinSelect>().on_input_change(PpsInput::IC1, [this](bool level) { edge(level); });
 }
+
+TimerB& InputCapture1::time_base() const { return con_.test(con::ICTMR) ? *timer2_ : *timer3_; }
 
 std::uint32_t InputCapture1::control() const {
-  return con_ | (overflow_ ? kIcov : 0u) | (count_ != 0 ? kIcbne : 0u);
+  return con::ICBNE.put(con::ICOV.put(con_.value(), overflow_ ? 1 : 0), count_ != 0 ? 1 : 0);
 }
 
-bool InputCapture1::pure_read(std::uint32_t pa) const { return pa == kIc1con || count_ == 0; }
+std::uint32_t InputCapture1::read_con(Register&) { return control(); }
 
-std::uint32_t InputCapture1::read(std::uint32_t pa) {
-  if (pa == kIc1con) return control();
+std::uint32_t InputCapture1::read_buf(Register&) {
   if (count_ == 0) return 0;
   const std::uint16_t value = fifo_[head_];
   head_ = (head_ + 1) % kFifoDepth;
@@ -60,18 +52,17 @@ std::uint32_t InputCapture1::read(std::uint32_t pa) {
   return value;
 }
 
-void InputCapture1::write(std::uint32_t pa, Op op, std::uint32_t value) {
-  if (pa != kIc1con) return;  // IC1BUF is read-only
-  const std::uint32_t old = con_;
-  con_ = apply_masked(op, con_, value, kConWritable);
-  if (on() && (con_ & kC32)) {
+void InputCapture1::write_con(Register& r, Op op, std::uint32_t value) {
+  const std::uint32_t old = r.value();
+  r.store(op, value);
+  if (on() && r.test(con::C32)) {
     throw BoardError("input capture 1: 32-bit captures (C32) are not modelled");
   }
-  const bool was_active = (old & kOn) && (old & 7u) != kOff;
+  const bool was_active = con::ON.in(old) && con::ICM.get(old) != kOff;
   const bool active = on() && mode() != kOff;
   if (!active) {
     reset_fifo();
-  } else if (!was_active || (old & 7u) != mode() || ((old ^ con_) & kFedge)) {
+  } else if (!was_active || con::ICM.get(old) != mode() || con::FEDGE.in(old ^ r.value())) {
     // A new mode starts its edge counting afresh; captures already waiting stay.
     prescale_count_ = 0;
     event_count_ = 0;
@@ -96,7 +87,7 @@ void InputCapture1::edge(bool level) {
       return;
     case kEveryEdge:
       capture();
-      board_.intc().raise(kIrq);
+      board_.intc().raise(irq::IC1);
       return;
     case kFalling:
     case kRising:
@@ -116,7 +107,7 @@ void InputCapture1::edge(bool level) {
     }
     case kSimpleEvent:
       if (!first_edge_seen_) {
-        const bool want_rising = (con_ & kFedge) != 0;
+        const bool want_rising = con_.test(con::FEDGE);
         if (rising != want_rising) return;
         first_edge_seen_ = true;
       }
@@ -124,7 +115,7 @@ void InputCapture1::edge(bool level) {
       count_event();
       return;
     case kInterruptOnly:
-      if (rising) board_.intc().raise(kIrq);
+      if (rising) board_.intc().raise(irq::IC1);
       return;
   }
 }
@@ -137,7 +128,7 @@ void InputCapture1::capture() {
   if (count_ == kFifoDepth) {
     overflow_ = true;
     ++lost_;
-    board_.intc().raise(kErrorIrq);
+    board_.intc().raise(irq::IC1E);
     return;
   }
   const auto value = static_cast<std::uint16_t>(time_base().value() & 0xFFFFu);
@@ -148,10 +139,10 @@ void InputCapture1::capture() {
 
 void InputCapture1::count_event() {
   if (overflow_) return;  // the lost capture is no capture event
-  const unsigned every = ((con_ >> 5) & 3u) + 1;
+  const unsigned every = con_.get(con::ICI) + 1;
   if (++event_count_ < every) return;
   event_count_ = 0;
-  board_.intc().raise(kIrq);
+  board_.intc().raise(irq::IC1);
 }
 
 void InputCapture1::report(nlohmann::json& report) const {
@@ -163,6 +154,6 @@ void InputCapture1::report(nlohmann::json& report) const {
                                {"waiting", waiting}};
 }
 
-KESTREL_MCU_DEVICE(40, InputCapture1);
+KESTREL_MCU_DEVICE(InputCapture1);
 
 }  // namespace kestrel::board

@@ -3,9 +3,8 @@
 // The module watches the pin pin select gives its input (IC1R) and, on the edges its mode
 // selects, latches the count of its time base into a FIFO of four 16-bit entries:
 //
-//   IC1CON  ON (15), SIDL (13), FEDGE (9), C32 (8), ICTMR (7: 1 = Timer 2, 0 = Timer 3),
-//           ICI (6:5: interrupt on every 1st..4th capture), ICOV (4, read-only),
-//           ICBNE (3, read-only), ICM (2:0)
+//   IC1CON  ON, SIDL, FEDGE, C32, ICTMR (1 = Timer 2, 0 = Timer 3), ICI (interrupt on every
+//           1st..4th capture), ICOV and ICBNE (read-only), ICM (fields in runtime/sfr_table.h)
 //   ICM     000 off; 001 every edge; 010 every falling edge; 011 every rising edge;
 //           100 every 4th rising edge; 101 every 16th rising edge; 110 every edge, starting
 //           with the one FEDGE selects (1 = rising); 111 interrupt only (a rising edge raises
@@ -15,12 +14,12 @@
 // A capture takes the time base's count at the cycle of the edge (the synchroniser's couple of
 // bus cycles are not modelled; with the prescalers in use they are far below one tick). When
 // the FIFO holds four captures, the next capture is not recorded: ICOV is set, the error
-// request IC1E (IRQ 5) is raised, and nothing more is stored, nor counted for the interrupt,
+// request IC1E is raised, and nothing more is stored, nor counted for the interrupt,
 // until the FIFO has been read empty, which also clears ICOV. In every-edge mode (001) the
 // captures stop as well, but each edge still raises the interrupt. Turning the module off or
-// selecting mode 000 empties the FIFO and clears ICOV and the event counters. IC1IF (IRQ 6,
-// vector 5) is raised on every capture, or every 2nd, 3rd or 4th as ICI selects (every edge
-// in mode 001, where ICI is not used). 32-bit captures (C32) are not modelled: turning the
+// selecting mode 000 empties the FIFO and clears ICOV and the event counters. IC1IF (request
+// IC1, on IC1E's vector) is raised on every capture, or every 2nd, 3rd or 4th as ICI selects
+// (every edge in mode 001, where ICI is not used). 32-bit captures (C32) are not modelled: turning the
 // module on with C32 set stops the run with a message.
 //
 // Report: "input_capture_1" with the captures stored, the edges lost to overflow and the
@@ -39,16 +38,10 @@ class TimerB;
 class InputCapture1 : public Device {
  public:
   static constexpr std::size_t kFifoDepth = 4;
-  static constexpr int kIrq = 6;       // IC1IF, IFS0 bit 6
-  static constexpr int kErrorIrq = 5;  // IC1EIF, IFS0 bit 5
-
   explicit InputCapture1(Board& board);
 
   std::string_view name() const override { return "input capture 1"; }
-  std::uint32_t read(std::uint32_t pa) override;
-  void write(std::uint32_t pa, Op op, std::uint32_t value) override;
-  // Reading IC1CON changes nothing; reading IC1BUF pops the FIFO.
-  bool pure_read(std::uint32_t pa) const override;
+  void connect() override;
   void report(nlohmann::json& report) const override;
 
   std::uint32_t control() const;
@@ -58,9 +51,12 @@ class InputCapture1 : public Device {
   std::uint64_t lost() const { return lost_; }
 
  private:
-  bool on() const { return (con_ & 0x8000u) != 0; }
-  std::uint32_t mode() const { return con_ & 7u; }
+  bool on() const { return con_.test(reg::IC1CON::ON); }
+  std::uint32_t mode() const { return con_.get(reg::IC1CON::ICM); }
   TimerB& time_base() const;
+  std::uint32_t read_con(Register& r);
+  void write_con(Register& r, Op op, std::uint32_t value);
+  std::uint32_t read_buf(Register& r);
   void reset_fifo();
   void edge(bool level);
   // A capture event: store the count (unless overflowed) and count it for the interrupt.
@@ -68,7 +64,9 @@ class InputCapture1 : public Device {
   void count_event();
 
   Board& board_;
-  std::uint32_t con_ = 0;
+  Register& con_;
+  TimerB* timer2_ = nullptr;
+  TimerB* timer3_ = nullptr;
   std::array<std::uint16_t, kFifoDepth> fifo_{};
   std::size_t head_ = 0;
   std::size_t count_ = 0;

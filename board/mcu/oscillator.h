@@ -1,9 +1,12 @@
 // Oscillator and system registers: OSCCON and OSCTUN under the SYSKEY unlock, CFGCON, DEVID,
 // RCON, the bus matrix's BMXCON and the prefetch cache's CHECON.
 //
-// The clock tree is fixed by the image's configuration words (FRC through the PLL: 40 MHz system
-// and peripheral clocks). OSCCON.SLPEN tells the wait instruction to sleep. Writes to OSCCON
-// while the system is locked are ignored, as on the chip, and counted in the report.
+// The clock tree is fixed by the image's configuration words (FRC through the PLL: 40 MHz
+// system clock). The peripheral bus clock is the system clock divided by OSCCON.PBDIV (1, 2, 4
+// or 8; DEVCFG1.FPBDIV at reset, then software's to change under the unlock), and this device
+// is the one place that decodes it: peripherals ask pb_divisor(). OSCCON.SLPEN tells the wait
+// instruction to sleep (the board reads it from the register). Writes to OSCCON while the
+// system is locked are ignored, as on the chip, and counted in the report.
 #pragma once
 
 #include <cstdint>
@@ -17,25 +20,24 @@ class Oscillator : public Device {
   explicit Oscillator(Board& board);
 
   std::string_view name() const override { return "oscillator and system"; }
-  std::uint32_t read(std::uint32_t pa) override;
-  void write(std::uint32_t pa, Op op, std::uint32_t value) override;
-  bool pure_read(std::uint32_t) const override { return true; }
   void report(nlohmann::json& report) const override;
 
   bool unlocked() const { return unlock_state_ == 2; }
-  bool sleep_enabled() const { return (osccon_ & (1u << 4)) != 0; }
-  bool secondary_oscillator_enabled() const { return (osccon_ & (1u << 1)) != 0; }
-  std::uint32_t bmxcon() const { return bmxcon_; }
-  std::uint32_t checon() const { return checon_; }
+  bool sleep_enabled() const { return osccon_.test(reg::OSCCON::SLPEN); }
+  bool secondary_oscillator_enabled() const { return osccon_.test(reg::OSCCON::SOSCEN); }
+  // System cycles per peripheral bus cycle.
+  Cycles pb_divisor() const { return Cycles{1} << osccon_.get(reg::OSCCON::PBDIV); }
+  std::uint32_t bmxcon() const { return bmxcon_.value(); }
+  std::uint32_t checon() const { return checon_.value(); }
 
  private:
-  Board& board_;
-  std::uint32_t osccon_;
-  std::uint32_t osctun_ = 0;
-  std::uint32_t cfgcon_ = 0x0000000Bu;
-  std::uint32_t rcon_ = 0x00000003u;  // power-on and brown-out reset
-  std::uint32_t bmxcon_ = 0x001F0041u;
-  std::uint32_t checon_ = 0x00000007u;
+  void write_syskey(Register& r, Op op, std::uint32_t value);
+  void write_osccon(Register& r, Op op, std::uint32_t value);
+  void write_osctun(Register& r, Op op, std::uint32_t value);
+
+  Register& osccon_;
+  Register& bmxcon_;
+  Register& checon_;
   int unlock_state_ = 0;
   std::uint64_t locked_writes_ = 0;
 };

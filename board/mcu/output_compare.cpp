@@ -8,16 +8,8 @@
 namespace kestrel::board {
 namespace {
 
-constexpr std::uint32_t kOc1con = 0x1F803000u;
-constexpr std::uint32_t kOc1r = 0x1F803010u;
-constexpr std::uint32_t kOc1rs = 0x1F803020u;
-
-constexpr std::uint32_t kOn = 1u << 15;
-constexpr std::uint32_t kOc32 = 1u << 5;
-constexpr std::uint32_t kOctsel = 1u << 3;
-constexpr std::uint32_t kOcm = 7u;
-constexpr std::uint32_t kConWritable = 0xA02Fu;  // ON, SIDL, OC32, OCTSEL, OCM
-constexpr std::uint32_t kPwmNoFault = 6u;
+namespace con = reg::OC1CON;
+constexpr std::uint32_t kPwmNoFault = 6u;  // OCM = 110
 
 double microseconds(Cycles cycles) {
   return static_cast<double>(cycles) * 1e6 / static_cast<double>(kSystemHz);
@@ -27,27 +19,31 @@ double microseconds(Cycles cycles) {
 
 OutputCompare1::OutputCompare1(Board& board)
     : board_(board),
-      timer2_(board.device<Timer2>()),
-      timer3_(board.device<Timer3>()),
       output_(board.peripheral_output("OC1")),
-      fall_([this] { fall(); }) {
-  for (std::uint32_t pa : {kOc1con, kOc1r, kOc1rs}) board.bus().claim(*this, pa);
-  timer2_.on_period([this](Cycles at) {
-    if (pwm() && &timer() == &timer2_) period_start(at);
+      con_(board.bus().claim<nullptr, &OutputCompare1::write_con>(*this, con::id)),
+      ocr_(board.bus().claim<nullptr, &OutputCompare1::write_duty>(*this, reg::OC1R::id)),
+      ocrs_(board.bus().claim(*this, reg::OC1RS::id)),
+      fall_([this] { fall(); }) {}
+
+void OutputCompare1::connect() {
+  timer2_ = &board_.device<Timer2>();
+  timer3_ = &board_.device<Timer3>();
+  timer2_->on_period([this](Cycles at) {
+    if (pwm() && &timer() == timer2_) period_start(at);
   });
-  timer3_.on_period([this](Cycles at) {
-    if (pwm() && &timer() == &timer3_) period_start(at);
+  timer3_->on_period([this](Cycles at) {
+    if (pwm() && &timer() == timer3_) period_start(at);
   });
-  timer2_.on_change([this] { timer_changed(2); });
-  timer3_.on_change([this] { timer_changed(3); });
-  board.on_sleep_change([this](bool asleep) {
+  timer2_->on_change([this] { timer_changed(2); });
+  timer3_->on_change([this] { timer_changed(3); });
+  board_.on_sleep_change([this](bool asleep) {
     if (asleep && pin_rose_at_) slept_during_pulse_ = true;
   });
 }
 
-bool OutputCompare1::pwm() const { return (con_ & kOn) != 0 && (con_ & kOcm) == kPwmNoFault; }
+bool OutputCompare1::pwm() const { return con_.test(con::ON) && con_.get(con::OCM) == kPwmNoFault; }
 
-TimerB& OutputCompare1::timer() const { return (con_ & kOctsel) ? timer3_ : timer2_; }
+TimerB& OutputCompare1::timer() const { return con_.test(con::OCTSEL) ? *timer3_ : *timer2_; }
 
 void OutputCompare1::drive(bool level) {
   const bool edge = level != level_ || !output_.active();
@@ -57,28 +53,30 @@ void OutputCompare1::drive(bool level) {
 }
 
 Pin* OutputCompare1::routed_pin() const {
+  // Asked at every edge of the output: the pins one by one, without building a list.
   Pins& pins = board_.pins();
   for (int bit = 0; bit < Pins::kPortAPins; ++bit) {
     if (pins.a(bit).routed() == &output_) return &pins.a(bit);
   }
   for (int bit = 0; bit < Pins::kPortBPins; ++bit) {
-    if (pins.b(bit).routed() == &output_) return &pins.b(bit);
+    if (Pins::port_b_has(bit) && pins.b(bit).routed() == &output_) return &pins.b(bit);
   }
   return nullptr;
 }
 
 void OutputCompare1::schedule_fall() {
   TimerB& t = timer();
-  if (!pwm() || !level_ || !t.counting() || ocr_ > t.period_register() || t.value() >= ocr_) {
+  const std::uint32_t ocr = ocr_.value();
+  if (!pwm() || !level_ || !t.counting() || ocr > t.period_register() || t.value() >= ocr) {
     board_.scheduler().cancel(fall_);
     return;
   }
-  board_.scheduler().schedule(fall_, t.period_start() + static_cast<Cycles>(ocr_) * t.prescale());
+  board_.scheduler().schedule(fall_, t.period_start() + static_cast<Cycles>(ocr) * t.prescale());
 }
 
 void OutputCompare1::period_start(Cycles) {
-  ocr_ = ocrs_;  // the buffered duty cycle takes effect with the new period
-  drive(ocr_ != 0);
+  ocr_.set(ocrs_.value());  // the buffered duty cycle takes effect with the new period
+  drive(ocr_.value() != 0);
   schedule_fall();
 }
 
@@ -87,7 +85,7 @@ void OutputCompare1::timer_changed(int timer_index) {
   const bool counting = timer().counting();
   if (counting && !timer_was_counting_ && timer().value() == 0) {
     // The timer starts a period from 0: the first pulse, with the duty already in OC1R.
-    drive(ocr_ != 0);
+    drive(ocr_.value() != 0);
   }
   timer_was_counting_ = counting;
   schedule_fall();  // cancels it while the timer stands, the output holding its level
@@ -122,47 +120,33 @@ void OutputCompare1::measure_edge(bool level) {
   pin_rose_at_.reset();
 }
 
-std::uint32_t OutputCompare1::read(std::uint32_t pa) {
-  switch (pa) {
-    case kOc1con: return con_;
-    case kOc1r: return ocr_;
-    case kOc1rs: return ocrs_;
+void OutputCompare1::write_con(Register& r, Op op, std::uint32_t value) {
+  const bool was_pwm = pwm();
+  const TimerB* was_timer = &timer();
+  r.store(op, value);
+  const std::uint32_t mode = r.get(con::OCM);
+  if (r.test(con::ON) && mode != 0 && mode != kPwmNoFault) {
+    throw BoardError("output compare 1: mode OCM = " + std::to_string(mode) +
+                     " is not modelled (only PWM without fault input, 110)");
   }
-  return 0;
+  if (r.test(con::ON) && r.test(con::OC32)) {
+    throw BoardError("output compare 1: 32-bit compare (OC32) is not modelled");
+  }
+  if (!pwm()) {
+    board_.scheduler().cancel(fall_);
+    level_ = false;
+    output_.drive(false, false);  // off: the pin goes back to its port
+    pin_rose_at_.reset();
+  } else if (!was_pwm || was_timer != &timer()) {
+    // Starts low and waits for its timer's next period (or for it to start from 0).
+    drive(false);
+    board_.scheduler().cancel(fall_);
+    timer_was_counting_ = timer().counting();
+  }
 }
 
-void OutputCompare1::write(std::uint32_t pa, Op op, std::uint32_t value) {
-  switch (pa) {
-    case kOc1con: {
-      const bool was_pwm = pwm();
-      const TimerB* was_timer = &timer();
-      con_ = apply_masked(op, con_, value, kConWritable);
-      const std::uint32_t mode = con_ & kOcm;
-      if ((con_ & kOn) && mode != 0 && mode != kPwmNoFault) {
-        throw BoardError("output compare 1: mode OCM = " + std::to_string(mode) +
-                         " is not modelled (only PWM without fault input, 110)");
-      }
-      if ((con_ & kOn) && (con_ & kOc32)) {
-        throw BoardError("output compare 1: 32-bit compare (OC32) is not modelled");
-      }
-      if (!pwm()) {
-        board_.scheduler().cancel(fall_);
-        level_ = false;
-        output_.drive(false, false);  // off: the pin goes back to its port
-        pin_rose_at_.reset();
-      } else if (!was_pwm || was_timer != &timer()) {
-        // Starts low and waits for its timer's next period (or for it to start from 0).
-        drive(false);
-        board_.scheduler().cancel(fall_);
-        timer_was_counting_ = timer().counting();
-      }
-      return;
-    }
-    case kOc1r:
-      if (!pwm()) ocr_ = apply(op, ocr_, value) & 0xFFFFu;  // read-only in PWM mode
-      return;
-    case kOc1rs: ocrs_ = apply(op, ocrs_, value) & 0xFFFFu; return;
-  }
+void OutputCompare1::write_duty(Register& r, Op op, std::uint32_t value) {
+  if (!pwm()) r.store(op, value);  // read-only in PWM mode
 }
 
 void OutputCompare1::report(nlohmann::json& report) const {
@@ -175,11 +159,11 @@ void OutputCompare1::report(nlohmann::json& report) const {
                           {"max", convert(pulses_.max)}};
   };
   report["output_compare"]["OC1"] = {
-      {"on", (con_ & kOn) != 0},
+      {"on", con_.test(con::ON)},
       {"mode", pwm() ? "pwm" : "off"},
-      {"timer", (con_ & kOctsel) ? 3 : 2},
-      {"duty_counts", ocr_},
-      {"next_duty_counts", ocrs_},
+      {"timer", con_.test(con::OCTSEL) ? 3 : 2},
+      {"duty_counts", ocr_.value()},
+      {"next_duty_counts", ocrs_.value()},
       {"level", level_ ? 1 : 0},
       {"pin", pin},
       {"pulses", pulses_.count},
@@ -189,6 +173,6 @@ void OutputCompare1::report(nlohmann::json& report) const {
   };
 }
 
-KESTREL_MCU_DEVICE(35, OutputCompare1);
+KESTREL_MCU_DEVICE(OutputCompare1);
 
 }  // namespace kestrel::board

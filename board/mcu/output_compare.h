@@ -36,15 +36,12 @@ class OutputCompare1 : public Device {
   explicit OutputCompare1(Board& board);
 
   std::string_view name() const override { return "output compare 1"; }
-  std::uint32_t read(std::uint32_t pa) override;
-  void write(std::uint32_t pa, Op op, std::uint32_t value) override;
-  // Reading OC1CON, OC1R or OC1RS changes nothing.
-  bool pure_read(std::uint32_t) const override { return true; }
+  void connect() override;
   void report(nlohmann::json& report) const override;
 
   bool pwm() const;
   bool level() const { return level_; }
-  std::uint32_t duty() const { return ocr_; }  // OC1R: the counts of the current pulse
+  std::uint32_t duty() const { return ocr_.value(); }  // OC1R: the counts of the current pulse
 
   // Pulses seen on the pin OC1 is routed to, in system cycles.
   struct PulseStats {
@@ -65,14 +62,16 @@ class OutputCompare1 : public Device {
   void schedule_fall();
   void measure_edge(bool level);
   Pin* routed_pin() const;
+  void write_con(Register& r, Op op, std::uint32_t value);
+  void write_duty(Register& r, Op op, std::uint32_t value);
 
   Board& board_;
-  TimerB& timer2_;
-  TimerB& timer3_;
+  TimerB* timer2_ = nullptr;
+  TimerB* timer3_ = nullptr;
   PeripheralOutput& output_;
-  std::uint32_t con_ = 0;
-  std::uint32_t ocr_ = 0;
-  std::uint32_t ocrs_ = 0;
+  Register& con_;
+  Register& ocr_;
+  Register& ocrs_;
   bool level_ = false;
   bool timer_was_counting_ = false;
   Event fall_;

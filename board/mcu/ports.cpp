@@ -3,93 +3,85 @@
 namespace kestrel::board {
 namespace {
 
-constexpr std::uint32_t kBase[2] = {0x1F886000u, 0x1F886100u};
-constexpr std::uint32_t kPinMask[2] = {0x001Fu, 0xFFFFu};
-constexpr int kPinCount[2] = {Pins::kPortAPins, Pins::kPortBPins};
-// Pins with an analog function are analog at reset: AN0, AN1 on port A; AN2..AN5 (RB0..RB3)
-// and AN9..AN11 (RB13..RB15) on port B.
-constexpr std::uint32_t kAnselReset[2] = {0x0003u, 0xE00Fu};
-
-enum Offset : std::uint32_t {
-  kAnsel = 0x00,
-  kTris = 0x10,
-  kPort = 0x20,
-  kLat = 0x30,
-  kOdc = 0x40,
-  kCnpu = 0x50,
-  kCnpd = 0x60,
-};
+constexpr Port kPort[2] = {Port::A, Port::B};
 
 }  // namespace
 
 Ports::Ports(Board& board) : board_(board) {
+  const Id ids[2][7] = {
+      {reg::ANSELA::id, reg::TRISA::id, reg::PORTA::id, reg::LATA::id, reg::ODCA::id,
+       reg::CNPUA::id, reg::CNPDA::id},
+      {reg::ANSELB::id, reg::TRISB::id, reg::PORTB::id, reg::LATB::id, reg::ODCB::id,
+       reg::CNPUB::id, reg::CNPDB::id},
+  };
+  Bus& bus = board.bus();
   for (int p = 0; p < 2; ++p) {
-    regs_[p] = PortRegisters{kAnselReset[p], kPinMask[p], 0, 0, 0, 0};
-    for (std::uint32_t off : {kAnsel, kTris, kPort, kLat, kOdc, kCnpu, kCnpd}) {
-      board.bus().claim(*this, kBase[p] + off);
+    PortState& s = ports_[p];
+    s.ansel = &bus.claim<nullptr, &Ports::write_setting>(*this, ids[p][0]);
+    s.tris = &bus.claim<nullptr, &Ports::write_setting>(*this, ids[p][1]);
+    s.port = &bus.claim<&Ports::read_port, &Ports::write_port>(*this, ids[p][2]);
+    s.lat = &bus.claim<nullptr, &Ports::write_setting>(*this, ids[p][3]);
+    s.odc = &bus.claim<nullptr, &Ports::write_setting>(*this, ids[p][4]);
+    s.cnpu = &bus.claim<nullptr, &Ports::write_setting>(*this, ids[p][5]);
+    s.cnpd = &bus.claim<nullptr, &Ports::write_setting>(*this, ids[p][6]);
+    s.pins = s.tris->info().implemented;
+    for (std::uint32_t bits = s.pins; bits != 0; bits &= bits - 1) {
+      const int bit = __builtin_ctz(bits);
+      s.pin[bit] = &board.pins().port_pin(kPort[p], bit);
     }
-    apply_to_pins(p);
   }
+  for (int p = 0; p < 2; ++p) apply_to_pins(p);
 }
 
-std::uint32_t Ports::read(std::uint32_t pa) {
-  const int p = pa >= kBase[1] ? 1 : 0;
-  const PortRegisters& r = regs_[p];
-  switch (pa - kBase[p]) {
-    case kAnsel: return r.ansel;
-    case kTris: return r.tris;
-    case kPort: {
-      std::uint32_t value = 0;
-      for (int bit = 0; bit < kPinCount[p]; ++bit) {
-        Pin& pin = board_.pins().port_pin(p == 0 ? Port::A : Port::B, bit);
-        const bool analog = (r.ansel >> bit) & 1u;
-        if (!analog && pin.level()) value |= 1u << bit;
-      }
-      return value;
-    }
-    case kLat: return r.lat;
-    case kOdc: return r.odc;
-    case kCnpu: return r.cnpu;
-    case kCnpd: return r.cnpd;
-  }
-  return 0;
+Ports::PortRegisters Ports::current(int p) const {
+  const PortState& s = ports_[p];
+  return PortRegisters{s.ansel->value(), s.tris->value(), s.lat->value(),
+                       s.odc->value(),   s.cnpu->value(), s.cnpd->value()};
 }
 
-void Ports::write(std::uint32_t pa, Op op, std::uint32_t value) {
-  const int p = pa >= kBase[1] ? 1 : 0;
-  PortRegisters& r = regs_[p];
-  const std::uint32_t mask = kPinMask[p];
-  switch (pa - kBase[p]) {
-    case kAnsel: r.ansel = apply_masked(op, r.ansel, value, kAnselReset[p]); break;
-    case kTris: r.tris = apply_masked(op, r.tris, value, mask); break;
-    case kPort:  // writes to PORT go to the latch
-    case kLat: r.lat = apply_masked(op, r.lat, value, mask); break;
-    case kOdc: r.odc = apply_masked(op, r.odc, value, mask); break;
-    case kCnpu: r.cnpu = apply_masked(op, r.cnpu, value, mask); break;
-    case kCnpd: r.cnpd = apply_masked(op, r.cnpd, value, mask); break;
+std::uint32_t Ports::read_port(Register& r) {
+  const int p = port_of(r);
+  const PortState& s = ports_[p];
+  const std::uint32_t analog = s.ansel->value();
+  std::uint32_t value = 0;
+  for (std::uint32_t pins = s.pins; pins != 0; pins &= pins - 1) {
+    const int bit = __builtin_ctz(pins);
+    if (!((analog >> bit) & 1u) && s.pin[bit]->level()) value |= 1u << bit;
   }
+  return value;
+}
+
+void Ports::write_port(Register& r, Op op, std::uint32_t value) {
+  // Writes to PORT go to the latch.
+  const int p = port_of(r);
+  ports_[p].lat->store(op, value);
   apply_to_pins(p);
 }
 
+void Ports::write_setting(Register& r, Op op, std::uint32_t value) {
+  r.store(op, value);
+  apply_to_pins(port_of(r));
+}
+
 void Ports::apply_to_pins(int p) {
-  const PortRegisters& r = regs_[p];
+  PortState& s = ports_[p];
+  const PortRegisters r = current(p);
   // Only the pins whose settings changed (a byte written to LATB moves a few data pins).
-  const PortRegisters& was = applied_[p];
+  const PortRegisters& was = s.applied;
   std::uint32_t changed = (r.ansel ^ was.ansel) | (r.tris ^ was.tris) | (r.lat ^ was.lat) |
                           (r.odc ^ was.odc) | (r.cnpu ^ was.cnpu) | (r.cnpd ^ was.cnpd);
-  if (!applied_once_[p]) changed = kPinMask[p];
-  applied_[p] = r;
-  applied_once_[p] = true;
-  changed &= kPinMask[p];
+  if (!s.applied_once) changed = s.pins;
+  s.applied = r;
+  s.applied_once = true;
+  changed &= s.pins;
   while (changed != 0) {
     const int bit = __builtin_ctz(changed);
     changed &= changed - 1;
     auto b = [bit](std::uint32_t reg) { return ((reg >> bit) & 1u) != 0; };
-    board_.pins().port_pin(p == 0 ? Port::A : Port::B, bit)
-        .set_port(!b(r.tris), b(r.lat), b(r.odc), b(r.cnpu), b(r.cnpd), b(r.ansel));
+    s.pin[bit]->set_port(!b(r.tris), b(r.lat), b(r.odc), b(r.cnpu), b(r.cnpd), b(r.ansel));
   }
 }
 
-KESTREL_MCU_DEVICE(10, Ports);
+KESTREL_MCU_DEVICE(Ports);
 
 }  // namespace kestrel::board

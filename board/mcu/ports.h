@@ -1,7 +1,10 @@
-// I/O ports A (RA0..RA4) and B (RB0..RB15): ANSEL, TRIS, PORT, LAT, ODC, CNPU, CNPD.
+// I/O ports A (RA0..RA4) and B (RB0..RB15 but RB6 and RB12, which the package does not have):
+// ANSEL, TRIS, PORT, LAT, ODC, CNPU, CNPD.
 //
-// PORT reads the pins (an analog pin reads 0); a write to PORT goes to LAT. Every change of a
-// port register is passed on to the pins it concerns.
+// The registers are the bus's storage, with the bits the description implements: a bit of no
+// pin of the package reads 0 and ignores writes. PORT reads the pins (an analog pin reads 0); a
+// write to PORT goes to LAT. Every change of a port register is passed on to the pins it
+// concerns.
 #pragma once
 
 #include <cstdint>
@@ -15,22 +18,37 @@ class Ports : public Device {
   explicit Ports(Board& board);
 
   std::string_view name() const override { return "ports"; }
-  std::uint32_t read(std::uint32_t pa) override;
-  void write(std::uint32_t pa, Op op, std::uint32_t value) override;
-  bool pure_read(std::uint32_t) const override { return true; }
 
   struct PortRegisters {
     std::uint32_t ansel, tris, lat, odc, cnpu, cnpd;
   };
-  const PortRegisters& registers(Port port) const { return regs_[port == Port::A ? 0 : 1]; }
+  // The port's registers as the pins were last given them (after every write).
+  const PortRegisters& registers(Port port) const { return ports_[port == Port::A ? 0 : 1].applied; }
 
  private:
+  struct PortState {
+    Register* ansel;
+    Register* tris;
+    Register* port;
+    Register* lat;
+    Register* odc;
+    Register* cnpu;
+    Register* cnpd;
+    std::uint32_t pins;  // the bits of the port's pins
+    Pin* pin[16] = {};   // the pin of each of those bits
+    PortRegisters applied = {};  // what the pins were last given
+    bool applied_once = false;
+  };
+
+  std::uint32_t read_port(Register& r);
+  void write_port(Register& r, Op op, std::uint32_t value);
+  void write_setting(Register& r, Op op, std::uint32_t value);
+  static int port_of(const Register& r) { return r.pa() >= reg::ANSELB::pa ? 1 : 0; }
+  PortRegisters current(int p) const;
   void apply_to_pins(int port);
 
   Board& board_;
-  PortRegisters regs_[2];
-  PortRegisters applied_[2] = {};  // what the pins were last given
-  bool applied_once_[2] = {false, false};
+  PortState ports_[2];
 };
 
 }  // namespace kestrel::board

@@ -1,14 +1,12 @@
 // Power saving: what the chip does around the sleep that the wait instruction enters when
 // OSCCON.SLPEN is set (Board::wait_instruction).
 //
-// In sleep the system and peripheral-bus clocks stop. The timers (and with them the tick and
-// output compare's pulse, which holds its level) freeze through Board::on_sleep_change; this
-// device freezes the core timer, which counts at half the system clock, so that it reads on
-// after a wake-up from where it stood. SPI1 and ADC1 have nothing to freeze as the firmware
-// sleeps (only between transfers and conversions); entering sleep while one is still running
-// stops the run with a message, as behaviour the board does not model. The RTCC runs on from
-// the secondary oscillator. The core wakes when an enabled interrupt above its level is raised;
-// the clock jumps straight to that moment.
+// In sleep the system and peripheral-bus clocks stop. Each device on a stopped clock stops and
+// resumes itself on the board's sleep signal (Board::on_sleep_change): the timers freeze (and
+// with them the tick and output compare's pulse, which holds its level), the CPU model freezes
+// the core timer, SPI1 and ADC1 refuse to sleep in the middle of a transfer or conversion. The
+// RTCC runs on from the secondary oscillator. The core wakes when an enabled interrupt above its
+// level is raised; the clock jumps straight to that moment. This device only counts.
 //
 // Report: "sleep" with the fraction of time asleep, the time asleep, and the counts of sleeps
 // and of wake-ups (one fewer when the run ends asleep).
@@ -24,10 +22,8 @@ class Power : public Device {
  public:
   explicit Power(Board& board);
 
-  std::string_view name() const override { return "power"; }
   // No registers of its own (SLPEN is in OSCCON, the oscillator's).
-  std::uint32_t read(std::uint32_t) override { return 0; }
-  void write(std::uint32_t, Op, std::uint32_t) override {}
+  std::string_view name() const override { return "power"; }
   void report(nlohmann::json& report) const override;
 
   std::uint64_t sleeps() const { return sleeps_; }
@@ -44,7 +40,6 @@ class Power : public Device {
   Cycles slept_at_ = 0;
   Cycles last_wakeup_ = 0;
   Cycles longest_ = 0;
-  std::uint32_t core_timer_at_sleep_ = 0;
 };
 
 }  // namespace kestrel::board

@@ -11,7 +11,8 @@ struct InputCode {
   std::uint32_t code;
   const char* pin;
 };
-// Input selections of the functions the board models.
+// Input selections of the functions the board models (IC1's code 1, RPB6, selects no pin on
+// this package).
 constexpr InputCode kInputCodes[] = {
     {PpsInput::IC1, 0, "RA2"},  {PpsInput::IC1, 1, "RB6"},   {PpsInput::IC1, 2, "RA4"},
     {PpsInput::IC1, 3, "RB13"}, {PpsInput::IC1, 4, "RB2"},   {PpsInput::U2RX, 0, "RA1"},
@@ -32,35 +33,32 @@ constexpr OutputCode kOutputCodes[] = {
     {"RB11", 3, "SDO1"},
 };
 
+// The output select registers and their pins: RPxnR selects for pin Rxn.
 struct OutputRegister {
-  const char* name;
-  std::uint32_t pa;
+  Id id;
   const char* pin;
 };
 constexpr OutputRegister kOutputRegisters[] = {
-    {"RPA0R", 0x1F80FB00u, "RA0"},   {"RPA1R", 0x1F80FB04u, "RA1"},   {"RPA2R", 0x1F80FB08u, "RA2"},
-    {"RPA3R", 0x1F80FB0Cu, "RA3"},   {"RPA4R", 0x1F80FB10u, "RA4"},   {"RPB0R", 0x1F80FB2Cu, "RB0"},
-    {"RPB1R", 0x1F80FB30u, "RB1"},   {"RPB2R", 0x1F80FB34u, "RB2"},   {"RPB3R", 0x1F80FB38u, "RB3"},
-    {"RPB4R", 0x1F80FB3Cu, "RB4"},   {"RPB5R", 0x1F80FB40u, "RB5"},   {"RPB6R", 0x1F80FB44u, "RB6"},
-    {"RPB7R", 0x1F80FB48u, "RB7"},   {"RPB8R", 0x1F80FB4Cu, "RB8"},   {"RPB9R", 0x1F80FB50u, "RB9"},
-    {"RPB10R", 0x1F80FB54u, "RB10"}, {"RPB11R", 0x1F80FB58u, "RB11"}, {"RPB13R", 0x1F80FB60u, "RB13"},
-    {"RPB14R", 0x1F80FB64u, "RB14"}, {"RPB15R", 0x1F80FB68u, "RB15"},
+    {reg::RPA0R::id, "RA0"},   {reg::RPA1R::id, "RA1"},   {reg::RPA2R::id, "RA2"},
+    {reg::RPA3R::id, "RA3"},   {reg::RPA4R::id, "RA4"},   {reg::RPB0R::id, "RB0"},
+    {reg::RPB1R::id, "RB1"},   {reg::RPB2R::id, "RB2"},   {reg::RPB3R::id, "RB3"},
+    {reg::RPB4R::id, "RB4"},   {reg::RPB5R::id, "RB5"},   {reg::RPB7R::id, "RB7"},
+    {reg::RPB8R::id, "RB8"},   {reg::RPB9R::id, "RB9"},   {reg::RPB10R::id, "RB10"},
+    {reg::RPB11R::id, "RB11"}, {reg::RPB13R::id, "RB13"}, {reg::RPB14R::id, "RB14"},
+    {reg::RPB15R::id, "RB15"},
 };
-
-constexpr std::uint32_t kIc1r = 0x1F80FA28u;
-constexpr std::uint32_t kU2rxr = 0x1F80FA58u;
-constexpr std::uint32_t kSdi1r = 0x1F80FA84u;
 
 }  // namespace
 
-PinSelect::PinSelect(Board& board) : board_(board) {
-  inputs_ = {{kIc1r, PpsInput::IC1, 0}, {kU2rxr, PpsInput::U2RX, 0}, {kSdi1r, PpsInput::SDI1, 0}};
-  for (const auto& in : inputs_) board.bus().claim(*this, in.pa);
+PinSelect::PinSelect(Board& board)
+    : board_(board),
+      inputs_{&board.bus().claim(*this, reg::IC1R::id), &board.bus().claim(*this, reg::U2RXR::id),
+              &board.bus().claim(*this, reg::SDI1R::id)} {
   // The pins of the input codes, looked up once: the listeners below ask on every edge.
   for (const auto& code : kInputCodes) input_code_pins_.push_back(board.pins().find(code.pin));
-  for (const auto& reg : kOutputRegisters) {
-    outputs_.push_back(OutputReg{reg.pa, board.pins().find(reg.pin), 0});
-    board.bus().claim(*this, reg.pa);
+  for (const auto& out : kOutputRegisters) {
+    Register& r = board.bus().claim<nullptr, &PinSelect::write_output>(*this, out.id);
+    outputs_.emplace_back(&r, board.pins().find(out.pin));
   }
   for (Pin* pin : board.pins().all()) {
     pin->on_change([this, pin](bool level) {
@@ -71,48 +69,31 @@ PinSelect::PinSelect(Board& board) : board_(board) {
   }
 }
 
-std::uint32_t PinSelect::read(std::uint32_t pa) {
-  for (const auto& in : inputs_) {
-    if (in.pa == pa) return in.value;
+void PinSelect::write_output(Register& r, Op op, std::uint32_t value) {
+  const std::uint32_t code = r.store(op, value);
+  Pin* pin = nullptr;
+  for (const auto& [out, out_pin] : outputs_) {
+    if (out == &r) pin = out_pin;
   }
-  for (const auto& out : outputs_) {
-    if (out.pa == pa) return out.value;
+  if (code == 0) {
+    pin->route(nullptr);
+    return;
   }
-  return 0;
-}
-
-void PinSelect::write(std::uint32_t pa, Op op, std::uint32_t value) {
-  for (auto& in : inputs_) {
-    if (in.pa == pa) {
-      in.value = apply_masked(op, in.value, value, 0xFu);
+  for (const auto& c : kOutputCodes) {
+    if (pin->name() == c.pin && c.code == code) {
+      pin->route(&board_.peripheral_output(c.function));
       return;
     }
   }
-  for (auto& out : outputs_) {
-    if (out.pa != pa) continue;
-    out.value = apply_masked(op, out.value, value, 0xFu);
-    if (out.value == 0) {
-      out.pin->route(nullptr);
-      return;
-    }
-    for (const auto& code : kOutputCodes) {
-      if (out.pin->name() == code.pin && code.code == out.value) {
-        out.pin->route(&board_.peripheral_output(code.function));
-        return;
-      }
-    }
-    throw BoardError(Bus::describe(pa) + " = " + std::to_string(out.value) +
-                     " selects an output function the board does not model");
-  }
+  throw BoardError(Bus::describe(r.pa()) + " = " + std::to_string(code) +
+                   " selects an output function the board does not model");
 }
 
 Pin* PinSelect::input_pin(PpsInput input) const {
-  for (const auto& in : inputs_) {
-    if (in.input != input) continue;
-    for (std::size_t i = 0; i < std::size(kInputCodes); ++i) {
-      const auto& code = kInputCodes[i];
-      if (code.input == input && code.code == in.value) return input_code_pins_[i];
-    }
+  const std::uint32_t selected = inputs_[static_cast<int>(input)]->value();
+  for (std::size_t i = 0; i < std::size(kInputCodes); ++i) {
+    const auto& code = kInputCodes[i];
+    if (code.input == input && code.code == selected) return input_code_pins_[i];
   }
   return nullptr;
 }
@@ -121,6 +102,6 @@ void PinSelect::on_input_change(PpsInput input, std::function<void(bool)> listen
   listeners_.emplace_back(input, std::move(listener));
 }
 
-KESTREL_MCU_DEVICE(20, PinSelect);
+KESTREL_MCU_DEVICE(PinSelect);
 
 }  // namespace kestrel::board

@@ -20,8 +20,6 @@ class PinSelect : public Device {
   explicit PinSelect(Board& board);
 
   std::string_view name() const override { return "peripheral pin select"; }
-  std::uint32_t read(std::uint32_t pa) override;
-  void write(std::uint32_t pa, Op op, std::uint32_t value) override;
 
   // The pin an input is taken from; nullptr when its code selects no pin the board has.
   Pin* input_pin(PpsInput input) const;
@@ -29,20 +27,11 @@ class PinSelect : public Device {
   void on_input_change(PpsInput input, std::function<void(bool level)> listener);
 
  private:
-  struct InputReg {
-    std::uint32_t pa;
-    PpsInput input;
-    std::uint32_t value;
-  };
-  struct OutputReg {
-    std::uint32_t pa;
-    Pin* pin;
-    std::uint32_t value;
-  };
+  void write_output(Register& r, Op op, std::uint32_t value);
 
   Board& board_;
-  std::vector<InputReg> inputs_;
-  std::vector<OutputReg> outputs_;
+  const Register* inputs_[3];
+  std::vector<std::pair<Register*, Pin*>> outputs_;
   std::vector<Pin*> input_code_pins_;  // the pin of each input selection code
   std::vector<std::pair<PpsInput, std::function<void(bool)>>> listeners_;
 };

@@ -11,36 +11,8 @@
 namespace kestrel::board {
 namespace {
 
-constexpr std::uint32_t kRtccon = 0x1F800200u;
-constexpr std::uint32_t kRtcalrm = 0x1F800210u;
-constexpr std::uint32_t kRtctime = 0x1F800220u;
-constexpr std::uint32_t kRtcdate = 0x1F800230u;
-constexpr std::uint32_t kAlrmtime = 0x1F800240u;
-constexpr std::uint32_t kAlrmdate = 0x1F800250u;
-
-constexpr int kRtccIrq = 30;  // RTCCIF, IFS0 bit 30
-
-// RTCCON
-constexpr std::uint32_t kCal = 0x03FF0000u;
-constexpr std::uint32_t kOn = 1u << 15;
-constexpr std::uint32_t kSidl = 1u << 13;
-constexpr std::uint32_t kRtsecsel = 1u << 7;
-constexpr std::uint32_t kRtcclkon = 1u << 6;
-constexpr std::uint32_t kRtcwren = 1u << 3;
-constexpr std::uint32_t kRtcsync = 1u << 2;
-constexpr std::uint32_t kHalfsec = 1u << 1;
-constexpr std::uint32_t kRtcoe = 1u << 0;
-constexpr std::uint32_t kConStored = kCal | kOn | kSidl | kRtsecsel | kRtcwren | kRtcoe;
-
-// RTCALRM
-constexpr std::uint32_t kAlrmen = 1u << 15;
-constexpr std::uint32_t kChime = 1u << 14;
-constexpr std::uint32_t kAlrmsync = 1u << 12;
-constexpr std::uint32_t kAlrmStored = 0xEFFFu;  // ALRMEN, CHIME, PIV, AMASK, ARPT
-
-constexpr std::uint32_t kTimeWritable = 0x3F7F7F00u;
-constexpr std::uint32_t kDateWritable = 0xFF1F3F07u;
-constexpr std::uint32_t kAlarmDateWritable = 0x001F3F07u;
+namespace con = reg::RTCCON;
+namespace alrm = reg::RTCALRM;
 
 // Edges before a boundary during which the synchronisation bits read 1.
 constexpr std::uint32_t kSyncWindow = 32;
@@ -49,13 +21,27 @@ constexpr std::uint32_t kHalfSecond = 16384;
 int from_bcd(std::uint32_t v) { return static_cast<int>((v >> 4) & 0xFu) * 10 + static_cast<int>(v & 0xFu); }
 std::uint32_t to_bcd(int n) { return (static_cast<std::uint32_t>(n / 10) << 4) | static_cast<std::uint32_t>(n % 10); }
 
-// The field of `word` at `shift` (a byte), counted up by one, wrapping to `first` after `last`.
-// Returns true on the wrap (a carry into the next field).
-bool count_field(std::uint32_t& word, int shift, std::uint32_t byte_mask, int first, int last) {
-  const int value = from_bcd((word >> shift) & byte_mask);
+// A two-digit BCD count of RTCTIME or RTCDATE: its tens and units fields as one field.
+constexpr Field bcd(Field tens, Field units) {
+  return Field{units.first, tens.first + tens.width - units.first, Access::rw};
+}
+namespace t = reg::RTCTIME;
+namespace d = reg::RTCDATE;
+constexpr Field kSeconds = bcd(t::SEC10, t::SEC01);
+constexpr Field kMinutes = bcd(t::MIN10, t::MIN01);
+constexpr Field kHours = bcd(t::HR10, t::HR01);
+constexpr Field kWeekday = d::WDAY01;
+constexpr Field kDay = bcd(d::DAY10, d::DAY01);
+constexpr Field kMonth = bcd(d::MONTH10, d::MONTH01);
+constexpr Field kYear = bcd(d::YEAR10, d::YEAR01);
+
+// `field` of `word`, counted up by one, wrapping to `first` after `last`. Returns true on the
+// wrap (a carry into the next field).
+bool count_field(std::uint32_t& word, Field field, int first, int last) {
+  const int value = from_bcd(field.get(word));
   const bool wrap = value >= last;
   const int next = wrap ? first : value + 1;
-  word = (word & ~(byte_mask << shift)) | (to_bcd(next) << shift);
+  word = field.put(word, to_bcd(next));
   return wrap;
 }
 
@@ -68,15 +54,13 @@ const char* mask_name(std::uint32_t amask) {
 
 std::string time_text(std::uint32_t t) {
   char text[16];
-  std::snprintf(text, sizeof text, "%02X:%02X:%02X", (t >> 24) & 0x3Fu, (t >> 16) & 0x7Fu,
-                (t >> 8) & 0x7Fu);
+  std::snprintf(text, sizeof text, "%02X:%02X:%02X", kHours.get(t), kMinutes.get(t), kSeconds.get(t));
   return text;
 }
 
 std::string date_text(std::uint32_t d) {
   char text[16];
-  std::snprintf(text, sizeof text, "20%02X-%02X-%02X", (d >> 24) & 0xFFu, (d >> 16) & 0x1Fu,
-                (d >> 8) & 0x3Fu);
+  std::snprintf(text, sizeof text, "20%02X-%02X-%02X", kYear.get(d), kMonth.get(d), kDay.get(d));
   return text;
 }
 
@@ -84,12 +68,16 @@ std::string date_text(std::uint32_t d) {
 
 Rtcc::Rtcc(Board& board)
     : board_(board),
-      oscillator_(((board.image().devcfg[1] >> 5) & 1u) != 0),
-      tick_([this] { boundary(); }) {
-  for (std::uint32_t pa : {kRtccon, kRtcalrm, kRtctime, kRtcdate, kAlrmtime, kAlrmdate}) {
-    board.bus().claim(*this, pa);
-  }
-}
+      oscillator_(cfg::DEVCFG1::FSOSCEN.in(board.image().devcfg[cfg::DEVCFG1::index])),
+      con_(board.bus().claim<&Rtcc::read_con, &Rtcc::write_con>(*this, con::id)),
+      alrm_(board.bus().claim<&Rtcc::read_alrm, &Rtcc::write_alrm>(*this, alrm::id)),
+      time_(board.bus().claim<nullptr, &Rtcc::write_protected>(*this, reg::RTCTIME::id)),
+      date_(board.bus().claim<nullptr, &Rtcc::write_protected>(*this, reg::RTCDATE::id)),
+      alarm_time_(board.bus().claim(*this, reg::ALRMTIME::id)),
+      alarm_date_(board.bus().claim(*this, reg::ALRMDATE::id)),
+      tick_([this] { boundary(); }) {}
+
+void Rtcc::connect() { system_ = &board_.device<Oscillator>(); }
 
 // Edge k falls at floor(k * 78125 / 64); the edges at or before cycle t are those with
 // k * 78125 / 64 < t + 1.
@@ -139,7 +127,11 @@ void Rtcc::reschedule() {
 void Rtcc::boundary() {
   const std::uint64_t edges = edges_by(board_.now());
   if (edges - second_first_edge_ >= kEdgesPerSecond) {
-    advance_one_second(time_, date_);
+    std::uint32_t time = time_.value();
+    std::uint32_t date = date_.value();
+    advance_one_second(time, date);
+    time_.set(time);
+    date_.set(date);
     second_first_edge_ += kEdgesPerSecond;
     ++seconds_counted_;
   }
@@ -149,29 +141,31 @@ void Rtcc::boundary() {
 
 void Rtcc::evaluate_alarm() {
   if (!alarm_enabled()) return;
-  if (!alarm_matches(amask(), time_, date_, alarm_time_, alarm_date_)) return;
+  if (!alarm_matches(amask(), time_.value(), date_.value(), alarm_time_.value(), alarm_date_.value())) {
+    return;
+  }
   ++alarm_events_;
-  board_.intc().raise(kRtccIrq);
-  const std::uint32_t arpt = alrm_ & 0xFFu;
+  board_.intc().raise(irq::RTCC);
+  const std::uint32_t arpt = alrm_.get(alrm::ARPT);
   if (arpt != 0) {
-    alrm_ = (alrm_ & ~0xFFu) | (arpt - 1);
-  } else if (alrm_ & kChime) {
-    alrm_ |= 0xFFu;  // rolls over and repeats for ever
+    alrm_.put(alrm::ARPT, arpt - 1);
+  } else if (alrm_.test(alrm::CHIME)) {
+    alrm_.put(alrm::ARPT, 0xFFu);  // rolls over and repeats for ever
   } else {
-    alrm_ &= ~kAlrmen;  // the last repetition ends the alarm
+    alrm_.put(alrm::ALRMEN, 0);  // the last repetition ends the alarm
   }
 }
 
 void Rtcc::advance_one_second(std::uint32_t& time, std::uint32_t& date) {
-  if (!count_field(time, 8, 0x7Fu, 0, 59)) return;
-  if (!count_field(time, 16, 0x7Fu, 0, 59)) return;
-  if (!count_field(time, 24, 0x3Fu, 0, 23)) return;
+  if (!count_field(time, kSeconds, 0, 59)) return;
+  if (!count_field(time, kMinutes, 0, 59)) return;
+  if (!count_field(time, kHours, 0, 23)) return;
   // A new day: the weekday counts on, the day of the month wraps at the month's length.
-  count_field(date, 0, 0x07u, 0, 6);
-  const int month_days = days_in_month((date >> 16) & 0x1Fu, (date >> 24) & 0xFFu);
-  if (!count_field(date, 8, 0x3Fu, 1, month_days)) return;
-  if (!count_field(date, 16, 0x1Fu, 1, 12)) return;
-  count_field(date, 24, 0xFFu, 0, 99);
+  count_field(date, kWeekday, 0, 6);
+  const int month_days = days_in_month(kMonth.get(date), kYear.get(date));
+  if (!count_field(date, kDay, 1, month_days)) return;
+  if (!count_field(date, kMonth, 1, 12)) return;
+  count_field(date, kYear, 0, 99);
 }
 
 int Rtcc::days_in_month(std::uint32_t month_bcd, std::uint32_t year_bcd) {
@@ -192,88 +186,75 @@ bool Rtcc::alarm_matches(std::uint32_t amask, std::uint32_t time, std::uint32_t 
   switch (amask) {
     case 0:
     case 1: return true;
-    case 2: time_mask = 0x00000F00u; break;  // SEC01
-    case 3: time_mask = 0x00007F00u; break;  // seconds
-    case 4: time_mask = 0x000F7F00u; break;  // MIN01 and seconds
-    case 5: time_mask = 0x007F7F00u; break;  // minutes and seconds
-    case 6: time_mask = 0x3F7F7F00u; break;  // the time of day
-    case 7: time_mask = 0x3F7F7F00u; date_mask = 0x00000007u; break;  // and the weekday
-    case 8: time_mask = 0x3F7F7F00u; date_mask = 0x00003F00u; break;  // and the day
-    case 9: time_mask = 0x3F7F7F00u; date_mask = 0x001F3F00u; break;  // and month and day
+    case 2: time_mask = t::SEC01.mask(); break;
+    case 3: time_mask = kSeconds.mask(); break;
+    case 4: time_mask = t::MIN01.mask() | kSeconds.mask(); break;
+    case 5: time_mask = kMinutes.mask() | kSeconds.mask(); break;
+    case 6: time_mask = kHours.mask() | kMinutes.mask() | kSeconds.mask(); break;  // the time of day
+    case 7: time_mask = kHours.mask() | kMinutes.mask() | kSeconds.mask(); date_mask = kWeekday.mask(); break;
+    case 8: time_mask = kHours.mask() | kMinutes.mask() | kSeconds.mask(); date_mask = kDay.mask(); break;
+    case 9:
+      time_mask = kHours.mask() | kMinutes.mask() | kSeconds.mask();
+      date_mask = kMonth.mask() | kDay.mask();
+      break;
     default: return false;
   }
   return ((time ^ alarm_time) & time_mask) == 0 && ((date ^ alarm_date) & date_mask) == 0;
 }
 
-std::uint32_t Rtcc::read(std::uint32_t pa) {
-  switch (pa) {
-    case kRtccon: {
-      std::uint32_t v = con_;
-      const std::uint32_t counted = counted_edges();
-      if (counting_) {
-        v |= kRtcclkon;
-        if (counted >= kEdgesPerSecond - kSyncWindow) v |= kRtcsync;
-      }
-      if (counted >= kHalfSecond) v |= kHalfsec;
-      return v;
-    }
-    case kRtcalrm: {
-      std::uint32_t v = alrm_;
-      if (counting_ && (counted_edges() % kHalfSecond) >= kHalfSecond - kSyncWindow) v |= kAlrmsync;
-      return v;
-    }
-    case kRtctime: return time_;
-    case kRtcdate: return date_;
-    case kAlrmtime: return alarm_time_;
-    case kAlrmdate: return alarm_date_;
+std::uint32_t Rtcc::read_con(Register& r) {
+  std::uint32_t v = r.value();
+  const std::uint32_t counted = counted_edges();
+  if (counting_) {
+    v = con::RTCCLKON.put(v, 1);
+    if (counted >= kEdgesPerSecond - kSyncWindow) v = con::RTCSYNC.put(v, 1);
   }
-  return 0;
+  if (counted >= kHalfSecond) v = con::HALFSEC.put(v, 1);
+  return v;
 }
 
-void Rtcc::write(std::uint32_t pa, Op op, std::uint32_t value) {
-  const bool writable = (con_ & kRtcwren) != 0;
-  switch (pa) {
-    case kRtccon: {
-      std::uint32_t next = apply_masked(op, con_, value, kConStored);
-      if ((next & kRtcwren) && !(con_ & kRtcwren) && !board_.device<Oscillator>().unlocked()) {
-        next &= ~kRtcwren;  // RTCWREN is set only under the SYSKEY unlock
-        ++protected_writes_ignored_;
-      }
-      if (!(next & kRtcwren) && ((next ^ con_) & (kOn | kCal))) {
-        next = (next & ~(kOn | kCal)) | (con_ & (kOn | kCal));  // ON and CAL need RTCWREN
-        ++protected_writes_ignored_;
-      }
-      if (next & kRtcoe) throw BoardError("RTCC: the RTCC output pin (RTCCON.RTCOE) is not modelled");
-      if (next & kCal) throw BoardError("RTCC: drift calibration (RTCCON.CAL) is not modelled");
-      con_ = next;
-      if (on()) {
-        start_counting();
-      } else {
-        stop_counting();
-      }
-      return;
-    }
-    case kRtcalrm:
-      alrm_ = apply_masked(op, alrm_, value, kAlrmStored);
-      reschedule();
-      return;
-    case kRtctime:
-      if (!writable) {
-        ++protected_writes_ignored_;
-        return;
-      }
-      time_ = apply_masked(op, time_, value, kTimeWritable);
-      return;
-    case kRtcdate:
-      if (!writable) {
-        ++protected_writes_ignored_;
-        return;
-      }
-      date_ = apply_masked(op, date_, value, kDateWritable);
-      return;
-    case kAlrmtime: alarm_time_ = apply_masked(op, alarm_time_, value, kTimeWritable); return;
-    case kAlrmdate: alarm_date_ = apply_masked(op, alarm_date_, value, kAlarmDateWritable); return;
+std::uint32_t Rtcc::read_alrm(Register& r) {
+  std::uint32_t v = r.value();
+  if (counting_ && (counted_edges() % kHalfSecond) >= kHalfSecond - kSyncWindow) {
+    v = alrm::ALRMSYNC.put(v, 1);
   }
+  return v;
+}
+
+void Rtcc::write_con(Register& r, Op op, std::uint32_t value) {
+  const std::uint32_t was = r.value();
+  std::uint32_t next = r.info().apply(op, was, value);
+  if (con::RTCWREN.in(next) && !con::RTCWREN.in(was) && !system_->unlocked()) {
+    next = con::RTCWREN.put(next, 0);  // RTCWREN is set only under the SYSKEY unlock
+    ++protected_writes_ignored_;
+  }
+  const std::uint32_t guarded = con::ON.mask() | con::CAL.mask();  // ON and CAL need RTCWREN
+  if (!con::RTCWREN.in(next) && ((next ^ was) & guarded)) {
+    next = (next & ~guarded) | (was & guarded);
+    ++protected_writes_ignored_;
+  }
+  if (con::RTCOE.in(next)) throw BoardError("RTCC: the RTCC output pin (RTCCON.RTCOE) is not modelled");
+  if (con::CAL.in(next)) throw BoardError("RTCC: drift calibration (RTCCON.CAL) is not modelled");
+  r.set(next);
+  if (on()) {
+    start_counting();
+  } else {
+    stop_counting();
+  }
+}
+
+void Rtcc::write_alrm(Register& r, Op op, std::uint32_t value) {
+  r.store(op, value);
+  reschedule();
+}
+
+void Rtcc::write_protected(Register& r, Op op, std::uint32_t value) {
+  // RTCTIME and RTCDATE accept writes only while RTCWREN is set.
+  if (!con_.test(con::RTCWREN)) {
+    ++protected_writes_ignored_;
+    return;
+  }
+  r.store(op, value);
 }
 
 void Rtcc::report(nlohmann::json& report) const {
@@ -281,22 +262,22 @@ void Rtcc::report(nlohmann::json& report) const {
       {"on", on()},
       {"oscillator_running", oscillator_},
       {"counting", counting_},
-      {"time", time_text(time_)},
-      {"date", date_text(date_)},
-      {"weekday", date_ & 7u},
+      {"time", time_text(time_.value())},
+      {"date", date_text(date_.value())},
+      {"weekday", date_.get(reg::RTCDATE::WDAY01)},
       {"seconds_counted", seconds_counted_},
-      {"write_enabled", (con_ & kRtcwren) != 0},
+      {"write_enabled", con_.test(con::RTCWREN)},
       {"protected_writes_ignored", protected_writes_ignored_},
       {"alarm",
        {{"enabled", alarm_enabled()},
-        {"chime", (alrm_ & kChime) != 0},
+        {"chime", alrm_.test(alrm::CHIME)},
         {"mask", mask_name(amask())},
-        {"repeat", alrm_ & 0xFFu},
-        {"time", time_text(alarm_time_)},
+        {"repeat", alrm_.get(alrm::ARPT)},
+        {"time", time_text(alarm_time_.value())},
         {"events", alarm_events_}}},
   };
 }
 
-KESTREL_MCU_DEVICE(25, Rtcc);
+KESTREL_MCU_DEVICE(Rtcc);
 
 }  // namespace kestrel::board

@@ -29,7 +29,7 @@
 //   0011 every minute (SEC)   0100 every ten minutes (MIN01, SEC)   0101 every hour (MIN, SEC)
 //   0110 every day (HR, MIN, SEC)   0111 every week (WDAY and the time)
 //   1000 every month (DAY and the time)   1001 every year (MONTH, DAY and the time)
-// A match is an alarm event: RTCCIF (IFS0 bit 30) is raised and ARPT counts down. At ARPT = 0
+// A match is an alarm event: RTCCIF is raised and ARPT counts down. At ARPT = 0
 // the alarm ends (ALRMEN cleared by the hardware) unless CHIME is set, in which case ARPT rolls
 // over to 0xFF and the alarm repeats for ever. The alarm registers may be written at any time.
 //
@@ -43,23 +43,22 @@
 
 namespace kestrel::board {
 
+class Oscillator;
+
 class Rtcc : public Device {
  public:
   explicit Rtcc(Board& board);
 
   std::string_view name() const override { return "RTCC"; }
-  std::uint32_t read(std::uint32_t pa) override;
-  void write(std::uint32_t pa, Op op, std::uint32_t value) override;
-  // Reading an RTCC register changes nothing.
-  bool pure_read(std::uint32_t) const override { return true; }
+  void connect() override;
   void report(nlohmann::json& report) const override;
 
   // Whether the secondary oscillator runs (the image's DEVCFG1 enables it).
   bool oscillator_running() const { return oscillator_; }
   // Whether the RTCC counts now (ON set and the oscillator running).
   bool counting() const;
-  std::uint32_t time() const { return time_; }  // RTCTIME layout
-  std::uint32_t date() const { return date_; }  // RTCDATE layout
+  std::uint32_t time() const { return time_.value(); }  // RTCTIME layout
+  std::uint32_t date() const { return date_.value(); }  // RTCDATE layout
   std::uint64_t alarm_events() const { return alarm_events_; }
   // The cycle of the next second's rollover while counting.
   Cycles next_second() const;
@@ -79,9 +78,14 @@ class Rtcc : public Device {
   std::uint64_t edges_by(Cycles at) const;  // oscillator edges at or before cycle `at`
   static Cycles edge_cycle(std::uint64_t edge);
   std::uint32_t counted_edges() const;      // edges counted into the current second
-  bool on() const { return (con_ & (1u << 15)) != 0; }
-  bool alarm_enabled() const { return (alrm_ & (1u << 15)) != 0; }
-  std::uint32_t amask() const { return (alrm_ >> 8) & 0xFu; }
+  bool on() const { return con_.test(reg::RTCCON::ON); }
+  bool alarm_enabled() const { return alrm_.test(reg::RTCALRM::ALRMEN); }
+  std::uint32_t amask() const { return alrm_.get(reg::RTCALRM::AMASK); }
+  std::uint32_t read_con(Register& r);
+  void write_con(Register& r, Op op, std::uint32_t value);
+  std::uint32_t read_alrm(Register& r);
+  void write_alrm(Register& r, Op op, std::uint32_t value);
+  void write_protected(Register& r, Op op, std::uint32_t value);
   void start_counting();
   void stop_counting();
   void reschedule();
@@ -89,13 +93,14 @@ class Rtcc : public Device {
   void evaluate_alarm();
 
   Board& board_;
+  const Oscillator* system_ = nullptr;
   bool oscillator_;
-  std::uint32_t con_ = 0;
-  std::uint32_t alrm_ = 0;
-  std::uint32_t time_ = 0;
-  std::uint32_t date_ = 0x00010100u;  // 2000-01-01, weekday 0
-  std::uint32_t alarm_time_ = 0;
-  std::uint32_t alarm_date_ = 0;
+  Register& con_;
+  Register& alrm_;
+  Register& time_;
+  Register& date_;  // 2000-01-01, weekday 0, at reset
+  Register& alarm_time_;
+  Register& alarm_date_;
   bool counting_ = false;
   std::uint64_t second_first_edge_ = 0;  // edge index of the first edge of the current second
   std::uint32_t held_edges_ = 0;         // edges counted into the second while stopped

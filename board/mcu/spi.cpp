@@ -10,111 +10,82 @@
 namespace kestrel::board {
 namespace {
 
-// SPI1CON bits.
-constexpr std::uint32_t kFrmen = 1u << 31;
-constexpr std::uint32_t kEnhbuf = 1u << 16;
-constexpr std::uint32_t kDissdo = 1u << 12;
-constexpr std::uint32_t kMode32 = 1u << 11;
-constexpr std::uint32_t kMode16 = 1u << 10;
-constexpr std::uint32_t kCke = 1u << 8;
-constexpr std::uint32_t kCkp = 1u << 6;
-constexpr std::uint32_t kMsten = 1u << 5;
-constexpr std::uint32_t kDissdi = 1u << 4;
-constexpr std::uint32_t kMclksel = 1u << 23;
-// The implemented bits of SPI1CON: frame control 31..23, SPIFE, ENHBUF, ON, SIDL, DISSDO,
-// MODE32, MODE16, SMP, CKE, SSEN, CKP, MSTEN, DISSDI and the interrupt selections.
-constexpr std::uint32_t kConWritable = 0xFF83BFFFu;
-// SPI1CON2: AUDEN.
-constexpr std::uint32_t kAuden = 1u << 7;
-constexpr std::uint32_t kCon2Writable = 0x00009F8Bu;
-
-// SPI1STAT bits.
-constexpr std::uint32_t kSpirbf = 1u << 0;
-constexpr std::uint32_t kSpitbf = 1u << 1;
-constexpr std::uint32_t kSpitbe = 1u << 3;
-constexpr std::uint32_t kSpirbe = 1u << 5;
-constexpr std::uint32_t kSpirov = 1u << 6;
-constexpr std::uint32_t kSpibusy = 1u << 11;
-
-constexpr std::uint32_t kBrgMask = 0x1FFFu;  // SPI1BRG is 13 bits on this family
+namespace con = reg::SPI1CON;
+namespace stat = reg::SPI1STAT;
 
 }  // namespace
 
 Spi1::Spi1(Board& board)
     : board_(board),
       sdo_(board.peripheral_output("SDO1")),
-      con_pa_(Bus::address_of("SPI1CON")),
-      stat_pa_(Bus::address_of("SPI1STAT")),
-      buf_pa_(Bus::address_of("SPI1BUF")),
-      brg_pa_(Bus::address_of("SPI1BRG")),
-      con2_pa_(Bus::address_of("SPI1CON2")),
-      osccon_pa_(Bus::address_of("OSCCON")),
+      con_(board.bus().claim<nullptr, &Spi1::write_con>(*this, con::id)),
+      con2_(board.bus().claim(*this, reg::SPI1CON2::id)),
+      brg_(board.bus().claim(*this, reg::SPI1BRG::id)),
       frame_end_([this] { end_frame(); }) {
-  for (std::uint32_t pa : {con_pa_, stat_pa_, buf_pa_, brg_pa_, con2_pa_}) board.bus().claim(*this, pa);
+  board.bus().claim<&Spi1::read_stat, &Spi1::write_stat>(*this, stat::id);
+  board.bus().claim<&Spi1::read_buf, &Spi1::write_buf>(*this, reg::SPI1BUF::id);
+  board.on_sleep_change([this](bool asleep) {
+    if (asleep && shifting_) {
+      throw BoardError("sleep entered while SPI1 is shifting a frame: stopping it with the "
+                       "peripheral clock is not modelled");
+    }
+  });
+}
+
+void Spi1::connect() {
+  oscillator_ = &board_.device<Oscillator>();
+  pin_select_ = &board_.device<PinSelect>();
 }
 
 Cycles Spi1::bit_cycles() const {
-  // The peripheral clock is the system clock divided by 2^PBDIV (OSCCON bits 20:19).
-  if (oscillator_ == nullptr) oscillator_ = &board_.device<Oscillator>();
-  const std::uint32_t osccon = oscillator_->read(osccon_pa_);
-  const Cycles pb_divisor = Cycles{1} << ((osccon >> 19) & 3u);
-  return 2 * (static_cast<Cycles>(brg_) + 1) * pb_divisor;
+  return 2 * (static_cast<Cycles>(brg_.value()) + 1) * oscillator_->pb_divisor();
 }
 
-std::uint32_t Spi1::read(std::uint32_t pa) {
-  if (pa == con_pa_) return con_;
-  if (pa == con2_pa_) return con2_;
-  if (pa == brg_pa_) return brg_;
-  if (pa == stat_pa_) {
-    std::uint32_t stat = 0;
-    if (rx_full_) stat |= kSpirbf;
-    if (tx_full_) stat |= kSpitbf;
-    if (!tx_full_) stat |= kSpitbe;
-    if (!rx_full_) stat |= kSpirbe;
-    if (overflow_) stat |= kSpirov;
-    if (shifting_ || tx_full_) stat |= kSpibusy;
-    return stat;
-  }
-  // SPI1BUF: the received word; reading empties the receive buffer.
+std::uint32_t Spi1::read_stat(Register&) {
+  std::uint32_t v = 0;
+  v = stat::SPIRBF.put(v, rx_full_);
+  v = stat::SPITBF.put(v, tx_full_);
+  v = stat::SPITBE.put(v, !tx_full_);
+  v = stat::SPIRBE.put(v, !rx_full_);
+  v = stat::SPIROV.put(v, overflow_);
+  v = stat::SPIBUSY.put(v, shifting_ || tx_full_);
+  return v;
+}
+
+void Spi1::write_stat(Register& r, Op op, std::uint32_t value) {
+  // Only the receive overflow flag can be written, and only to clear it.
+  r.set(stat::SPIROV.put(0, overflow_));
+  overflow_ = r.store(op, value) & stat::SPIROV.mask();
+}
+
+std::uint32_t Spi1::read_buf(Register&) {
+  // The received word; reading empties the receive buffer.
   rx_full_ = false;
   return rx_;
 }
 
-void Spi1::write(std::uint32_t pa, Op op, std::uint32_t value) {
-  if (pa == con_pa_) {
-    const bool was_on = on();
-    con_ = apply_masked(op, con_, value, kConWritable);
-    if (was_on && !on()) turn_off();
-    drive_sdo();
-    return;
-  }
-  if (pa == con2_pa_) {
-    con2_ = apply_masked(op, con2_, value, kCon2Writable);
-    return;
-  }
-  if (pa == brg_pa_) {
-    brg_ = apply_masked(op, brg_, value, kBrgMask);
-    return;
-  }
-  if (pa == stat_pa_) {
-    // Only the receive overflow flag is writable, and only to clear it.
-    const std::uint32_t now = overflow_ ? kSpirov : 0;
-    overflow_ = (apply(op, now, value) & kSpirov) != 0 && overflow_;
-    return;
-  }
-  // SPI1BUF (no companions): a word for the transmit buffer.
+void Spi1::write_con(Register& r, Op op, std::uint32_t value) {
+  const bool was_on = on();
+  r.store(op, value);
+  if (was_on && !on()) turn_off();
+  drive_sdo();
+}
+
+void Spi1::write_buf(Register&, Op, std::uint32_t value) {
+  // A word for the transmit buffer.
   if (!on()) return;  // the channel ignores its buffer while off
-  if (!(con_ & kMsten)) {
+  if (!con_.test(con::MSTEN)) {
     throw BoardError("SPI1BUF written in slave mode (SPI1CON.MSTEN clear), which the board does not model");
   }
-  if (con_ & (kFrmen | kEnhbuf)) {
-    throw BoardError(std::string("SPI1BUF written with ") + ((con_ & kFrmen) ? "framed mode (FRMEN)" : "the enhanced buffers (ENHBUF)") +
+  if (con_.test(con::FRMEN) || con_.test(con::ENHBUF)) {
+    throw BoardError(std::string("SPI1BUF written with ") +
+                     (con_.test(con::FRMEN) ? "framed mode (FRMEN)" : "the enhanced buffers (ENHBUF)") +
                      " on, which the board does not model");
   }
-  if (con_ & kMclksel) {
+  if (con_.test(con::MCLKSEL)) {
     throw BoardError("SPI1BUF written with the reference clock as bit clock source (SPI1CON.MCLKSEL), which the board does not model");
   }
-  if (con2_ & kAuden) {
+  if (con2_.test(reg::SPI1CON2::AUDEN)) {
     throw BoardError("SPI1BUF written in audio mode (SPI1CON2.AUDEN), which the board does not model");
   }
   if (tx_full_) {
@@ -127,13 +98,13 @@ void Spi1::write(std::uint32_t pa, Op op, std::uint32_t value) {
 }
 
 void Spi1::start_frame() {
-  const int bits = (con_ & kMode32) ? 32 : (con_ & kMode16) ? 16 : 8;
+  const int bits = con_.test(con::MODE32) ? 32 : con_.test(con::MODE16) ? 16 : 8;
   frame_.bits = bits;
   frame_.value = bits == 32 ? tx_ : tx_ & ((1u << bits) - 1u);
   frame_.start = board_.now();
   frame_.bit_cycles = bit_cycles();
-  frame_.clock_idle_high = (con_ & kCkp) != 0;
-  frame_.data_on_active_to_idle = (con_ & kCke) != 0;
+  frame_.clock_idle_high = con_.test(con::CKP);
+  frame_.data_on_active_to_idle = con_.test(con::CKE);
   tx_full_ = false;
   shifting_ = true;
   board_.scheduler().schedule(frame_end_, frame_.end());
@@ -144,8 +115,7 @@ void Spi1::end_frame() {
   ++frames_;
   ++frame_bits_[frame_.bits == 8 ? 0 : frame_.bits == 16 ? 1 : 2];
   std::uint32_t received = 0;
-  if (!(con_ & kDissdi)) {
-    if (pin_select_ == nullptr) pin_select_ = &board_.device<PinSelect>();
+  if (!con_.test(con::DISSDI)) {
     const Pin* sdi = pin_select_->input_pin(PpsInput::SDI1);
     if (sdi != nullptr && sdi->level()) received = frame_.bits == 32 ? 0xFFFFFFFFu : (1u << frame_.bits) - 1u;
   }
@@ -176,7 +146,7 @@ void Spi1::turn_off() {
 
 void Spi1::drive_sdo() {
   // SDO1 is driven while the channel is on and DISSDO is clear; it idles at its last bit.
-  sdo_.drive(on() && !(con_ & kDissdo), sdo_level_);
+  sdo_.drive(on() && !con_.test(con::DISSDO), sdo_level_);
 }
 
 void Spi1::report(nlohmann::json& report) const {
@@ -192,6 +162,6 @@ void Spi1::report(nlohmann::json& report) const {
   };
 }
 
-KESTREL_MCU_DEVICE(40, Spi1);
+KESTREL_MCU_DEVICE(Spi1);
 
 }  // namespace kestrel::board

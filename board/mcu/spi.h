@@ -14,7 +14,9 @@
 // The pin shows SDO1's level between frames (the last bit sent), not each bit; SCK1 is not
 // driven on its pin. Slave mode, framed mode, the enhanced buffers and audio mode are not
 // modelled: a transfer started in any of them stops the run with a message saying so. The
-// channel's interrupts are not modelled (the system uses none).
+// channel's interrupts are not modelled (the system uses none). The firmware sleeps only between
+// transfers; entering sleep while a frame is on the wire stops the run with a message, as
+// stopping it with the peripheral clock is not modelled.
 #pragma once
 
 #include <cstdint>
@@ -50,11 +52,7 @@ class Spi1 : public Device {
   explicit Spi1(Board& board);
 
   std::string_view name() const override { return "SPI1"; }
-  std::uint32_t read(std::uint32_t pa) override;
-  void write(std::uint32_t pa, Op op, std::uint32_t value) override;
-  bool pure_read(std::uint32_t pa) const override { return pa != buf_pa_; }
-  // SPI1CON, SPI1CON2, SPI1BRG and SPI1STAT change only with writes and at a frame's end.
-  bool steady_read(std::uint32_t pa) const override { return pa != buf_pa_; }
+  void connect() override;
   void report(nlohmann::json& report) const override;
 
   // Called at the end of every frame, at the cycle its last bit ends.
@@ -62,14 +60,18 @@ class Spi1 : public Device {
     listeners_.push_back(std::move(listener));
   }
 
-  bool on() const { return (con_ & kOn) != 0; }
+  bool on() const { return con_.test(reg::SPI1CON::ON); }
   bool busy() const { return shifting_; }
   // System cycles per bit at the current SPI1BRG and peripheral clock.
   Cycles bit_cycles() const;
   std::uint64_t frames_sent() const { return frames_; }
 
  private:
-  static constexpr std::uint32_t kOn = 1u << 15;
+  std::uint32_t read_stat(Register& r);
+  void write_stat(Register& r, Op op, std::uint32_t value);
+  std::uint32_t read_buf(Register& r);
+  void write_buf(Register& r, Op op, std::uint32_t value);
+  void write_con(Register& r, Op op, std::uint32_t value);
 
   void start_frame();
   void end_frame();
@@ -78,12 +80,11 @@ class Spi1 : public Device {
 
   Board& board_;
   PeripheralOutput& sdo_;
-  std::uint32_t con_pa_, stat_pa_, buf_pa_, brg_pa_, con2_pa_, osccon_pa_;
-  mutable Oscillator* oscillator_ = nullptr;  // found on first use
-  PinSelect* pin_select_ = nullptr;           // found on first use
-  std::uint32_t con_ = 0;
-  std::uint32_t con2_ = 0;
-  std::uint32_t brg_ = 0;
+  const Oscillator* oscillator_ = nullptr;
+  const PinSelect* pin_select_ = nullptr;
+  Register& con_;
+  Register& con2_;
+  Register& brg_;
   bool overflow_ = false;     // SPIROV
   bool rx_full_ = false;      // SPIRBF
   std::uint32_t rx_ = 0;

@@ -5,22 +5,21 @@
 namespace kestrel::board {
 namespace {
 
-constexpr std::uint32_t kCon = 0x00, kTmr = 0x10, kPr = 0x20;
+// Timers 2, 3 and 5 share their layout: T2CON's fields name every TxCON's bits.
+namespace con = reg::T2CON;
 constexpr std::uint32_t kPrescale[8] = {1, 2, 4, 8, 16, 32, 64, 256};
-constexpr std::uint32_t kConWritable = 0xA0F2u;  // ON, SIDL, TGATE, TCKPS, T32, TCS
-constexpr std::uint32_t kT32 = 1u << 3;
-constexpr std::uint32_t kTcs = 1u << 1;
 
 }  // namespace
 
-TimerB::TimerB(Board& board, int index, std::uint32_t base, int irq)
+TimerB::TimerB(Board& board, int index, Id con, Id tmr, Id pr, int irq)
     : board_(board),
       index_(index),
-      base_(base),
       irq_(irq),
       name_("Timer " + std::to_string(index)),
+      con_(board.bus().claim<nullptr, &TimerB::write_con>(*this, con)),
+      pr_(board.bus().claim<nullptr, &TimerB::write_period>(*this, pr)),
       match_([this] { period_match(); }) {
-  for (std::uint32_t off : {kCon, kTmr, kPr}) board.bus().claim(*this, base + off);
+  board.bus().claim<&TimerB::read_count, &TimerB::write_count>(*this, tmr);
   board.on_sleep_change([this](bool asleep) {
     if (asleep) {
       freeze();
@@ -34,15 +33,16 @@ TimerB::TimerB(Board& board, int index, std::uint32_t base, int irq)
   });
 }
 
-std::uint32_t TimerB::prescale() const { return kPrescale[(con_ >> 4) & 7u]; }
+std::uint32_t TimerB::prescale() const { return kPrescale[con_.get(con::TCKPS)]; }
 
 std::uint32_t TimerB::value() const {
   if (!counting()) return base_value_;
   const std::uint64_t ticks = (board_.now() - origin_) / prescale();
   // Counts up to PR, then back to 0; a count above PR first runs to 0xFFFF and rolls over.
-  const std::uint64_t period = static_cast<std::uint64_t>(pr_) + 1;
+  const std::uint32_t pr = pr_.value();
+  const std::uint64_t period = static_cast<std::uint64_t>(pr) + 1;
   std::uint64_t v = base_value_;
-  if (v > pr_) {
+  if (v > pr) {
     const std::uint64_t to_rollover = 0x10000u - v;
     if (ticks < to_rollover) return static_cast<std::uint32_t>(v + ticks);
     return static_cast<std::uint32_t>((ticks - to_rollover) % period);
@@ -64,7 +64,8 @@ void TimerB::reschedule() {
     return;
   }
   const std::uint64_t v = base_value_;
-  const std::uint64_t ticks = v <= pr_ ? pr_ - v + 1 : (0x10000u - v) + pr_ + 1;
+  const std::uint64_t pr = pr_.value();
+  const std::uint64_t ticks = v <= pr ? pr - v + 1 : (0x10000u - v) + pr + 1;
   board_.scheduler().schedule(match_, origin_ + ticks * prescale());
 }
 
@@ -81,44 +82,43 @@ void TimerB::notify_change() {
   for (auto& listener : change_listeners_) listener();
 }
 
-std::uint32_t TimerB::read(std::uint32_t pa) {
-  switch (pa - base_) {
-    case kCon: return con_;
-    case kTmr: return value();
-    case kPr: return pr_;
-  }
-  return 0;
-}
+std::uint32_t TimerB::read_count(Register&) { return value(); }
 
-void TimerB::write(std::uint32_t pa, Op op, std::uint32_t value) {
+void TimerB::write_con(Register& r, Op op, std::uint32_t value) {
   freeze();
-  switch (pa - base_) {
-    case kCon: {
-      const bool was_on = on();
-      con_ = apply_masked(op, con_, value, kConWritable);
-      if (con_ & kT32) throw BoardError(name_ + ": 32-bit mode (T32) is not modelled");
-      if (con_ & kTcs) throw BoardError(name_ + ": an external clock (TCS) is not modelled");
-      if (on() && !was_on) origin_ = board_.now();  // the prescaler starts afresh
-      break;
-    }
-    case kTmr:
-      base_value_ = apply(op, base_value_, value) & 0xFFFFu;
-      origin_ = board_.now();
-      break;
-    case kPr:
-      pr_ = apply(op, pr_, value) & 0xFFFFu;  // a 16-bit period register keeps the low 16 bits
-      break;
-  }
+  const bool was_on = on();
+  r.store(op, value);
+  if (r.test(con::T32)) throw BoardError(name_ + ": 32-bit mode (T32) is not modelled");
+  if (r.test(con::TCS)) throw BoardError(name_ + ": an external clock (TCS) is not modelled");
+  if (on() && !was_on) origin_ = board_.now();  // the prescaler starts afresh
   reschedule();
   notify_change();
 }
 
-Timer2::Timer2(Board& board) : TimerB(board, 2, 0x1F800800u, 9) {}
-Timer3::Timer3(Board& board) : TimerB(board, 3, 0x1F800A00u, 14) {}
-Timer5::Timer5(Board& board) : TimerB(board, 5, 0x1F800E00u, 24) {}
+void TimerB::write_count(Register& r, Op op, std::uint32_t value) {
+  freeze();
+  base_value_ = r.info().apply(op, base_value_, value);
+  origin_ = board_.now();
+  reschedule();
+  notify_change();
+}
 
-KESTREL_MCU_DEVICE(30, Timer2);
-KESTREL_MCU_DEVICE(31, Timer3);
-KESTREL_MCU_DEVICE(32, Timer5);
+void TimerB::write_period(Register& r, Op op, std::uint32_t value) {
+  freeze();
+  r.store(op, value);  // a 16-bit period register keeps the low 16 bits
+  reschedule();
+  notify_change();
+}
+
+Timer2::Timer2(Board& board)
+    : TimerB(board, 2, reg::T2CON::id, reg::TMR2::id, reg::PR2::id, irq::T2) {}
+Timer3::Timer3(Board& board)
+    : TimerB(board, 3, reg::T3CON::id, reg::TMR3::id, reg::PR3::id, irq::T3) {}
+Timer5::Timer5(Board& board)
+    : TimerB(board, 5, reg::T5CON::id, reg::TMR5::id, reg::PR5::id, irq::T5) {}
+
+KESTREL_MCU_DEVICE(Timer2);
+KESTREL_MCU_DEVICE(Timer3);
+KESTREL_MCU_DEVICE(Timer5);
 
 }  // namespace kestrel::board

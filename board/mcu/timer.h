@@ -16,17 +16,15 @@ namespace kestrel::board {
 
 class TimerB : public Device {
  public:
-  TimerB(Board& board, int index, std::uint32_t base, int irq);
+  // The timer's three registers, in the order TxCON, TMRx, PRx.
+  TimerB(Board& board, int index, Id con, Id tmr, Id pr, int irq);
 
   std::string_view name() const override { return name_; }
-  std::uint32_t read(std::uint32_t pa) override;
-  void write(std::uint32_t pa, Op op, std::uint32_t value) override;
-  bool pure_read(std::uint32_t) const override { return true; }
 
   int index() const { return index_; }
   bool counting() const { return on() && !stopped_; }
   std::uint32_t prescale() const;
-  std::uint32_t period_register() const { return pr_; }
+  std::uint32_t period_register() const { return pr_.value(); }
   std::uint32_t value() const;
   // The cycle at which the count last returned to 0 (or started), while counting.
   Cycles period_start() const { return origin_ - static_cast<Cycles>(base_value_) * prescale(); }
@@ -38,7 +36,11 @@ class TimerB : public Device {
   void on_change(std::function<void()> listener) { change_listeners_.push_back(std::move(listener)); }
 
  private:
-  bool on() const { return (con_ & 0x8000u) != 0; }
+  bool on() const { return con_.test(reg::T2CON::ON); }
+  std::uint32_t read_count(Register& r);
+  void write_con(Register& r, Op op, std::uint32_t value);
+  void write_count(Register& r, Op op, std::uint32_t value);
+  void write_period(Register& r, Op op, std::uint32_t value);
   void freeze();    // base_value_ = value(), origin_ = now
   void reschedule();
   void period_match();
@@ -46,11 +48,10 @@ class TimerB : public Device {
 
   Board& board_;
   int index_;
-  std::uint32_t base_;
   int irq_;
   std::string name_;
-  std::uint32_t con_ = 0;
-  std::uint32_t pr_ = 0xFFFF;
+  Register& con_;
+  Register& pr_;
   std::uint32_t base_value_ = 0;  // count at origin_
   Cycles origin_ = 0;
   bool stopped_ = false;          // clock stopped by sleep

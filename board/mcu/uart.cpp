@@ -4,46 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "board/mcu/oscillator.h"
 #include "board/mcu/pps.h"
 
 namespace kestrel::board {
 namespace {
 
-constexpr std::uint32_t kMode = 0x1F806200u;
-constexpr std::uint32_t kSta = 0x1F806210u;
-constexpr std::uint32_t kTxreg = 0x1F806220u;
-constexpr std::uint32_t kRxreg = 0x1F806230u;
-constexpr std::uint32_t kBrg = 0x1F806240u;
-constexpr std::uint32_t kOsccon = 0x1F80F000u;
-
-// U2MODE
-constexpr std::uint32_t kOn = 1u << 15;
-constexpr std::uint32_t kBrgh = 1u << 3;
-constexpr std::uint32_t kModeWritable = 0xBBFFu;  // bits 10 and 14 are not implemented
-constexpr std::uint32_t kIren = 1u << 12;
-constexpr std::uint32_t kUen = 3u << 8;
-constexpr std::uint32_t kLpback = 1u << 6;
-constexpr std::uint32_t kAbaud = 1u << 5;
-constexpr std::uint32_t kRxinv = 1u << 4;
-constexpr std::uint32_t kPdsel = 3u << 1;
-constexpr std::uint32_t kStsel = 1u << 0;
-
-// U2STA
-constexpr std::uint32_t kUrxda = 1u << 0;
-constexpr std::uint32_t kOerr = 1u << 1;
-constexpr std::uint32_t kFerr = 1u << 2;
-constexpr std::uint32_t kRidle = 1u << 4;
-constexpr std::uint32_t kAdden = 1u << 5;
-constexpr std::uint32_t kTrmt = 1u << 8;
-constexpr std::uint32_t kUtxbf = 1u << 9;
-constexpr std::uint32_t kUtxen = 1u << 10;
-constexpr std::uint32_t kUtxbrk = 1u << 11;
-constexpr std::uint32_t kUrxen = 1u << 12;
-constexpr std::uint32_t kUtxinv = 1u << 13;
-constexpr std::uint32_t kUtxiselShift = 14;
-constexpr std::uint32_t kAdmEn = 1u << 24;
-// ADM_EN, ADDR, UTXISEL, UTXINV, URXEN, UTXBRK, UTXEN, URXISEL, ADDEN
-constexpr std::uint32_t kStaWritable = 0x01FFFCE0u;
+namespace mode = reg::U2MODE;
+namespace sta = reg::U2STA;
 
 constexpr int kFrameBits = 10;  // start, 8 data, stop
 
@@ -52,24 +20,32 @@ constexpr int kFrameBits = 10;  // start, 8 data, stop
 Uart2::Uart2(Board& board)
     : board_(board),
       tx_out_(board.peripheral_output("U2TX")),
+      mode_(board.bus().claim<nullptr, &Uart2::write_mode>(*this, mode::id)),
+      sta_(board.bus().claim<&Uart2::read_sta, &Uart2::write_sta>(*this, sta::id)),
+      brg_(board.bus().claim(*this, reg::U2BRG::id)),
       tx_event_([this] { tx_bit(); }),
-      rx_event_([this] { rx_sample(); }) {
-  for (std::uint32_t pa : {kMode, kSta, kTxreg, kRxreg, kBrg}) board.bus().claim(*this, pa);
-  board.device<PinSelect>().on_input_change(PpsInput::U2RX,
-                                            [this](bool level) { on_rx_level(level); });
-  board.intc().set_request_level(kIrqTransmit, [this] { return tx_request_; });
+      receiver_(board.scheduler(), [this] { return rx_level(); },
+                [this](int bit) { return rx_bit_cycles_ / 2 + static_cast<Cycles>(bit) * rx_bit_cycles_; },
+                [this](std::uint8_t byte, bool framing_error) { received(byte, framing_error); }) {
+  sta_.set(0);  // the status bits are the module's own, computed when read
+  board.bus().claim<nullptr, &Uart2::write_txreg>(*this, reg::U2TXREG::id);
+  board.bus().claim<&Uart2::read_rxreg>(*this, reg::U2RXREG::id);
+  board.intc().set_request_level(irq::U2TX, [this] { return tx_request_; });
 }
 
-bool Uart2::on() const { return (mode_ & kOn) != 0; }
-bool Uart2::tx_enabled() const { return on() && (sta_ & kUtxen) != 0; }
-bool Uart2::rx_enabled() const { return on() && (sta_ & kUrxen) != 0; }
+void Uart2::connect() {
+  oscillator_ = &board_.device<Oscillator>();
+  pin_select_ = &board_.device<PinSelect>();
+  board_.device<PinSelect>().on_input_change(PpsInput::U2RX, [this](bool level) { on_rx_level(level); });
+}
+
+bool Uart2::on() const { return mode_.test(mode::ON); }
+bool Uart2::tx_enabled() const { return on() && sta_.test(sta::UTXEN); }
+bool Uart2::rx_enabled() const { return on() && sta_.test(sta::URXEN); }
 
 Cycles Uart2::bit_cycles() const {
-  // The peripheral clock is the system clock divided by OSCCON.PBDIV (1:1 in every image).
-  const std::uint32_t osccon = board_.bus().read(kOsccon);
-  const Cycles pb_divisor = Cycles{1} << ((osccon >> 19) & 3u);
-  const Cycles clocks = (mode_ & kBrgh) ? 4 : 16;
-  return clocks * (static_cast<Cycles>(brg_) + 1) * pb_divisor;
+  const Cycles clocks = mode_.test(mode::BRGH) ? 4 : 16;
+  return clocks * (static_cast<Cycles>(brg_.value()) + 1) * oscillator_->pb_divisor();
 }
 
 double Uart2::baud() const {
@@ -77,95 +53,81 @@ double Uart2::baud() const {
 }
 
 std::uint32_t Uart2::status() const {
-  std::uint32_t s = sta_;
-  if (!rx_fifo_.empty()) s |= kUrxda;
-  if (oerr_) s |= kOerr;
-  if (!rx_fifo_.empty() && rx_fifo_.front().framing_error) s |= kFerr;
-  if (!rx_busy_) s |= kRidle;
-  if (!tsr_busy_ && tx_fifo_.empty()) s |= kTrmt;
-  if (tx_fifo_.size() >= kFifoDepth) s |= kUtxbf;
+  std::uint32_t s = sta_.value();
+  s = sta::URXDA.put(s, !rx_fifo_.empty());
+  s = sta::OERR.put(s, oerr_);
+  s = sta::FERR.put(s, !rx_fifo_.empty() && rx_fifo_.front().framing_error);
+  s = sta::RIDLE.put(s, !receiver_.busy());
+  s = sta::TRMT.put(s, !tsr_busy_ && tx_fifo_.empty());
+  s = sta::UTXBF.put(s, tx_fifo_.size() >= kFifoDepth);
   return s;
 }
 
-std::uint32_t Uart2::read(std::uint32_t pa) {
-  switch (pa) {
-    case kMode: return mode_;
-    case kSta: return status();
-    case kBrg: return brg_;
-    case kTxreg: return 0;  // write-only
-    case kRxreg: {
-      if (rx_fifo_.empty()) return 0;
-      const Received r = rx_fifo_.front();
-      rx_fifo_.pop_front();
-      return r.byte;
-    }
-  }
-  return 0;
-}
+std::uint32_t Uart2::read_sta(Register&) { return status(); }
 
-bool Uart2::pure_read(std::uint32_t pa) const { return pa != kRxreg; }
+std::uint32_t Uart2::read_rxreg(Register&) {
+  if (rx_fifo_.empty()) return 0;
+  const Received r = rx_fifo_.front();
+  rx_fifo_.pop_front();
+  return r.byte;
+}
 
 void Uart2::check_mode() const {
   if (!on()) return;
   const auto fail = [](const char* what) {
     throw BoardError(std::string("UART2: ") + what + " is not modelled (U2MODE)");
   };
-  if (mode_ & (kPdsel | kStsel)) fail("a frame other than 8 data bits, no parity, 1 stop bit");
-  if (mode_ & kIren) fail("IrDA (IREN)");
-  if (mode_ & kUen) fail("flow-control or clock pins (UEN other than 00)");
-  if (mode_ & kLpback) fail("loopback (LPBACK)");
-  if (mode_ & kAbaud) fail("auto-baud (ABAUD)");
-  if (mode_ & kRxinv) fail("inverted receive polarity (RXINV)");
+  if (mode_.test(mode::PDSEL) || mode_.test(mode::STSEL)) {
+    fail("a frame other than 8 data bits, no parity, 1 stop bit");
+  }
+  if (mode_.test(mode::IREN)) fail("IrDA (IREN)");
+  if (mode_.test(mode::UEN)) fail("flow-control or clock pins (UEN other than 00)");
+  if (mode_.test(mode::LPBACK)) fail("loopback (LPBACK)");
+  if (mode_.test(mode::ABAUD)) fail("auto-baud (ABAUD)");
+  if (mode_.test(mode::RXINV)) fail("inverted receive polarity (RXINV)");
 }
 
 void Uart2::check_status() const {
   const auto fail = [](const char* what) {
     throw BoardError(std::string("UART2: ") + what + " is not modelled (U2STA)");
   };
-  if (sta_ & kUtxinv) fail("inverted transmit polarity (UTXINV)");
-  if (sta_ & kUtxbrk) fail("break transmission (UTXBRK)");
-  if (sta_ & (kAdden | kAdmEn)) fail("address detection (ADDEN, ADM_EN)");
-  if (((sta_ >> kUtxiselShift) & 3u) == 3u) fail("the reserved UTXISEL value 11");
+  if (sta_.test(sta::UTXINV)) fail("inverted transmit polarity (UTXINV)");
+  if (sta_.test(sta::UTXBRK)) fail("break transmission (UTXBRK)");
+  if (sta_.test(sta::ADDEN) || sta_.test(sta::ADM_EN)) fail("address detection (ADDEN, ADM_EN)");
+  if (sta_.get(sta::UTXISEL) == 3u) fail("the reserved UTXISEL value 11");
 }
 
-void Uart2::write(std::uint32_t pa, Op op, std::uint32_t value) {
+void Uart2::write_mode(Register& r, Op op, std::uint32_t value) {
   const bool tx_was = tx_enabled();
   const bool rx_was = rx_enabled();
-  switch (pa) {
-    case kMode:
-      mode_ = apply_masked(op, mode_, value, kModeWritable);
-      check_mode();
-      enables_changed(tx_was, rx_was);
-      break;
-    case kSta: {
-      const std::uint32_t before = status();
-      const std::uint32_t after = apply(op, before, value);
-      sta_ = after & kStaWritable;
-      check_status();
-      // OERR can only be cleared by software; clearing it empties the receiver.
-      if (oerr_ && (after & kOerr) == 0) {
-        oerr_ = false;
-        if (rx_busy_ && rx_discard_) ++rx_lost_;  // a frame cut short is lost too
-        rx_fifo_.clear();
-        rx_busy_ = false;
-        board_.scheduler().cancel(rx_event_);
-      }
-      enables_changed(tx_was, rx_was);
-      update_tx_request(false);
-      break;
-    }
-    case kBrg:
-      brg_ = apply(op, brg_, value) & 0xFFFFu;
-      break;
-    case kTxreg:
-      if (!on()) return;
-      if (tx_fifo_.size() < kFifoDepth) tx_fifo_.push_back(static_cast<std::uint8_t>(value & 0xFFu));
-      start_frame_if_idle();
-      update_tx_request(true);
-      break;
-    case kRxreg:
-      break;  // read-only
+  r.store(op, value);
+  check_mode();
+  enables_changed(tx_was, rx_was);
+}
+
+void Uart2::write_sta(Register& r, Op op, std::uint32_t value) {
+  const bool tx_was = tx_enabled();
+  const bool rx_was = rx_enabled();
+  // The write acts on the status as read; the register keeps its writable bits.
+  const std::uint32_t after = r.info().apply(op, status(), value);
+  r.set(after & r.info().writable);
+  check_status();
+  // OERR can only be cleared by software; clearing it empties the receiver.
+  if (oerr_ && !sta::OERR.in(after)) {
+    oerr_ = false;
+    if (receiver_.busy() && rx_discard_) ++rx_lost_;  // a frame cut short is lost too
+    rx_fifo_.clear();
+    receiver_.cancel();
   }
+  enables_changed(tx_was, rx_was);
+  update_tx_request(false);
+}
+
+void Uart2::write_txreg(Register&, Op, std::uint32_t value) {
+  if (!on()) return;
+  if (tx_fifo_.size() < kFifoDepth) tx_fifo_.push_back(static_cast<std::uint8_t>(value & 0xFFu));
+  start_frame_if_idle();
+  update_tx_request(true);
 }
 
 void Uart2::enables_changed(bool tx_was, bool rx_was) {
@@ -231,7 +193,7 @@ void Uart2::tx_bit() {
 void Uart2::update_tx_request(bool written) {
   bool condition = false;
   if (tx_enabled()) {
-    switch ((sta_ >> kUtxiselShift) & 3u) {
+    switch (sta_.get(sta::UTXISEL)) {
       case 0: condition = tx_fifo_.size() < kFifoDepth; break;
       case 1: condition = !tsr_busy_ && tx_fifo_.empty(); break;
       case 2: condition = tx_fifo_.empty(); break;
@@ -239,67 +201,47 @@ void Uart2::update_tx_request(bool written) {
   }
   const bool request = condition && (!tx_request_ || written);
   tx_request_ = condition;
-  if (request) board_.intc().raise(kIrqTransmit);
+  if (request) board_.intc().raise(irq::U2TX);
 }
 
 // --- receiver ------------------------------------------------------------------------------
 
 void Uart2::reset_receiver() {
   rx_fifo_.clear();
-  rx_busy_ = false;
   oerr_ = false;
-  board_.scheduler().cancel(rx_event_);
+  receiver_.cancel();
 }
 
 bool Uart2::rx_level() const {
-  const Pin* pin = board_.device<PinSelect>().input_pin(PpsInput::U2RX);
+  const Pin* pin = pin_select_->input_pin(PpsInput::U2RX);
   return pin == nullptr || pin->level();  // no pin: the line idles high
 }
 
 void Uart2::on_rx_level(bool level) {
-  if (level || !rx_enabled() || rx_busy_) return;
-  rx_busy_ = true;
+  if (level || !rx_enabled() || receiver_.busy()) return;
   // While OERR is set the receiver takes nothing: the frame is only followed, to count it lost.
   rx_discard_ = oerr_;
-  rx_bit_ = 0;
-  rx_shift_ = 0;
-  rx_frame_start_ = board_.now();
   rx_bit_cycles_ = bit_cycles();
-  board_.scheduler().schedule(rx_event_, rx_frame_start_ + rx_bit_cycles_ / 2);
+  receiver_.begin();
 }
 
-void Uart2::rx_sample() {
-  const bool level = rx_level();
-  if (rx_bit_ == 0 && level) {
-    rx_busy_ = false;  // a glitch, not a start bit
-    return;
-  }
-  if (rx_bit_ >= 1 && rx_bit_ <= 8 && level) rx_shift_ |= static_cast<std::uint8_t>(1u << (rx_bit_ - 1));
-  if (rx_bit_ < kFrameBits - 1) {
-    ++rx_bit_;
-    board_.scheduler().schedule(
-        rx_event_, rx_frame_start_ + rx_bit_cycles_ / 2 + static_cast<Cycles>(rx_bit_) * rx_bit_cycles_);
-    return;
-  }
-  // The stop bit.
-  rx_busy_ = false;
+void Uart2::received(std::uint8_t byte, bool framing_error) {
   if (rx_discard_) {
     ++rx_lost_;
     return;
   }
-  const bool framing_error = !level;
   if (framing_error) ++framing_errors_;
   if (rx_fifo_.size() >= kFifoDepth) {
     oerr_ = true;
     ++overruns_;
     ++rx_lost_;
-    board_.intc().raise(kIrqError);
+    board_.intc().raise(irq::U2E);
     return;
   }
-  rx_fifo_.push_back(Received{rx_shift_, framing_error});
+  rx_fifo_.push_back(Received{byte, framing_error});
   ++received_bytes_;
-  board_.intc().raise(kIrqReceive);
-  if (framing_error) board_.intc().raise(kIrqError);
+  board_.intc().raise(irq::U2RX);
+  if (framing_error) board_.intc().raise(irq::U2E);
 }
 
 // --- report --------------------------------------------------------------------------------
@@ -330,6 +272,6 @@ void Uart2::report(nlohmann::json& report) const {
                      {"framing_errors", framing_errors_}};
 }
 
-KESTREL_MCU_DEVICE(60, Uart2);
+KESTREL_MCU_DEVICE(Uart2);
 
 }  // namespace kestrel::board

@@ -16,21 +16,22 @@
 // transmitter (UTXEN) are on; clearing UTXEN drops what is buffered. A write while the FIFO is
 // full is lost.
 //
-// Transmit request (IRQ 55, U2TXIF): asserted while the UTXISEL condition holds: 00 the FIFO
+// Transmit request (U2TX, U2TXIF): asserted while the UTXISEL condition holds: 00 the FIFO
 // has room, 01 everything has been sent, 10 the FIFO is empty. The request is raised when the
 // condition starts to hold and again after every byte written while it still holds, so a DMA
 // channel started by it moves one cell per request and keeps the FIFO full. While asserted,
 // U2TXIF cannot be cleared: it is set again at once.
 //
-// Receiver: watches the pin that pin select gives U2RX (U2RXR = 4: RPB8). A falling edge starts
-// a frame; the start bit is checked at its middle and every following bit is sampled at its
-// middle at the module's own bit time. A low stop bit is a framing error (FERR, kept with the
+// Receiver: watches the pin that pin select gives U2RX (U2RXR = 4: RPB8) with the board's serial
+// receiver (board/core/serial_receiver.h): a falling edge starts a frame; the start bit is
+// checked at its middle and every following bit is sampled at its middle at the module's own
+// bit time, taken when the frame starts. A low stop bit is a framing error (FERR, kept with the
 // byte). Received bytes go to an 8-byte FIFO (URXDA while it holds one; U2RXREG reads the oldest
 // and takes it out). A byte completed while the FIFO is full sets OERR and is lost, and the
 // receiver takes no byte at all until software clears OERR; clearing OERR also empties the
-// FIFO, as on the chip. Requests: 54 (U2RXIF) for each byte received, 53 (U2EIF) on an overrun
-// or framing error. The bytes lost are counted: the one that completed into a full FIFO, and
-// every frame that came while OERR was set (the receiver follows those frames without taking
+// FIFO, as on the chip. Requests: U2RX (U2RXIF) for each byte received, U2E (U2EIF) on an
+// overrun or framing error. The bytes lost are counted: the one that completed into a full FIFO,
+// and every frame that came while OERR was set (the receiver follows those frames without taking
 // them), also the one under way when software clears OERR.
 //
 // Not modelled, and a write that selects them stops the run with a message: 9-bit data,
@@ -46,22 +47,21 @@
 #include <vector>
 
 #include "board/core/board.h"
+#include "board/core/serial_receiver.h"
 
 namespace kestrel::board {
 
+class Oscillator;
+class PinSelect;
+
 class Uart2 : public Device {
  public:
-  static constexpr int kIrqError = 53;
-  static constexpr int kIrqReceive = 54;
-  static constexpr int kIrqTransmit = 55;
   static constexpr std::size_t kFifoDepth = 8;
 
   explicit Uart2(Board& board);
 
   std::string_view name() const override { return "UART2"; }
-  std::uint32_t read(std::uint32_t pa) override;
-  void write(std::uint32_t pa, Op op, std::uint32_t value) override;
-  bool pure_read(std::uint32_t pa) const override;
+  void connect() override;
   // "uart2": {"tx": the bytes sent, escaped (escape below), "rx_bytes" (received into the FIFO),
   // "rx_lost" (bytes lost to overruns), "overruns" (times OERR was set), "framing_errors"
   // (bytes received with a low stop bit)}
@@ -96,6 +96,11 @@ class Uart2 : public Device {
   bool tx_enabled() const;
   bool rx_enabled() const;
   std::uint32_t status() const;
+  std::uint32_t read_sta(Register& r);
+  void write_sta(Register& r, Op op, std::uint32_t value);
+  void write_mode(Register& r, Op op, std::uint32_t value);
+  void write_txreg(Register& r, Op op, std::uint32_t value);
+  std::uint32_t read_rxreg(Register& r);
   void check_mode() const;
   void check_status() const;
   void enables_changed(bool tx_was, bool rx_was);
@@ -108,14 +113,16 @@ class Uart2 : public Device {
 
   void reset_receiver();
   void on_rx_level(bool level);
-  void rx_sample();
+  void received(std::uint8_t byte, bool framing_error);
   bool rx_level() const;
 
   Board& board_;
   PeripheralOutput& tx_out_;
-  std::uint32_t mode_ = 0;
-  std::uint32_t sta_ = 0;  // the software-writable bits of U2STA
-  std::uint32_t brg_ = 0;
+  const Oscillator* oscillator_ = nullptr;
+  const PinSelect* pin_select_ = nullptr;
+  Register& mode_;
+  Register& sta_;  // the software-writable bits of U2STA
+  Register& brg_;
 
   std::deque<std::uint8_t> tx_fifo_;
   bool tsr_busy_ = false;
@@ -127,14 +134,10 @@ class Uart2 : public Device {
   Event tx_event_;
 
   std::deque<Received> rx_fifo_;
-  bool rx_busy_ = false;
   bool oerr_ = false;
-  int rx_bit_ = 0;  // bit to sample next: 0 start, 1..8 data, 9 stop
-  std::uint8_t rx_shift_ = 0;
   bool rx_discard_ = false;  // the frame being followed came while OERR was set
-  Cycles rx_frame_start_ = 0;
   Cycles rx_bit_cycles_ = 0;
-  Event rx_event_;
+  SerialReceiver receiver_;
 
   std::string transmitted_;
   std::uint64_t received_bytes_ = 0;

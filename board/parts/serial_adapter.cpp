@@ -13,16 +13,16 @@ SerialAdapter::SerialAdapter(Board& board, Pin& to_chip, Pin& from_chip, std::ui
       from_chip_(from_chip),
       baud_(baud),
       tx_event_([this] { tx_edge(); }),
-      rx_event_([this] { rx_sample(); }) {
+      receiver_(board.scheduler(), [this] { return from_chip_.level(); },
+                // The middle of bit `bit` of the frame.
+                [this](int bit) { return (bit_offset(bit) + bit_offset(bit + 1)) / 2; },
+                [this](std::uint8_t byte, bool framing_error) { received(byte, framing_error); }) {
   if (baud_ == 0) throw BoardError("serial adapter: a baud rate of 0");
   to_chip_.drive_external(true);  // the idle line
   from_chip_.on_change([this](bool level) { on_line(level); });
 }
 
-SerialAdapter::~SerialAdapter() {
-  board_.scheduler().cancel(tx_event_);
-  board_.scheduler().cancel(rx_event_);
-}
+SerialAdapter::~SerialAdapter() { board_.scheduler().cancel(tx_event_); }
 
 Cycles SerialAdapter::bit_offset(int index) const {
   const Cycles scaled = static_cast<Cycles>(index) * kSystemHz;
@@ -61,34 +61,16 @@ void SerialAdapter::tx_edge() {
 }
 
 void SerialAdapter::on_line(bool level) {
-  if (level || rx_busy_) return;
-  rx_busy_ = true;
-  rx_bit_ = 0;
-  rx_shift_ = 0;
-  rx_start_ = board_.now();
-  board_.scheduler().schedule(rx_event_, rx_start_ + bit_offset(1) / 2);
+  if (level || receiver_.busy()) return;
+  receiver_.begin();
 }
 
-void SerialAdapter::rx_sample() {
-  const bool level = from_chip_.level();
-  if (rx_bit_ == 0 && level) {
-    rx_busy_ = false;  // a glitch, not a start bit
-    return;
-  }
-  if (rx_bit_ >= 1 && rx_bit_ <= 8 && level) rx_shift_ |= static_cast<std::uint8_t>(1u << (rx_bit_ - 1));
-  if (rx_bit_ < kFrameBits - 1) {
-    ++rx_bit_;
-    // The middle of bit rx_bit_.
-    board_.scheduler().schedule(rx_event_, rx_start_ + (bit_offset(rx_bit_) + bit_offset(rx_bit_ + 1)) / 2);
-    return;
-  }
-  rx_busy_ = false;
-  if (!level) {
+void SerialAdapter::received(std::uint8_t byte, bool framing_error) {
+  if (framing_error) {
     ++framing_errors_;
     return;
   }
-  received_.push_back(static_cast<char>(rx_shift_));
-  const std::uint8_t byte = rx_shift_;
+  received_.push_back(static_cast<char>(byte));
   for (const auto& listener : receive_listeners_) listener(byte);
 }
 

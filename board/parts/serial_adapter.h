@@ -8,8 +8,9 @@
 // the nearest cycle without accumulating the rounding.
 //
 // From the chip it listens to a pin (RPB10, where pin select puts UART2's transmit output) and
-// decodes frames as a receiving UART does: a falling edge starts a frame, the start bit is
-// checked at its middle, each further bit is sampled at its middle. Decoded bytes are kept and
+// decodes frames with the board's serial receiver (board/core/serial_receiver.h), as UART2's
+// receiver does: a falling edge starts a frame, the start bit is checked at its middle, each
+// further bit is sampled at the middle of its exact bit time. Decoded bytes are kept and
 // passed to listeners; a frame whose stop bit is low counts as a framing error and is dropped.
 //
 // The adapter reports nothing itself: UART2's report section says what the chip sent and
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "board/core/board.h"
+#include "board/core/serial_receiver.h"
 
 namespace kestrel::board {
 
@@ -65,7 +67,7 @@ class SerialAdapter : public Part {
   void start_frame();
   void tx_edge();
   void on_line(bool level);
-  void rx_sample();
+  void received(std::uint8_t byte, bool framing_error);
 
   Board& board_;
   Pin& to_chip_;
@@ -80,11 +82,7 @@ class SerialAdapter : public Part {
   Event tx_event_;
   std::uint64_t sent_ = 0;
 
-  bool rx_busy_ = false;
-  int rx_bit_ = 0;
-  std::uint8_t rx_shift_ = 0;
-  Cycles rx_start_ = 0;
-  Event rx_event_;
+  SerialReceiver receiver_;
   std::string received_;
   std::uint64_t framing_errors_ = 0;
   std::size_t read_mark_ = 0;

@@ -142,7 +142,7 @@ board::Pin& StepArgs::pin(const YAML::Node& node) const {
   std::transform(name.begin(), name.end(), name.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   board::Pin* pin = board().pins().find(name);
-  if (pin == nullptr) error_at(node, "no pin " + quoted(text(node)) + " on this chip (RA0 to RA4, RB0 to RB15)");
+  if (pin == nullptr) error_at(node, "no pin " + quoted(text(node)) + " on this chip (RA0 to RA4, RB0 to RB15 but RB6 and RB12)");
   return *pin;
 }
 

@@ -52,7 +52,7 @@ class VcdOption : public RunnerOption {
                      [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
       board::Pin* pin = run.board().pins().find(name);
       if (pin == nullptr) {
-        throw InputError("--trace: no pin '" + given + "' on this chip (RA0 to RA4, RB0 to RB15)");
+        throw InputError("--trace: no pin '" + given + "' on this chip (RA0 to RA4, RB0 to RB15 but RB6 and RB12)");
       }
       if (std::find(pins_.begin(), pins_.end(), pin) == pins_.end()) pins_.push_back(pin);
     }

@@ -1,5 +1,6 @@
 // The register boundary on the host: register objects reach the bus, companions are decoded
-// once, masks hold, and an unclaimed address stops the run naming itself.
+// once, the description's masks and reset values hold, every register is claimed once, byte
+// lanes are written as the data sheet says, and an unclaimed address stops the run naming itself.
 #include <gtest/gtest.h>
 
 #include "board/core/board.h"
@@ -8,6 +9,7 @@
 using kestrel::board::Board;
 using kestrel::board::BoardError;
 using kestrel::board::Bus;
+using kestrel::board::Register;
 
 namespace {
 
@@ -49,11 +51,11 @@ TEST(RegisterBoundary, ClrSetInvActOnExactlyTheBitsWrittenAsOne) {
 
 TEST(RegisterBoundary, BitViewsReadAndWriteTheirFieldOnly) {
   Board board;
-  TRISB = 0xFFFFu;
+  TRISB = 0xFFFFu;  // RB6 and RB12 have no bits
   TRISBbits.TRISB2 = 0;
-  EXPECT_EQ(static_cast<std::uint32_t>(TRISB), 0xFFFBu);
+  EXPECT_EQ(static_cast<std::uint32_t>(TRISB), 0xEFBBu);
   TRISBbits.TRISB2 = 1;
-  EXPECT_EQ(static_cast<std::uint32_t>(TRISB), 0xFFFFu);
+  EXPECT_EQ(static_cast<std::uint32_t>(TRISB), 0xEFBFu);
   IEC0 = 0;
   IEC0bits.T5IE = 1;
   EXPECT_EQ(static_cast<std::uint32_t>(IEC0), 1u << 24);
@@ -68,22 +70,127 @@ TEST(RegisterBoundary, AssigningOneRegisterToAnotherCopiesTheValue) {
 }
 
 TEST(RegisterBoundary, AnUnclaimedAddressStopsWithItsAddressAndName) {
-  Board board;
-  // The register table knows U2MODE; until a device claims it the access is an error.
-  if (!board.bus().claimed(Bus::address_of("U2MODE"))) {
+  // A bus with no devices: the table knows U2MODE, but until a device claims it an access is an
+  // error that names it.
+  Bus bus;
+  const std::uint32_t u2mode = Bus::address_of("U2MODE");
+  ASSERT_FALSE(bus.claimed(u2mode));
+  const auto expect_named = [](const auto& access, const std::string& name) {
     try {
-      U2MODE = 1;
-      FAIL() << "write to an unclaimed register went through";
+      access();
+      FAIL() << "an access to an unclaimed register went through";
     } catch (const BoardError& e) {
-      EXPECT_NE(std::string(e.what()).find("0x1F806200 (U2MODE)"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+    }
+  };
+  expect_named([&] { bus.write(u2mode, 1); }, "write of unclaimed address 0x1F806200 (U2MODE)");
+  expect_named([&] { (void)bus.read(u2mode + 8); }, "read of unclaimed address 0x1F806208 (U2MODESET)");
+  // On a board every register is claimed; an address outside the table still stops the run.
+  Board board;
+  expect_named([&] { (void)board.sfr_read(0x1F8FFFF0u); }, "0x1F8FFFF0");
+}
+
+TEST(RegisterBoundary, EveryRegisterOfTheTableIsClaimedByExactlyOneDevice) {
+  Board board;
+  for (std::size_t i = 0; i < kestrel::board::kRegisterCount; ++i) {
+    const auto& info = kestrel::board::kRegisters[i];
+    SCOPED_TRACE(info.name);
+    const Register& r = board.bus().at(static_cast<kestrel::board::Id>(i));
+    ASSERT_NE(r.device(), nullptr) << "no device claims it";
+    EXPECT_TRUE(board.bus().claimed(info.pa));
+    for (std::uint32_t companion = 1; info.companions && companion < 4; ++companion) {
+      EXPECT_TRUE(board.bus().claimed(info.pa + 4 * companion)) << "companion " << companion;
     }
   }
+  // A claim is by the table's name, so it is in the table; a second claim of one is an error.
+  struct Second : kestrel::board::Device {
+    std::string_view name() const override { return "second"; }
+  } second;
   try {
-    (void)board.sfr_read(0x1F8FFFF0u);
-    FAIL() << "read of an address outside the table went through";
+    board.bus().claim(second, kestrel::board::reg::SPI1STAT::id);
+    FAIL() << "a register claimed twice";
   } catch (const BoardError& e) {
-    EXPECT_NE(std::string(e.what()).find("0x1F8FFFF0"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("claimed by both SPI1 and second"), std::string::npos) << e.what();
   }
+}
+
+TEST(RegisterBoundary, TheDescriptionGivesResetValuesAndWhatEachBitAccepts) {
+  // Registers that only store (no device handler), so what they keep is the description's.
+  struct Case {
+    const char* name;
+    kestrel_sfr* reg;
+    std::uint32_t reset;
+    std::uint32_t written;
+    std::uint32_t kept;  // what a read gives after writing `written`
+  };
+  Board board;
+  const Case cases[] = {
+      {"CHECON: PFMWS, PREFEN, DCSZ, CHECOH", &CHECON, 0x00000007u, 0xFFFFFFFFu, 0x00010337u},
+      {"CM1CON: COUT read-only", &CM1CON, 0x000000C3u, 0xFFFFFFFFu, 0x0000E0D3u},
+      {"DCH1ECON: CFORCE and CABORT are commands", &DCH1ECON, 0x00FFFF00u, 0x00AB12F8u, 0x00AB1238u},
+      {"PR2: sixteen bits, all ones at reset", &PR2, 0x0000FFFFu, 0xFFFF1234u, 0x00001234u},
+      {"DEVID: read-only", &DEVID, 0x04D00053u, 0u, 0x04D00053u},
+      {"RPB7R: four bits", &RPB7R, 0u, 0xFFFFFFF0u, 0u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(static_cast<std::uint32_t>(*c.reg), c.reset);
+    *c.reg = c.written;
+    EXPECT_EQ(static_cast<std::uint32_t>(*c.reg), c.kept);
+  }
+  // A clearable bit: software clears SPIROV, never sets it.
+  SPI1STATSET = SPI1STATbits.SPIROV.mask;
+  EXPECT_FALSE(SPI1STATbits.SPIROV);
+  const auto& spirov = kestrel::board::reg::SPI1STAT::SPIROV;
+  EXPECT_EQ(kestrel::board::info(kestrel::board::reg::SPI1STAT::id).clearable & spirov.mask(), spirov.mask());
+  EXPECT_EQ(spirov.mask(), SPI1STATbits.SPIROV.mask) << "the board and the firmware read one table";
+}
+
+TEST(RegisterBoundary, ByteAndHalfwordWritesChangeOnlyTheirLanes) {
+  Board board;
+  Bus& bus = board.bus();
+  struct Case {
+    const char* what;
+    const char* reg;
+    std::uint32_t before;
+    std::uint32_t offset;  // from the register named
+    std::uint32_t value;
+    unsigned bytes;
+    std::uint32_t after;
+  };
+  const Case cases[] = {
+      {"a byte of the register", "LATB", 0x2234u, 1, 0xAB, 1, 0xAB34u},
+      {"the low halfword", "OC1RS", 0xBEEFu, 0, 0x1234, 2, 0x1234u},
+      {"a byte through SET", "LATBSET", 0x0001u, 1, 0x80, 1, 0x8001u},
+      {"a byte through CLR", "LATBCLR", 0xAFAFu, 0, 0x0F, 1, 0xAFA0u},
+      {"the top halfword of a 32-bit register", "DCH1SSA", 0x00001234u, 2, 0xA000, 2, 0xA0001234u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint32_t pa = Bus::address_of(c.reg);
+    const std::uint32_t base = pa & ~0xFu;
+    bus.write(base, c.before);
+    bus.write(pa + c.offset, c.value, c.bytes);
+    EXPECT_EQ(bus.peek(base), c.after);
+    EXPECT_EQ(bus.read(base + c.offset, c.bytes, nullptr), (c.after >> (8 * c.offset)) & ((1u << (8 * c.bytes)) - 1u));
+  }
+}
+
+TEST(RegisterBoundary, PeekReadsWithoutTheReadsSideEffects) {
+  Board board;
+  SPI1CON = SPI1CONbits.ON.mask | SPI1CONbits.MSTEN.mask;
+  SPI1BUF = 0x5A;
+  while (SPI1STATbits.SPIBUSY) {
+  }
+  ASSERT_TRUE(SPI1STATbits.SPIRBF);
+  const std::uint32_t buf = Bus::address_of("SPI1BUF");
+  (void)board.bus().peek(buf);
+  EXPECT_TRUE(SPI1STATbits.SPIRBF) << "a peek leaves the received word in the buffer";
+  const kestrel::board::Cycles at = board.now();
+  EXPECT_EQ(board.bus().peek(Bus::address_of("SPI1STAT")) & SPI1STATbits.SPIRBF.mask, SPI1STATbits.SPIRBF.mask);
+  EXPECT_EQ(board.now(), at) << "and costs no time";
+  (void)static_cast<std::uint32_t>(SPI1BUF);
+  EXPECT_FALSE(SPI1STATbits.SPIRBF) << "a read takes it out";
 }
 
 TEST(RegisterBoundary, TableNamesCompanionsAndAddresses) {
@@ -108,6 +215,24 @@ TEST(RegisterBoundary, PortsDrivePinsAndReadThemBack) {
   EXPECT_EQ(PORTB & (1u << 3), 1u << 3);
   ANSELBSET = 1u << 3;
   EXPECT_EQ(PORTB & (1u << 3), 0u);
+}
+
+TEST(RegisterBoundary, RB6AndRB12AreNoPinsAndTheirPortBitsAreUnimplemented) {
+  // The 28-pin PIC32MX250F128B has VBUS and VUSB3V3 where other parts of the family have RB6
+  // and RB12.
+  Board board;
+  const std::uint32_t missing = (1u << 6) | (1u << 12);
+  EXPECT_EQ(TRISB & missing, 0u) << "not even at reset";
+  for (kestrel_sfr* reg : {&TRISB, &LATB, &ODCB, &CNPUB, &CNPDB, &PORTB}) {
+    *reg = 0xFFFFu;
+    EXPECT_EQ(*reg & missing, 0u);
+  }
+  EXPECT_EQ(board.pins().find("RB6"), nullptr);
+  EXPECT_EQ(board.pins().find("RB12"), nullptr);
+  EXPECT_NE(board.pins().find("RB13"), nullptr);
+  EXPECT_EQ(board.pins().all().size(), 19u);
+  EXPECT_THROW(board.pins().b(6), BoardError);
+  EXPECT_EQ(Bus::address_of("RPB6R"), 0u) << "no output select either";
 }
 
 TEST(RegisterBoundary, TimerPeriodRegisterKeepsSixteenBits) {

@@ -100,7 +100,7 @@ TEST_F(Programs, AnInterruptEntersItsVectorWithEpcTheRequestedLevelAndExl) {
   EXPECT_EQ(p.ram(kSeenStatus) & 0x2u, 0x2u) << "Status.EXL in the handler";
   EXPECT_FALSE(p.board().intc().flag(kTimer2Irq));
   EXPECT_EQ(p.emulator().stats().interrupts_taken[8], 1u);
-  EXPECT_EQ(p.board().sfr_read(0x1F881010) & 0x3Fu, 8u) << "INTSTAT names the vector taken";
+  EXPECT_EQ(p.board().sfr_read(kestrel::board::Bus::address_of("INTSTAT")) & 0x3Fu, 8u) << "INTSTAT names the vector taken";
 }
 
 struct MaskCase {
@@ -162,6 +162,12 @@ TEST_F(Programs, AWaitWithSlpenSetSleepsAndCountStandsStillMeanwhile) {
   EXPECT_TRUE(p.board().pins().b(7).history().empty());
 }
 
+TEST_F(Programs, NarrowStoresToARegisterChangeOnlyTheirLanes) {
+  Program p("byte_lanes");
+  p.run(10'000);
+  EXPECT_EQ(p.board().bus().peek(kestrel::board::Bus::address_of("LATB")), 0xAB34u);
+}
+
 // --- faults ----------------------------------------------------------------------------------
 
 struct FaultCase {
@@ -180,7 +186,6 @@ TEST_F(Programs, AFaultOfTheCoreStopsTheRunWithAMessageNamingIt) {
       {5, "the core took an exception, reserved instruction"},
       {6, "read of unclaimed address 0x1F8FFF00 (in the block at 0x9D000780 (main))"},
       {7, "interrupt taken on vector 4, which has no handler in the image (its vector entry at 0x9D000280"},
-      {8, "a 1-byte write of 0x1F886130 (LATB): the board writes registers a word at a time"},
   };
   for (const FaultCase& c : cases) {
     Program p("fault_" + std::to_string(c.number));

@@ -549,9 +549,9 @@ TEST_F(ParallelDriver, ReadIdFollowsTheIdentificationOrder) {
 TEST_F(ParallelDriver, TheBusKeepsOtherPortBitsAndSwitchesControlLinesOneBitAtATime) {
   start(0x9341);
   tft_setRotation(1);
-  // RB6 and RB12 outputs driven high by someone else; RB13 and RB15 inputs held high outside.
-  TRISBCLR = (1u << 6) | (1u << 12);
-  LATBSET = (1u << 6) | (1u << 12);
+  // RB13 and RB15 inputs held high outside, their latches set: a byte written to the bus keeps
+  // them (RB6 and RB12 are no pins, so their latch bits stay 0).
+  LATBSET = (1u << 13) | (1u << 15) | (1u << 6) | (1u << 12);
   board.pins().b(13).drive_external(true);
   board.pins().b(15).drive_external(true);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> set_clr;
@@ -572,10 +572,9 @@ TEST_F(ParallelDriver, TheBusKeepsOtherPortBitsAndSwitchesControlLinesOneBitAtAT
     EXPECT_NE(value & 0x4E00u, 0u) << "a control line: " << std::hex << value;
   }
   EXPECT_EQ(port_a_writes, 0) << "drawing leaves port A alone";
-  EXPECT_TRUE(board.pins().b(6).level());
-  EXPECT_TRUE(board.pins().b(12).level());
   const auto& rb = board.device<Ports>().registers(Port::B);
-  EXPECT_EQ(rb.lat & ((1u << 6) | (1u << 12)), (1u << 6) | (1u << 12));
+  EXPECT_EQ(rb.lat & ((1u << 13) | (1u << 15)), (1u << 13) | (1u << 15));
+  EXPECT_EQ(rb.lat & ((1u << 6) | (1u << 12)), 0u);
 }
 
 TEST_F(ParallelDriver, DelaysCountTheCoreTimer) {

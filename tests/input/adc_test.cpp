@@ -23,7 +23,7 @@ using kestrel::test::volts_for;
 
 namespace {
 
-constexpr std::uint32_t kAd1con1 = 0x1F809000u;
+const std::uint32_t kAd1con1 = kestrel::board::Bus::address_of("AD1CON1");
 constexpr std::uint32_t kDone = 1u << 0;
 constexpr std::uint32_t kSamp = 1u << 1;
 
@@ -74,10 +74,10 @@ TEST(Adc, SamplingEndsAfterSamcTadAndTheResultFollows12TadLater) {
     ASSERT_TRUE(board.scheduler().jump_to_next_event());
     EXPECT_EQ(board.now() - start, samc * c.tad);
     EXPECT_FALSE(adc.sampling());
-    EXPECT_EQ(adc.read(kAd1con1) & kDone, 0u);
+    EXPECT_EQ(board.bus().peek(kAd1con1) & kDone, 0u);
     ASSERT_TRUE(board.scheduler().jump_to_next_event());
     EXPECT_EQ(board.now() - start, (samc + 12) * c.tad);
-    EXPECT_EQ(adc.read(kAd1con1) & kDone, kDone);
+    EXPECT_EQ(board.bus().peek(kAd1con1) & kDone, kDone);
     EXPECT_TRUE(board.intc().flag(28)) << "AD1IF after every conversion (SMPI = 0)";
   }
 }

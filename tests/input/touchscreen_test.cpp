@@ -112,7 +112,7 @@ TEST(GetPoint, DrivesOnlyItsFourPinsThroughSetAndClearInPhaseOrder) {
     if (!write) return;
     if (pa == Bus::address_of("AD1CON1SET") && value == 2) {
       port_writes.push_back({0, static_cast<std::uint32_t>(++conversions_seen)});
-    } else if (pa >= 0x1F886000u && pa < 0x1F886100u) {
+    } else if (pa >= Bus::address_of("ANSELA") && pa < Bus::address_of("ANSELB")) {
       port_writes.push_back({pa, value});
     }
   });

@@ -207,3 +207,50 @@ TEST(SleepWake, OnlyAnEnabledInterruptAboveTheCpuLevelWakesTheCore) {
 }
 
 }  // namespace
+
+namespace {
+
+// SPI1 and ADC1 stop themselves on the sleep signal; in the middle of a frame or a conversion
+// the board cannot, and says so.
+TEST(SleepSignal, ATransferOrConversionStillRunningStopsTheRunNamingIt) {
+  struct Case {
+    const char* what;
+    void (*start)();
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a frame on the wire",
+       [] {
+         SPI1BRG = 100;
+         SPI1CON = SPI1CONbits.ON.mask | SPI1CONbits.MSTEN.mask;
+         SPI1BUF = 0xA5;
+       },
+       "sleep entered while SPI1 is shifting a frame"},
+      {"a sample being taken",
+       [] {
+         AD1CON3 = 0x0F01;
+         AD1CON1 = 0x00E0;
+         AD1CON1SET = AD1CON1bits.ON.mask;
+         AD1CON1SET = AD1CON1bits.SAMP.mask;
+       },
+       "sleep entered while ADC1 samples or converts"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board;
+    c.start();
+    SYSKEY = 0xAA996655u;
+    SYSKEY = 0x556699AAu;
+    OSCCONSET = OSCCONbits.SLPEN.mask;
+    SYSKEY = 0;
+    IEC0SET = IEC0bits.T5IE.mask;  // something that could wake it
+    try {
+      board.wait_instruction();
+      ADD_FAILURE() << "slept";
+    } catch (const kestrel::board::BoardError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace

@@ -35,6 +35,8 @@ const BadFile kBadFiles[] = {
     {"level out of range", "- expect-pin: {pin: RB7, value: 2}\n", 1, "step 1 (expect-pin)",
      "'2' is out of range (0 to 1)"},
     {"no such pin", "- expect-pin: {pin: RB99, value: 1}\n", 1, "step 1 (expect-pin)", "no pin 'RB99'"},
+    {"a pin the package lacks", "- expect-pin: {pin: RB12, value: 1}\n", 1, "step 1 (expect-pin)",
+     "no pin 'RB12' on this chip (RA0 to RA4, RB0 to RB15 but RB6 and RB12)"},
     {"missing key", "- expect-pin: {value: 1}\n", 1, "step 1 (expect-pin)", "missing key 'pin'"},
     {"bad field on its own line", "- delay: 1s\n- expect-pin:\n    pin: RB7\n    value: high\n", 4,
      "step 2 (expect-pin)", "'high' is not a whole number"},

@@ -86,7 +86,7 @@ TEST(TestImage, ReportFieldsMatchWhatTheFirmwareDid) {
     EXPECT_NEAR(report["pins"]["RB9"]["high_fraction"].get<double>(), 1.0 - 1.0 / seconds, 0.001);
     EXPECT_EQ(report["pins"]["RA0"]["direction"], "in");
     EXPECT_EQ(report["pins"]["RA0"]["edges"], 0);
-    EXPECT_EQ(report["pins"].size(), 21u);
+    EXPECT_EQ(report["pins"].size(), 19u) << "RA0..RA4 and RB0..RB15 but RB6 and RB12";
   }
 }
 
@@ -178,6 +178,8 @@ TEST(TestImage, BadOptionsExitWith2AndWriteNothing) {
       {{"--for", "10"}, "--for: '10' is not a duration"},
       {{"--for"}, "--for"},
       {{"--vcd", trace, "--trace", "RB7,RB99"}, "--trace: no pin 'RB99'"},
+      {{"--vcd", trace, "--trace", "RB6"}, "--trace: no pin 'RB6' on this chip"},
+      {{"--vcd", trace, "--trace", "RB5,RB12"}, "--trace: no pin 'RB12' on this chip"},
       {{"--vcd", trace}, "--vcd: give --trace PINS"},
       {{"--trace", "RB7"}, "--trace: give --vcd FILE"},
       {{"--vcd", dir.file("no/such/folder/t.vcd"), "--trace", "RB7"}, "does not exist"},

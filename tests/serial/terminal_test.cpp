@@ -218,7 +218,8 @@ TEST(SerialSenders, SendWhatIsInTheBufferAndExit) {
     h.threads.push_back([&] { sender.run(h); });
     int serial_accesses = 0;
     h.board.set_access_observer([&](std::uint32_t pa, bool, std::uint32_t) {
-      const bool serial = (pa >= 0x1F806200u && pa < 0x1F806250u) || (pa >= 0x1F883000u && pa < 0x1F8831E0u);
+      const bool serial = (pa >= kestrel::board::Bus::address_of("U2MODE") && pa <= kestrel::board::Bus::address_of("U2BRGINV")) ||
+                           (pa >= kestrel::board::Bus::address_of("DMACON") && pa <= kestrel::board::Bus::address_of("DCH1DATINV"));
       if (serial && h.setup_done != 0 && time_tick_millsec >= sender.start_ms) ++serial_accesses;
     });
     h.run_until(14 * kMillisecond);

@@ -72,7 +72,7 @@ TEST(Uart2BaudRate, TheLibraryPicksTheDivisorAndModeClosestToTheRate) {
     SCOPED_TRACE(c.rate);
     Board board;
     UARTSetDataRate(UART2, 40000000, c.rate);
-    EXPECT_EQ((U2MODE & KESTREL_U2MODE_BRGH) != 0, c.brgh);
+    EXPECT_EQ((U2MODE & U2MODEbits.BRGH.mask) != 0, c.brgh);
     EXPECT_EQ(static_cast<std::uint32_t>(U2BRG), c.brg);
     EXPECT_EQ(UARTGetDataRate(UART2, 40000000), c.actual);
     const Cycles bit = (c.brgh ? 4 : 16) * (c.brg + 1);
@@ -212,7 +212,7 @@ TEST(Uart2Receive, BytesFromRpb8WaitInTheFifoOldestFirst) {
   while (UARTReceivedDataIsAvailable(UART2)) got += static_cast<char>(UARTGetDataByte(UART2));
   EXPECT_EQ(got, "Hi!");
   EXPECT_EQ(board.device<Uart2>().received_bytes(), 3u);
-  EXPECT_EQ(U2STA & KESTREL_U2STA_OERR, 0u);
+  EXPECT_EQ(U2STA & U2STAbits.OERR.mask, 0u);
 }
 
 TEST(Uart2Receive, AnOverrunStopsReceptionUntilOerrIsClearedWhichEmptiesTheFifo) {
@@ -222,7 +222,7 @@ TEST(Uart2Receive, AnOverrunStopsReceptionUntilOerrIsClearedWhichEmptiesTheFifo)
   open_uart();
   adapter.send("abcdefghij");  // the ninth byte finds the FIFO full
   run_for(board, 10 * adapter.frame_cycles() + 100);
-  EXPECT_NE(U2STA & KESTREL_U2STA_OERR, 0u);
+  EXPECT_NE(U2STA & U2STAbits.OERR.mask, 0u);
   EXPECT_EQ(uart.overruns(), 1u);
   EXPECT_EQ(uart.received_bytes(), 8u);
   EXPECT_EQ(uart.lost_bytes(), 2u) << "i found the FIFO full, j came while OERR was set";
@@ -236,7 +236,7 @@ TEST(Uart2Receive, AnOverrunStopsReceptionUntilOerrIsClearedWhichEmptiesTheFifo)
   EXPECT_TRUE(UARTReceivedDataIsAvailable(UART2));
 
   // Clearing OERR empties the receiver, and reception goes on.
-  U2STACLR = KESTREL_U2STA_OERR;
+  U2STACLR = U2STAbits.OERR.mask;
   EXPECT_FALSE(UARTReceivedDataIsAvailable(UART2));
   adapter.send("l");
   run_for(board, adapter.frame_cycles() + 100);
@@ -253,11 +253,11 @@ TEST(Uart2Receive, AFrameUnderWayWhenOerrIsClearedIsLostToo) {
   open_uart();
   adapter.send("abcdefghi");
   run_for(board, 9 * adapter.frame_cycles() + 100);
-  ASSERT_NE(U2STA & KESTREL_U2STA_OERR, 0u);
+  ASSERT_NE(U2STA & U2STAbits.OERR.mask, 0u);
   EXPECT_EQ(uart.lost_bytes(), 1u);
   adapter.send("j");
   run_for(board, adapter.frame_cycles() / 2);
-  U2STACLR = KESTREL_U2STA_OERR;  // halfway through j's frame
+  U2STACLR = U2STAbits.OERR.mask;  // halfway through j's frame
   EXPECT_EQ(uart.lost_bytes(), 2u);
 }
 

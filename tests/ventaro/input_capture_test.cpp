@@ -257,13 +257,17 @@ TEST_F(InputCapture, ReadCapture1CopiesWhatWaitsOldestFirstAndNothingMore) {
 
 TEST_F(InputCapture, TheInputFollowsPinSelect) {
   start_timer(true, 0);
-  IC1R = 1;  // RPB6
+  IC1R = 2;  // RPA4
   IC1CON = 0x8082;
   edge_at(board.now() + 100, false);  // RB13 is no longer the input
   EXPECT_EQ(IC1CON & kIcbne, 0u);
-  board.pins().b(6).drive_external(true);
-  board.pins().b(6).drive_external(false);
+  board.pins().a(4).drive_external(true);
+  board.pins().a(4).drive_external(false);
   EXPECT_EQ(drain().size(), 1u);
+  IC1R = 1;  // RPB6, which this package does not have: no input at all
+  board.pins().a(4).drive_external(true);
+  board.pins().a(4).drive_external(false);
+  EXPECT_EQ(IC1CON & kIcbne, 0u);
 }
 
 }  // namespace

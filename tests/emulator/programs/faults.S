@@ -1,7 +1,7 @@
 // One fault of the emulated core each, chosen with -DFAULT=n:
 //   1 break   2 a store to program flash   3 a load where the chip has no memory
 //   4 a jump where the chip has no code   5 a reserved instruction   6 a register no device has
-//   7 an interrupt whose vector entry is empty   8 a byte write to a register
+//   7 an interrupt whose vector entry is empty
 #include "start.inc"
 
         .text
@@ -39,9 +39,6 @@ main:
         ei
         li      $t1, IFS0SET
         sw      $t0, 0($t1)
-#elif FAULT == 8
-        li      $t1, 0xBF886130         // LATB
-        sb      $zero, 0($t1)
 #endif
         nop
 1:      b       1b
