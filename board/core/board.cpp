@@ -115,10 +115,12 @@ void Board::sfr_write(std::uint32_t pa, std::uint32_t value, unsigned bytes) {
   cpu_.take_interrupts();
 }
 
+bool Board::wait_sleeps() const { return bus_.at(reg::OSCCON::id).test(reg::OSCCON::SLPEN); }
+
 void Board::wait_instruction() {
   ++activity_;
   scheduler_.advance(cost::kNop);
-  const bool sleep = bus_.at(reg::OSCCON::id).test(reg::OSCCON::SLPEN);
+  const bool sleep = wait_sleeps();
   if (sleep) {
     asleep_ = true;
     for (auto& listener : sleep_listeners_) listener(true);

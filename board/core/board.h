@@ -116,6 +116,8 @@ class Board {
     sleep_listeners_.push_back(std::move(listener));
   }
   bool asleep() const { return asleep_; }
+  // Whether the wait instruction sleeps when it comes now (OSCCON.SLPEN).
+  bool wait_sleeps() const;
 
   // Sees every register access of the firmware (tests use it as a bus recorder).
   using AccessObserver = std::function<void(std::uint32_t pa, bool write, std::uint32_t value)>;

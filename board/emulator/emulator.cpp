@@ -357,7 +357,7 @@ void Emulator::wait(std::uint32_t resume) {
   ++stats_.waits;
   idle_.on_activity();
   const int level = level_of(engine_.status());
-  if (observer_) observer_->on_wait(board_.now(), level == 0 && board_.sleep_requested && board_.sleep_requested());
+  if (observer_) observer_->on_wait(board_.now(), level == 0 && board_.wait_sleeps());
   if (level == 0) {
     // The board's wait: a no-op's cost, sleep when OSCCON.SLPEN asks for it, and the clock
     // jumped to the first request that can wake the core.
