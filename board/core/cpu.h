@@ -30,9 +30,10 @@ class Cpu {
   int level() const { return level_; }
   bool in_handler() const { return depth_ > 0; }
 
-  // Runs every interrupt that is due now, highest first.
+  // Runs every interrupt that is due now, highest first. The check is inline and asks the
+  // interrupt controller only for its kept best request.
   void take_interrupts() {
-    if (enabled_ && intc_.any_enabled_request()) dispatch();
+    if (enabled_ && intc_.request_above(level_)) dispatch();
   }
   // Whether an interrupt is requested that would wake the core from wait at this level.
   bool wake_requested() const;

@@ -93,15 +93,18 @@ void InterruptController::clear(int irq) {
 bool InterruptController::flag(int irq) const { return (ifs_[irq >> 5] >> (irq & 31)) & 1u; }
 bool InterruptController::enabled(int irq) const { return (iec_[irq >> 5] >> (irq & 31)) & 1u; }
 
-void InterruptController::refresh() { any_ = ((ifs_[0] & iec_[0]) | (ifs_[1] & iec_[1])) != 0; }
+void InterruptController::refresh() {
+  any_ = ((ifs_[0] & iec_[0]) | (ifs_[1] & iec_[1])) != 0;
+  top_stale_ = true;
+}
 
 int InterruptController::priority_field(const std::uint32_t* ipc, int vector) {
   return static_cast<int>((ipc[vector >> 2] >> ((vector & 3) * 8 + 2)) & 7u);
 }
 
-std::optional<InterruptController::Request> InterruptController::best(int cpu_level) const {
-  std::optional<Request> best;
-  if (!any_) return best;
+void InterruptController::find_top() const {
+  // Highest priority first, then sub-priority, then the lower vector.
+  Request top{-1, -1, 0, 0};
   for (int word = 0; word < 2; ++word) {
     std::uint32_t active = ifs_[word] & iec_[word];
     while (active != 0) {
@@ -112,15 +115,16 @@ std::optional<InterruptController::Request> InterruptController::best(int cpu_le
       if (vector < 0) continue;
       const int priority = priority_field(ipc_, vector);
       const int sub = static_cast<int>((ipc_[vector >> 2] >> ((vector & 3) * 8)) & 3u);
-      if (priority <= cpu_level) continue;  // priority 0 is disabled: never above a level
-      const bool better = !best || priority > best->priority ||
-                          (priority == best->priority && sub > best->sub_priority) ||
-                          (priority == best->priority && sub == best->sub_priority &&
-                           vector < best->vector);
-      if (better) best = Request{irq, vector, priority, sub};
+      if (priority == 0) continue;  // priority 0 is disabled: never above a level
+      const bool better = top.priority == 0 || priority > top.priority ||
+                          (priority == top.priority && sub > top.sub_priority) ||
+                          (priority == top.priority && sub == top.sub_priority &&
+                           vector < top.vector);
+      if (better) top = Request{irq, vector, priority, sub};
     }
   }
-  return best;
+  top_ = top;
+  top_stale_ = false;
 }
 
 void InterruptController::note_taken(const Request& request) {
