@@ -56,10 +56,6 @@ void Cpu::wait() {
   take_interrupts();
 }
 
-std::uint32_t Cpu::core_timer() const {
-  return static_cast<std::uint32_t>(scheduler_.now() / 2 + core_timer_offset_);
-}
-
 void Cpu::set_core_timer(std::uint32_t count) {
   const std::uint64_t ticks = scheduler_.now() / 2;
   core_timer_offset_ = static_cast<std::uint64_t>(count) - ticks;

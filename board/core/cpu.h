@@ -42,7 +42,9 @@ class Cpu {
   // which is then taken. `idle` tells whether the clock is stopped for sleep.
   void wait();
 
-  std::uint32_t core_timer() const;
+  std::uint32_t core_timer() const {
+    return static_cast<std::uint32_t>(scheduler_.now() / 2 + core_timer_offset_);
+  }
   void set_core_timer(std::uint32_t count);
 
   const std::array<std::uint64_t, kVectors>& interrupts_taken() const { return taken_; }
