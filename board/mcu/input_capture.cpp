@@ -33,15 +33,15 @@ enum Mode : std::uint32_t {
 
 }  // namespace
 
-InputCapture1::InputCapture1(Board& board) : board_(board) {
+InputCapture1::InputCapture1(Board& board)
+    : board_(board), timer2_(board.device<Timer2>()), timer3_(board.device<Timer3>()) {
   board.bus().claim(*this, kIc1con);
   board.bus().claim(*this, kIc1buf);
   board.device<PinSelect>().on_input_change(PpsInput::IC1, [this](bool level) { edge(level); });
 }
 
 TimerB& InputCapture1::time_base() const {
-  if (con_ & kIctmr) return board_.device<Timer2>();
-  return board_.device<Timer3>();
+  return (con_ & kIctmr) ? timer2_ : timer3_;
 }
 
 std::uint32_t InputCapture1::control() const {

@@ -68,6 +68,8 @@ class InputCapture1 : public Device {
   void count_event();
 
   Board& board_;
+  TimerB& timer2_;  // the two time bases, found once
+  TimerB& timer3_;
   std::uint32_t con_ = 0;
   std::array<std::uint16_t, kFifoDepth> fifo_{};
   std::size_t head_ = 0;

@@ -1,5 +1,6 @@
 #include "board/mcu/pps.h"
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 
@@ -62,8 +63,17 @@ PinSelect::PinSelect(Board& board) : board_(board) {
     outputs_.push_back(OutputReg{reg.pa, board.pins().find(reg.pin), 0});
     board.bus().claim(*this, reg.pa);
   }
-  for (Pin* pin : board.pins().all()) {
-    pin->on_change([this, pin](bool level) {
+  select_inputs();
+}
+
+void PinSelect::select_inputs() {
+  for (const auto& in : inputs_) selected_[static_cast<std::size_t>(in.input)] = code_pin(in.input, in.value);
+  for (Pin* pin : watched_) pin->set_input_watch({});
+  watched_.clear();
+  for (Pin* pin : selected_) {
+    if (pin == nullptr || std::find(watched_.begin(), watched_.end(), pin) != watched_.end()) continue;
+    watched_.push_back(pin);
+    pin->set_input_watch([this, pin](bool level) {
       for (const auto& [input, listener] : listeners_) {
         if (input_pin(input) == pin) listener(level);
       }
@@ -85,6 +95,7 @@ void PinSelect::write(std::uint32_t pa, Op op, std::uint32_t value) {
   for (auto& in : inputs_) {
     if (in.pa == pa) {
       in.value = apply_masked(op, in.value, value, 0xFu);
+      select_inputs();
       return;
     }
   }
@@ -106,13 +117,10 @@ void PinSelect::write(std::uint32_t pa, Op op, std::uint32_t value) {
   }
 }
 
-Pin* PinSelect::input_pin(PpsInput input) const {
-  for (const auto& in : inputs_) {
-    if (in.input != input) continue;
-    for (std::size_t i = 0; i < std::size(kInputCodes); ++i) {
-      const auto& code = kInputCodes[i];
-      if (code.input == input && code.code == in.value) return input_code_pins_[i];
-    }
+Pin* PinSelect::code_pin(PpsInput input, std::uint32_t value) const {
+  for (std::size_t i = 0; i < std::size(kInputCodes); ++i) {
+    const auto& code = kInputCodes[i];
+    if (code.input == input && code.code == value) return input_code_pins_[i];
   }
   return nullptr;
 }

@@ -5,6 +5,7 @@
 // stops the run with a message naming the register and value.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -24,7 +25,7 @@ class PinSelect : public Device {
   void write(std::uint32_t pa, Op op, std::uint32_t value) override;
 
   // The pin an input is taken from; nullptr when its code selects no pin the board has.
-  Pin* input_pin(PpsInput input) const;
+  Pin* input_pin(PpsInput input) const { return selected_[static_cast<std::size_t>(input)]; }
   // Level changes of whatever pin the input is currently taken from.
   void on_input_change(PpsInput input, std::function<void(bool level)> listener);
 
@@ -40,11 +41,17 @@ class PinSelect : public Device {
     std::uint32_t value;
   };
 
+  // Finds the pin of each input's code and watches exactly the pins some input is taken from.
+  void select_inputs();
+  Pin* code_pin(PpsInput input, std::uint32_t code) const;
+
   Board& board_;
   std::vector<InputReg> inputs_;
   std::vector<OutputReg> outputs_;
   std::vector<Pin*> input_code_pins_;  // the pin of each input selection code
   std::vector<std::pair<PpsInput, std::function<void(bool)>>> listeners_;
+  std::array<Pin*, 3> selected_{};     // the pin of each input (PpsInput order), or nullptr
+  std::vector<Pin*> watched_;          // the pins whose input watch is set
 };
 
 }  // namespace kestrel::board

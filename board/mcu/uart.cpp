@@ -51,12 +51,12 @@ constexpr int kFrameBits = 10;  // start, 8 data, stop
 
 Uart2::Uart2(Board& board)
     : board_(board),
+      pin_select_(board.device<PinSelect>()),
       tx_out_(board.peripheral_output("U2TX")),
       tx_event_([this] { tx_bit(); }),
       rx_event_([this] { rx_sample(); }) {
   for (std::uint32_t pa : {kMode, kSta, kTxreg, kRxreg, kBrg}) board.bus().claim(*this, pa);
-  board.device<PinSelect>().on_input_change(PpsInput::U2RX,
-                                            [this](bool level) { on_rx_level(level); });
+  pin_select_.on_input_change(PpsInput::U2RX, [this](bool level) { on_rx_level(level); });
   board.intc().set_request_level(kIrqTransmit, [this] { return tx_request_; });
 }
 
@@ -251,7 +251,7 @@ void Uart2::reset_receiver() {
 }
 
 bool Uart2::rx_level() const {
-  const Pin* pin = board_.device<PinSelect>().input_pin(PpsInput::U2RX);
+  const Pin* pin = pin_select_.input_pin(PpsInput::U2RX);
   return pin == nullptr || pin->level();  // no pin: the line idles high
 }
 

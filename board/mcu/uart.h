@@ -44,6 +44,8 @@
 
 namespace kestrel::board {
 
+class PinSelect;
+
 class Uart2 : public Device {
  public:
   static constexpr int kIrqError = 53;
@@ -104,6 +106,7 @@ class Uart2 : public Device {
   bool rx_level() const;
 
   Board& board_;
+  PinSelect& pin_select_;
   PeripheralOutput& tx_out_;
   std::uint32_t mode_ = 0;
   std::uint32_t sta_ = 0;  // the software-writable bits of U2STA
