@@ -8,6 +8,10 @@
 #include "board/core/board.h"
 #include "board/core/costs.h"
 
+// The board's side of each primitive is written as a lambda, inlined into the primitive so
+// that the access path is one function.
+#define KESTREL_INLINE __attribute__((always_inline))
+
 using kestrel::board::AccessTape;
 using kestrel::board::Board;
 namespace cost = kestrel::board::cost;
@@ -18,34 +22,34 @@ extern "C" {
 // from one place).
 std::uint32_t kestrel_sfr_read(std::uint32_t physical_address) {
   const void* site = __builtin_return_address(0);
-  return AccessTape::primitive(physical_address, cost::kRegisterRead, [&] {
+  return AccessTape::primitive(physical_address, cost::kRegisterRead, [&]() KESTREL_INLINE {
     return Board::current().sfr_read(physical_address, site);
   });
 }
 
 void kestrel_sfr_write(std::uint32_t physical_address, std::uint32_t value) {
-  AccessTape::primitive(physical_address | AccessTape::kWriteFlag, cost::kRegisterWrite, [&] {
+  AccessTape::primitive(physical_address | AccessTape::kWriteFlag, cost::kRegisterWrite, [&]() KESTREL_INLINE {
     Board::current().sfr_write(physical_address, value);
     return value;
   });
 }
 
 void kestrel_nop(void) {
-  AccessTape::primitive(AccessTape::kNop, cost::kNop, [] {
+  AccessTape::primitive(AccessTape::kNop, cost::kNop, []() KESTREL_INLINE {
     Board::current().charge(cost::kNop);
     return 0u;
   });
 }
 
 void kestrel_wait(void) {
-  AccessTape::primitive(AccessTape::kWait, cost::kNop, [] {
+  AccessTape::primitive(AccessTape::kWait, cost::kNop, []() KESTREL_INLINE {
     Board::current().wait_instruction();
     return 0u;
   });
 }
 
 std::uint32_t kestrel_interrupts_disable(void) {
-  return AccessTape::primitive(AccessTape::kInterruptsDisable, cost::kInterruptMask, [] {
+  return AccessTape::primitive(AccessTape::kInterruptsDisable, cost::kInterruptMask, []() KESTREL_INLINE {
     Board& board = Board::current();
     const std::uint32_t previous = board.cpu().interrupts_enabled() ? 1u : 0u;
     board.cpu().set_interrupts_enabled(false);
@@ -55,7 +59,7 @@ std::uint32_t kestrel_interrupts_disable(void) {
 }
 
 void kestrel_interrupts_restore(std::uint32_t status) {
-  AccessTape::primitive(AccessTape::kInterruptsRestore, cost::kInterruptMask, [&] {
+  AccessTape::primitive(AccessTape::kInterruptsRestore, cost::kInterruptMask, [&]() KESTREL_INLINE {
     Board& board = Board::current();
     board.cpu().set_interrupts_enabled((status & 1u) != 0);
     board.charge(cost::kInterruptMask);
@@ -64,7 +68,7 @@ void kestrel_interrupts_restore(std::uint32_t status) {
 }
 
 void kestrel_interrupts_enable(void) {
-  AccessTape::primitive(AccessTape::kInterruptsEnable, cost::kInterruptMask, [] {
+  AccessTape::primitive(AccessTape::kInterruptsEnable, cost::kInterruptMask, []() KESTREL_INLINE {
     Board& board = Board::current();
     board.cpu().set_interrupts_enabled(true);
     board.charge(cost::kInterruptMask);
@@ -73,14 +77,14 @@ void kestrel_interrupts_enable(void) {
 }
 
 void kestrel_multivector_mode(void) {
-  AccessTape::primitive(AccessTape::kMultivector, cost::kInterruptMask, [] {
+  AccessTape::primitive(AccessTape::kMultivector, cost::kInterruptMask, []() KESTREL_INLINE {
     Board::current().charge(cost::kInterruptMask);
     return 0u;
   });
 }
 
 std::uint32_t kestrel_core_timer_read(void) {
-  return AccessTape::primitive(AccessTape::kCoreTimerRead, cost::kCoreTimerRead, [] {
+  return AccessTape::primitive(AccessTape::kCoreTimerRead, cost::kCoreTimerRead, []() KESTREL_INLINE {
     Board& board = Board::current();
     board.charge(cost::kCoreTimerRead);
     return board.cpu().core_timer();
@@ -88,7 +92,7 @@ std::uint32_t kestrel_core_timer_read(void) {
 }
 
 void kestrel_core_timer_write(std::uint32_t count) {
-  AccessTape::primitive(AccessTape::kCoreTimerWrite, cost::kCoreTimerWrite, [&] {
+  AccessTape::primitive(AccessTape::kCoreTimerWrite, cost::kCoreTimerWrite, [&]() KESTREL_INLINE {
     Board& board = Board::current();
     board.charge(cost::kCoreTimerWrite);
     board.cpu().set_core_timer(count);
@@ -97,7 +101,7 @@ void kestrel_core_timer_write(std::uint32_t count) {
 }
 
 void kestrel_thread_yield(const void* thread, const void* resume_point) {
-  AccessTape::primitive(AccessTape::kThreadYield, cost::kThreadYield, [&] {
+  AccessTape::primitive(AccessTape::kThreadYield, cost::kThreadYield, [&]() KESTREL_INLINE {
     Board::current().thread_yield(thread, resume_point);
     return 0u;
   });
