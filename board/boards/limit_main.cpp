@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     return 3;
   }
   if (child == 0) {
-    kestrel::runner::ImageSpec image;
+    kestrel::runner::ImageEntry image;
     image.name = KESTREL_IMAGE_NAME;
     image.main = [] { firmware_main(); };
     image.wire = [](kestrel::board::Board& board) {

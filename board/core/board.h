@@ -198,7 +198,7 @@ class Board {
 // The register accesses are inline: the firmware's access function reaches the bus with the
 // clock's advance, the next-event compare and the interrupt check in line, and leaves the board
 // only for the device's handler (and for an event or an interrupt that is due).
-inline std::uint32_t Board::sfr_read(std::uint32_t pa) {
+[[gnu::always_inline]] inline std::uint32_t Board::sfr_read(std::uint32_t pa) {
   scheduler_.advance(cost::kRegisterRead);
   bool pure = false;
   const std::uint32_t value = bus_.read(pa, &pure);
@@ -212,7 +212,7 @@ inline std::uint32_t Board::sfr_read(std::uint32_t pa) {
   return value;
 }
 
-inline std::uint32_t Board::sfr_read(std::uint32_t pa, const void* site) {
+[[gnu::always_inline]] inline std::uint32_t Board::sfr_read(std::uint32_t pa, const void* site) {
   const std::uint32_t value = sfr_read(pa);
   if (!idle_skipping_ || observer_) return value;
   const std::uint64_t act = activity();
@@ -224,7 +224,7 @@ inline std::uint32_t Board::sfr_read(std::uint32_t pa, const void* site) {
   return value;
 }
 
-inline void Board::sfr_write(std::uint32_t pa, std::uint32_t value) {
+[[gnu::always_inline]] inline void Board::sfr_write(std::uint32_t pa, std::uint32_t value) {
   ++activity_;
   scheduler_.advance(cost::kRegisterWrite);
   if (observer_) [[unlikely]] observer_(pa, true, value);
