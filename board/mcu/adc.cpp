@@ -51,6 +51,7 @@ std::uint32_t field(std::uint32_t reg, int first, int width) {
 
 Adc::Adc(Board& board)
     : board_(board),
+      oscillator_(board.device<Oscillator>()),
       sample_end_([this] { end_sampling(); }),
       conversion_end_([this] { end_conversion(); }) {
   for (std::uint32_t pa : {kAd1con1, kAd1con2, kAd1con3, kAd1chs, kAd1cssl, kAdc1buf0}) {
@@ -104,7 +105,7 @@ void Adc::write(std::uint32_t pa, Op op, std::uint32_t value) {
 
 Cycles Adc::tad_cycles() const {
   if (con3_ & 0x8000u) return kInternalRcTad;
-  const std::uint32_t pbdiv = field(board_.device<Oscillator>().read(kOsccon), 19, 2);
+  const std::uint32_t pbdiv = field(oscillator_.read(kOsccon), 19, 2);
   const Cycles tpb = Cycles{1} << pbdiv;
   return 2 * (static_cast<Cycles>(field(con3_, 0, 8)) + 1) * tpb;
 }

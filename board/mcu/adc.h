@@ -26,6 +26,8 @@
 
 namespace kestrel::board {
 
+class Oscillator;
+
 class Adc : public Device {
  public:
   static constexpr int kConversionTad = 12;
@@ -62,6 +64,7 @@ class Adc : public Device {
   double sample_input();
 
   Board& board_;
+  Oscillator& oscillator_;  // OSCCON's PBDIV, found once
   std::uint32_t con1_ = 0;
   std::uint32_t con2_ = 0;
   std::uint32_t con3_ = 0;

@@ -84,6 +84,7 @@ std::string date_text(std::uint32_t d) {
 
 Rtcc::Rtcc(Board& board)
     : board_(board),
+      clock_(board.device<Oscillator>()),
       oscillator_(((board.image().devcfg[1] >> 5) & 1u) != 0),
       tick_([this] { boundary(); }) {
   for (std::uint32_t pa : {kRtccon, kRtcalrm, kRtctime, kRtcdate, kAlrmtime, kAlrmdate}) {
@@ -235,7 +236,7 @@ void Rtcc::write(std::uint32_t pa, Op op, std::uint32_t value) {
   switch (pa) {
     case kRtccon: {
       std::uint32_t next = apply_masked(op, con_, value, kConStored);
-      if ((next & kRtcwren) && !(con_ & kRtcwren) && !board_.device<Oscillator>().unlocked()) {
+      if ((next & kRtcwren) && !(con_ & kRtcwren) && !clock_.unlocked()) {
         next &= ~kRtcwren;  // RTCWREN is set only under the SYSKEY unlock
         ++protected_writes_ignored_;
       }

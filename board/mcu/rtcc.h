@@ -43,6 +43,8 @@
 
 namespace kestrel::board {
 
+class Oscillator;
+
 class Rtcc : public Device {
  public:
   explicit Rtcc(Board& board);
@@ -89,6 +91,7 @@ class Rtcc : public Device {
   void evaluate_alarm();
 
   Board& board_;
+  Oscillator& clock_;  // the SYSKEY unlock, found once
   bool oscillator_;
   std::uint32_t con_ = 0;
   std::uint32_t alrm_ = 0;
