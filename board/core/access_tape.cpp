@@ -38,6 +38,10 @@ void AccessTape::replay(void (*entry)()) {
   cycles_ = 0;
   replaying_ = true;
   active_ = this;
+  // The tape stops being active however the replay ends (a divergence throws).
+  struct Deactivate {
+    ~Deactivate() { active_ = nullptr; }
+  } deactivate;
   try {
     entry();
     // main returned: as on the board, the core waits until the run ends.
@@ -47,7 +51,6 @@ void AccessTape::replay(void (*entry)()) {
     }
   } catch (const RunEnded&) {
   }
-  active_ = nullptr;
 }
 
 void AccessTape::end() { throw RunEnded{}; }
