@@ -19,12 +19,9 @@
 
 #undef main
 
-#include "board/boards/wiring.h"
+#include "board/boards/image_entry.h"
 #include "board/core/access_tape.h"
 #include "board/runner/runner.h"
-
-extern "C" const std::uint32_t kestrel_devcfg[4];
-int KESTREL_IMAGE_MAIN_FUNCTION();
 
 namespace {
 
@@ -47,14 +44,7 @@ int main(int argc, char** argv) {
     return 3;
   }
   if (child == 0) {
-    kestrel::runner::ImageEntry image;
-    image.name = KESTREL_IMAGE_NAME;
-    image.main = [] { firmware_main(); };
-    image.wire = [](kestrel::board::Board& board) {
-      kestrel::boards::wire_image(KESTREL_IMAGE_NAME, board);
-    };
-    image.devcfg = {kestrel_devcfg[0], kestrel_devcfg[1], kestrel_devcfg[2], kestrel_devcfg[3]};
-    image.default_scenario = KESTREL_IMAGE_SCENARIO;
+    const kestrel::runner::ImageEntry image = kestrel::boards::this_image();
     AccessTape tape;
     tape.start_recording();
     const auto start = std::chrono::steady_clock::now();
