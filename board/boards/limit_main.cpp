@@ -60,15 +60,19 @@ int main(int argc, char** argv) {
   int status = 0;
   waitpid(child, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s_limit: the run on the board failed\n", KESTREL_IMAGE_NAME);
+    // The runner has said why; its exit code (2 bad options, 1 a failed expectation, 3 a fault)
+    // stands, and there is nothing to replay.
+    std::fprintf(stderr, "%s_limit: the run on the board did not complete; no limit measured\n",
+                 KESTREL_IMAGE_NAME);
     std::remove(tape_path.c_str());
-    return 1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
   }
 
   // The same run with no board.
   AccessTape tape;
   tape.load(tape_path.c_str());
   std::remove(tape_path.c_str());
+  if (tape.size() == 0) return 0;  // nothing ran (--help)
   const auto start = std::chrono::steady_clock::now();
   tape.replay(firmware_main);
   const double wall = seconds_since(start);
