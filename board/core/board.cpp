@@ -55,39 +55,18 @@ PeripheralOutput& Board::peripheral_output(const std::string& name) {
   return *slot;
 }
 
-std::uint32_t Board::sfr_read(std::uint32_t pa) {
-  scheduler_.advance(cost::kRegisterRead);
-  bool pure = false;
-  const std::uint32_t value = bus_.read(pa, &pure);
-  if (observer_) observer_(pa, false, value);
-  if (pure) {
-    idle_.on_pure_read(pa, value, activity());
-  } else {
-    ++activity_;
-  }
-  cpu_.take_interrupts();
-  return value;
-}
-
-std::uint32_t Board::sfr_read(std::uint32_t pa, const void* site) {
-  const std::uint32_t value = sfr_read(pa);
-  if (!idle_skipping_ || observer_) return value;
-  const std::uint64_t act = activity();
+void Board::skip_busy_wait(std::uint32_t pa) {
+  if (!bus_.steady_read(pa)) return;
+  // The next polls come every kRegisterRead cycles; those before the next event read the same.
   const Cycles now = scheduler_.now();
-  const bool repeat = poll_.site == site && poll_.pa == pa && poll_.value == value &&
-                      poll_.activity == act && poll_.at + cost::kRegisterRead == now;
-  poll_ = Poll{site, pa, value, act, now};
-  if (!repeat || !bus_.steady_read(pa)) return value;
-  // The next polls come every kRegisterRead cycles; those before the next event read `value`.
   const Cycles next_event = scheduler_.next_due();
-  if (next_event <= now + cost::kRegisterRead) return value;
+  if (next_event <= now + cost::kRegisterRead) return;
   const std::uint64_t polls = (next_event - now - 1) / cost::kRegisterRead;
   const Cycles skip = polls * cost::kRegisterRead;
   skipped_polls_ += polls;
   skipped_poll_cycles_ += skip;
   scheduler_.advance(skip);  // fires nothing: now + skip < next_event
   poll_.at = scheduler_.now();
-  return value;
 }
 
 void Board::thread_yield(const void* thread, const void* resume_point) {
@@ -97,14 +76,6 @@ void Board::thread_yield(const void* thread, const void* resume_point) {
   const Cycles skip = idle_.on_yield(thread, resume_point, activity(),
                                      scheduler_.now(), scheduler_.next_due());
   if (skip != 0) scheduler_.advance(skip);
-}
-
-void Board::sfr_write(std::uint32_t pa, std::uint32_t value) {
-  ++activity_;
-  scheduler_.advance(cost::kRegisterWrite);
-  if (observer_) observer_(pa, true, value);
-  bus_.write(pa, value);
-  cpu_.take_interrupts();
 }
 
 void Board::sfr_write(std::uint32_t pa, std::uint32_t value, unsigned bytes) {

@@ -17,6 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "board/core/bus.h"
+#include "board/core/costs.h"
 #include "board/core/cpu.h"
 #include "board/core/idle_passes.h"
 #include "board/core/interrupts.h"
@@ -197,7 +198,46 @@ class Board {
   // Anything since which a pass of the loop may behave differently: accesses with effects,
   // primitives, interrupts taken and device events fired.
   std::uint64_t activity() const { return activity_ + cpu_.dispatched() + scheduler_.fired(); }
+  // A read that repeats the previous poll: moves the clock over the polls before the next event.
+  void skip_busy_wait(std::uint32_t pa);
   Event end_event_;
 };
+
+// The register accesses are inline: the firmware's access function reaches the bus with the
+// clock's advance, the next-event compare and the interrupt check in line, and leaves the board
+// only for the device's handler (and for an event or an interrupt that is due).
+[[gnu::always_inline]] inline std::uint32_t Board::sfr_read(std::uint32_t pa) {
+  scheduler_.advance(cost::kRegisterRead);
+  bool pure = false;
+  const std::uint32_t value = bus_.read(pa, &pure);
+  if (observer_) [[unlikely]] observer_(pa, false, value);
+  if (pure) {
+    idle_.on_pure_read(pa, value, activity());
+  } else {
+    ++activity_;
+  }
+  cpu_.take_interrupts();
+  return value;
+}
+
+[[gnu::always_inline]] inline std::uint32_t Board::sfr_read(std::uint32_t pa, const void* site) {
+  const std::uint32_t value = sfr_read(pa);
+  if (!idle_skipping_ || observer_) return value;
+  const std::uint64_t act = activity();
+  const Cycles now = scheduler_.now();
+  const bool repeat = poll_.site == site && poll_.pa == pa && poll_.value == value &&
+                      poll_.activity == act && poll_.at + cost::kRegisterRead == now;
+  poll_ = Poll{site, pa, value, act, now};
+  if (repeat) skip_busy_wait(pa);
+  return value;
+}
+
+[[gnu::always_inline]] inline void Board::sfr_write(std::uint32_t pa, std::uint32_t value) {
+  ++activity_;
+  scheduler_.advance(cost::kRegisterWrite);
+  if (observer_) [[unlikely]] observer_(pa, true, value);
+  bus_.write(pa, value);
+  cpu_.take_interrupts();
+}
 
 }  // namespace kestrel::board

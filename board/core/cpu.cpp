@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "board/core/access_tape.h"
 #include "board/core/costs.h"
 
 namespace kestrel::board {
@@ -32,6 +33,7 @@ void Cpu::dispatch() {
     ++dispatched_;
     const int saved_level = level_;
     level_ = request->priority;
+    if (AccessTape* tape = AccessTape::active()) tape->note_dispatch(binding.handler, depth_);
     ++depth_;
     scheduler_.advance(cost::kInterruptEntry);
     binding.handler();
@@ -54,10 +56,6 @@ void Cpu::wait() {
     }
   }
   take_interrupts();
-}
-
-std::uint32_t Cpu::core_timer() const {
-  return static_cast<std::uint32_t>(scheduler_.now() / 2 + core_timer_offset_);
 }
 
 void Cpu::set_core_timer(std::uint32_t count) {

@@ -30,9 +30,10 @@ class Cpu {
   int level() const { return level_; }
   bool in_handler() const { return depth_ > 0; }
 
-  // Runs every interrupt that is due now, highest first.
+  // Runs every interrupt that is due now, highest first. The check is inline and asks the
+  // interrupt controller only for its kept best request.
   void take_interrupts() {
-    if (enabled_ && intc_.any_enabled_request()) dispatch();
+    if (enabled_ && intc_.request_above(level_)) dispatch();
   }
   // Whether an interrupt is requested that would wake the core from wait at this level.
   bool wake_requested() const;
@@ -41,7 +42,9 @@ class Cpu {
   // which is then taken. `idle` tells whether the clock is stopped for sleep.
   void wait();
 
-  std::uint32_t core_timer() const;
+  std::uint32_t core_timer() const {
+    return static_cast<std::uint32_t>(scheduler_.now() / 2 + core_timer_offset_);
+  }
   void set_core_timer(std::uint32_t count);
   // Sleep stops the system clock, and with it the core timer, which reads on after a wake-up
   // from where it stood.

@@ -1,10 +1,18 @@
 // The firmware's side of the board: register accesses and CPU primitives with C linkage, each
-// charged its modelled cost, with pending interrupts taken after it.
+// charged its modelled cost, with pending interrupts taken after it. Each goes on the limit
+// benchmark's tape when one is recorded or replayed (access_tape.h); without one, that is a
+// single test of a pointer.
 #include <cstdint>
 
+#include "board/core/access_tape.h"
 #include "board/core/board.h"
 #include "board/core/costs.h"
 
+// The board's side of each primitive is written as a lambda, inlined into the primitive so
+// that the access path is one function.
+#define KESTREL_INLINE __attribute__((always_inline))
+
+using kestrel::board::AccessTape;
 using kestrel::board::Board;
 namespace cost = kestrel::board::cost;
 
@@ -13,52 +21,89 @@ extern "C" {
 // The return address tells the board which read of the firmware this is (a busy wait polls
 // from one place).
 std::uint32_t kestrel_sfr_read(std::uint32_t physical_address) {
-  return Board::current().sfr_read(physical_address, __builtin_return_address(0));
+  const void* site = __builtin_return_address(0);
+  return AccessTape::primitive(physical_address, cost::kRegisterRead, [&]() KESTREL_INLINE {
+    return Board::current().sfr_read(physical_address, site);
+  });
 }
 
 void kestrel_sfr_write(std::uint32_t physical_address, std::uint32_t value) {
-  Board::current().sfr_write(physical_address, value);
+  AccessTape::primitive(physical_address | AccessTape::kWriteFlag, cost::kRegisterWrite, [&]() KESTREL_INLINE {
+    Board::current().sfr_write(physical_address, value);
+    return value;
+  });
 }
 
-void kestrel_nop(void) { Board::current().charge(cost::kNop); }
+void kestrel_nop(void) {
+  AccessTape::primitive(AccessTape::kNop, cost::kNop, []() KESTREL_INLINE {
+    Board::current().charge(cost::kNop);
+    return 0u;
+  });
+}
 
-void kestrel_wait(void) { Board::current().wait_instruction(); }
+void kestrel_wait(void) {
+  AccessTape::primitive(AccessTape::kWait, cost::kNop, []() KESTREL_INLINE {
+    Board::current().wait_instruction();
+    return 0u;
+  });
+}
 
 std::uint32_t kestrel_interrupts_disable(void) {
-  Board& board = Board::current();
-  const std::uint32_t previous = board.cpu().interrupts_enabled() ? 1u : 0u;
-  board.cpu().set_interrupts_enabled(false);
-  board.charge(cost::kInterruptMask);
-  return previous;
+  return AccessTape::primitive(AccessTape::kInterruptsDisable, cost::kInterruptMask, []() KESTREL_INLINE {
+    Board& board = Board::current();
+    const std::uint32_t previous = board.cpu().interrupts_enabled() ? 1u : 0u;
+    board.cpu().set_interrupts_enabled(false);
+    board.charge(cost::kInterruptMask);
+    return previous;
+  });
 }
 
 void kestrel_interrupts_restore(std::uint32_t status) {
-  Board& board = Board::current();
-  board.cpu().set_interrupts_enabled((status & 1u) != 0);
-  board.charge(cost::kInterruptMask);
+  AccessTape::primitive(AccessTape::kInterruptsRestore, cost::kInterruptMask, [&]() KESTREL_INLINE {
+    Board& board = Board::current();
+    board.cpu().set_interrupts_enabled((status & 1u) != 0);
+    board.charge(cost::kInterruptMask);
+    return status;
+  });
 }
 
 void kestrel_interrupts_enable(void) {
-  Board& board = Board::current();
-  board.cpu().set_interrupts_enabled(true);
-  board.charge(cost::kInterruptMask);
+  AccessTape::primitive(AccessTape::kInterruptsEnable, cost::kInterruptMask, []() KESTREL_INLINE {
+    Board& board = Board::current();
+    board.cpu().set_interrupts_enabled(true);
+    board.charge(cost::kInterruptMask);
+    return 0u;
+  });
 }
 
-void kestrel_multivector_mode(void) { Board::current().charge(cost::kInterruptMask); }
+void kestrel_multivector_mode(void) {
+  AccessTape::primitive(AccessTape::kMultivector, cost::kInterruptMask, []() KESTREL_INLINE {
+    Board::current().charge(cost::kInterruptMask);
+    return 0u;
+  });
+}
 
 std::uint32_t kestrel_core_timer_read(void) {
-  Board& board = Board::current();
-  board.charge(cost::kCoreTimerRead);
-  return board.cpu().core_timer();
+  return AccessTape::primitive(AccessTape::kCoreTimerRead, cost::kCoreTimerRead, []() KESTREL_INLINE {
+    Board& board = Board::current();
+    board.charge(cost::kCoreTimerRead);
+    return board.cpu().core_timer();
+  });
 }
 
 void kestrel_core_timer_write(std::uint32_t count) {
-  Board& board = Board::current();
-  board.charge(cost::kCoreTimerWrite);
-  board.cpu().set_core_timer(count);
+  AccessTape::primitive(AccessTape::kCoreTimerWrite, cost::kCoreTimerWrite, [&]() KESTREL_INLINE {
+    Board& board = Board::current();
+    board.charge(cost::kCoreTimerWrite);
+    board.cpu().set_core_timer(count);
+    return count;
+  });
 }
 
 void kestrel_thread_yield(const void* thread, const void* resume_point) {
-  Board::current().thread_yield(thread, resume_point);
+  AccessTape::primitive(AccessTape::kThreadYield, cost::kThreadYield, [&]() KESTREL_INLINE {
+    Board::current().thread_yield(thread, resume_point);
+    return 0u;
+  });
 }
 }

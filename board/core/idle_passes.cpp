@@ -12,7 +12,7 @@ void IdlePasses::start(const Step& first, Cycles now) {
 
 bool IdlePasses::matches(const Step& step) {
   if (pass_[position_] != step) return false;
-  position_ = (position_ + 1) % pass_.size();
+  if (++position_ == pass_.size()) position_ = 0;
   return true;
 }
 

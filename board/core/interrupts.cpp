@@ -84,11 +84,12 @@ bool InterruptController::enabled(int irq) const { return (iec_[irq >> 5]->value
 
 void InterruptController::refresh() {
   any_ = ((ifs_[0]->value() & iec_[0]->value()) | (ifs_[1]->value() & iec_[1]->value())) != 0;
+  top_stale_ = true;
 }
 
-std::optional<InterruptController::Request> InterruptController::best(int cpu_level) const {
-  std::optional<Request> best;
-  if (!any_) return best;
+void InterruptController::find_top() const {
+  // Highest priority first, then sub-priority, then the lower vector.
+  Request top{-1, -1, 0, 0};
   for (int word = 0; word < 2; ++word) {
     std::uint32_t active = ifs_[word]->value() & iec_[word]->value();
     while (active != 0) {
@@ -101,15 +102,16 @@ std::optional<InterruptController::Request> InterruptController::best(int cpu_le
       const std::uint32_t slot = ipc(vector >> 2) >> ((vector & 3) * 8);
       const int priority = static_cast<int>(reg::IPC0::IP0.get(slot));
       const int sub = static_cast<int>(reg::IPC0::IS0.get(slot));
-      if (priority <= cpu_level) continue;  // priority 0 is disabled: never above a level
-      const bool better = !best || priority > best->priority ||
-                          (priority == best->priority && sub > best->sub_priority) ||
-                          (priority == best->priority && sub == best->sub_priority &&
-                           vector < best->vector);
-      if (better) best = Request{irq, vector, priority, sub};
+      if (priority == 0) continue;  // priority 0 is disabled: never above a level
+      const bool better = top.priority == 0 || priority > top.priority ||
+                          (priority == top.priority && sub > top.sub_priority) ||
+                          (priority == top.priority && sub == top.sub_priority &&
+                           vector < top.vector);
+      if (better) top = Request{irq, vector, priority, sub};
     }
   }
-  return best;
+  top_ = top;
+  top_stale_ = false;
 }
 
 void InterruptController::note_taken(const Request& request) {

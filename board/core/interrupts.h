@@ -46,7 +46,13 @@ class InterruptController : public Device {
   // True when some flagged request is enabled (whatever its priority).
   bool any_enabled_request() const { return any_; }
   // The request the CPU would take at level `cpu_level`, if any.
-  std::optional<Request> best(int cpu_level) const;
+  std::optional<Request> best(int cpu_level) const {
+    const Request& top = top_request();
+    if (top.priority <= cpu_level) return std::nullopt;
+    return top;
+  }
+  // Whether a request waits that the CPU would take at level `cpu_level`.
+  bool request_above(int cpu_level) const { return any_ && top_request().priority > cpu_level; }
   void note_taken(const Request& request);
 
   // The vector a request number is dispatched to; -1 for a request the board does not know.
@@ -56,8 +62,17 @@ class InterruptController : public Device {
   void write_intcon(Register& r, Op op, std::uint32_t value);
   void write_flags(Register& r, Op op, std::uint32_t value);
   void write_setting(Register& r, Op op, std::uint32_t value);
+  // Called after every change of a flag, an enable or a priority.
   void refresh();
   std::uint32_t ipc(int index) const { return ipc_[index]->value(); }
+  // The best enabled request at any level (priority 0 when none). It is kept until a flag, an
+  // enable or a priority changes, so that the accesses of a handler-free stretch while a request
+  // waits below the CPU's level do not ask again.
+  const Request& top_request() const {
+    if (top_stale_) find_top();
+    return top_;
+  }
+  void find_top() const;
 
   Register& intcon_;
   Register& intstat_;
@@ -65,6 +80,8 @@ class InterruptController : public Device {
   Register* iec_[2];
   Register* ipc_[11];
   bool any_ = false;
+  mutable bool top_stale_ = false;
+  mutable Request top_{-1, -1, 0, 0};
   std::vector<std::function<void(int)>> request_listeners_;
   std::vector<std::pair<int, std::function<bool()>>> request_levels_;
 };

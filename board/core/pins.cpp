@@ -63,6 +63,7 @@ void Pin::update() {
   level_ = level;
   ++edges_;
   if (keep_history_) history_.push_back(Change{now, level});
+  if (input_watch_) input_watch_(level);
   for (const auto& listener : listeners_) listener(level);
 }
 

@@ -37,6 +37,8 @@ class PeripheralOutput {
   bool level() const { return level_; }
   // `active` false releases the pins to the port (the peripheral is off).
   void drive(bool active, bool level);
+  // The pins pin select routes this output to, in the order they were routed.
+  const std::vector<Pin*>& pins() const { return pins_; }
 
  private:
   friend class Pin;
@@ -86,6 +88,10 @@ class Pin {
   void set_voltage_source(VoltageSource source);
 
   void on_change(Listener listener) { listeners_.push_back(std::move(listener)); }
+  // The chip's own watch of the pin's level: pin select sets it while some peripheral input is
+  // taken from this pin and clears it (an empty function) otherwise, so a pin that no input
+  // watches passes its edges only to the parts wired to it. It runs before the listeners.
+  void set_input_watch(Listener watch) { input_watch_ = std::move(watch); }
 
   // Statistics over simulated time, up to the scheduler's now.
   std::uint64_t edges() const { return edges_; }
@@ -122,6 +128,7 @@ class Pin {
   std::uint64_t edges_ = 0;
   bool keep_history_ = false;
   std::vector<Change> history_;
+  Listener input_watch_;
   std::vector<Listener> listeners_;
 };
 

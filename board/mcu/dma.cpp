@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "board/core/access_tape.h"
 #include "plib_uart_dma.h"
 #include "sfr.h"
 
@@ -283,7 +284,10 @@ KESTREL_MCU_DEVICE(Dma);
 // The firmware's physical address of an object for DMA (plib_uart_dma.h).
 extern "C" std::uint32_t kestrel_dma_physical_address(const volatile void* address,
                                                       std::uint32_t size) {
+  using kestrel::board::AccessTape;
   using kestrel::board::Board;
   using kestrel::board::Dma;
-  return Board::current().device<Dma>().map(address, size);
+  return AccessTape::primitive(AccessTape::kDmaAddress, 0, [&] {
+    return Board::current().device<Dma>().map(address, size);
+  });
 }

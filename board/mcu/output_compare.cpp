@@ -53,15 +53,15 @@ void OutputCompare1::drive(bool level) {
 }
 
 Pin* OutputCompare1::routed_pin() const {
-  // Asked at every edge of the output: the pins one by one, without building a list.
-  Pins& pins = board_.pins();
-  for (int bit = 0; bit < Pins::kPortAPins; ++bit) {
-    if (pins.a(bit).routed() == &output_) return &pins.a(bit);
+  // The first in package order (port A, then B) of the pins the output reaches.
+  Pin* first = nullptr;
+  for (Pin* pin : output_.pins()) {
+    if (first == nullptr || pin->port() < first->port() ||
+        (pin->port() == first->port() && pin->bit() < first->bit())) {
+      first = pin;
+    }
   }
-  for (int bit = 0; bit < Pins::kPortBPins; ++bit) {
-    if (Pins::port_b_has(bit) && pins.b(bit).routed() == &output_) return &pins.b(bit);
-  }
-  return nullptr;
+  return first;
 }
 
 void OutputCompare1::schedule_fall() {

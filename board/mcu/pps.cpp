@@ -1,5 +1,6 @@
 #include "board/mcu/pps.h"
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 
@@ -52,21 +53,38 @@ constexpr OutputRegister kOutputRegisters[] = {
 
 PinSelect::PinSelect(Board& board)
     : board_(board),
-      inputs_{&board.bus().claim(*this, reg::IC1R::id), &board.bus().claim(*this, reg::U2RXR::id),
-              &board.bus().claim(*this, reg::SDI1R::id)} {
+      inputs_{&board.bus().claim<nullptr, &PinSelect::write_input>(*this, reg::IC1R::id),
+              &board.bus().claim<nullptr, &PinSelect::write_input>(*this, reg::U2RXR::id),
+              &board.bus().claim<nullptr, &PinSelect::write_input>(*this, reg::SDI1R::id)} {
   // The pins of the input codes, looked up once: the listeners below ask on every edge.
   for (const auto& code : kInputCodes) input_code_pins_.push_back(board.pins().find(code.pin));
   for (const auto& out : kOutputRegisters) {
     Register& r = board.bus().claim<nullptr, &PinSelect::write_output>(*this, out.id);
     outputs_.emplace_back(&r, board.pins().find(out.pin));
   }
-  for (Pin* pin : board.pins().all()) {
-    pin->on_change([this, pin](bool level) {
+  select_inputs();
+}
+
+void PinSelect::select_inputs() {
+  for (std::size_t i = 0; i < selected_.size(); ++i) {
+    selected_[i] = code_pin(static_cast<PpsInput>(i), inputs_[i]->value());
+  }
+  for (Pin* pin : watched_) pin->set_input_watch({});
+  watched_.clear();
+  for (Pin* pin : selected_) {
+    if (pin == nullptr || std::find(watched_.begin(), watched_.end(), pin) != watched_.end()) continue;
+    watched_.push_back(pin);
+    pin->set_input_watch([this, pin](bool level) {
       for (const auto& [input, listener] : listeners_) {
         if (input_pin(input) == pin) listener(level);
       }
     });
   }
+}
+
+void PinSelect::write_input(Register& r, Op op, std::uint32_t value) {
+  r.store(op, value);
+  select_inputs();
 }
 
 void PinSelect::write_output(Register& r, Op op, std::uint32_t value) {
@@ -89,11 +107,10 @@ void PinSelect::write_output(Register& r, Op op, std::uint32_t value) {
                    " selects an output function the board does not model");
 }
 
-Pin* PinSelect::input_pin(PpsInput input) const {
-  const std::uint32_t selected = inputs_[static_cast<int>(input)]->value();
+Pin* PinSelect::code_pin(PpsInput input, std::uint32_t value) const {
   for (std::size_t i = 0; i < std::size(kInputCodes); ++i) {
     const auto& code = kInputCodes[i];
-    if (code.input == input && code.code == selected) return input_code_pins_[i];
+    if (code.input == input && code.code == value) return input_code_pins_[i];
   }
   return nullptr;
 }

@@ -241,6 +241,18 @@ void Ili9341::data(std::uint8_t byte) {
   parameter(byte);
 }
 
+void Ili9341::data16(std::uint16_t word) {
+  const bool whole_pixel = reset_line_high_ && byte_listeners_.empty() && current_ >= 0 &&
+                           current_known_ && expected_ == kPixels && pixel_fill_ == 0 &&
+                           bits_per_pixel() == 16;
+  if (whole_pixel) {
+    store_pixel(word);
+    return;
+  }
+  data(static_cast<std::uint8_t>(word >> 8));
+  data(static_cast<std::uint8_t>(word));
+}
+
 void Ili9341::parameter(std::uint8_t byte) {
   if (received_ < static_cast<int>(params_.size())) params_[static_cast<std::size_t>(received_)] = byte;
   ++received_;

@@ -79,6 +79,9 @@ class Ili9341 : public Part {
   // ---- Front-end side ----
   void command(std::uint8_t code);
   void data(std::uint8_t byte);
+  // Two data bytes, the high one first, as two calls of data() take them. A pixel of a memory
+  // write in 16 bits per pixel goes to memory in one step.
+  void data16(std::uint16_t word);
   // The next byte of the current read command's answer (0 when it has none).
   std::uint8_t read();
   // Resets the controller now (a hardware reset).

@@ -30,6 +30,7 @@ bool Ili9341Spi::Line::changed_between(Cycles after, Cycles upto, bool to) const
 }
 
 void Ili9341Spi::Line::forget_before(Cycles t) {
+  if (changes.empty()) return;  // the line did not move: nothing to forget
   level = at(t);
   std::erase_if(changes, [t](const Change& c) { return c.at <= t; });
 }
@@ -99,7 +100,11 @@ void Ili9341Spi::on_frame(const SpiFrame& frame) {
     if (csx_.changes.empty() && dcx_.changes.empty()) {
       // Control lines steady through the frame (the usual case).
       if (!csx_.level) {
-        if (bit_count_ == 0 && routed) {
+        if (bit_count_ == 0 && routed && frame.bits == 16 && dcx_.level) {
+          // A data word on a byte boundary (a pixel, mostly): the core takes it whole.
+          bytes_ += 2;
+          core_.data16(static_cast<std::uint16_t>(frame.value));
+        } else if (bit_count_ == 0 && routed) {
           // On a byte boundary: whole bytes, first byte first.
           for (int shift = frame.bits - 8; shift >= 0; shift -= 8) {
             deliver(static_cast<std::uint8_t>(frame.value >> shift), dcx_.level);

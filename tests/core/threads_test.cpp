@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "board/core/board.h"
+#include "board/core/costs.h"
 #include "pt_kestrel_1_2.h"
 
 using kestrel::board::Board;
 using kestrel::board::Cycles;
+namespace cost = kestrel::board::cost;
 
 namespace {
 
@@ -168,13 +170,51 @@ TEST(Threads, Behaviours) {
          EXPECT_TRUE(PT_SCHEDULE(returns(&p, PT_YIELDED)));
          EXPECT_FALSE(PT_SCHEDULE(returns(&p, PT_EXITED)));
        }},
-      {"every yield costs the board time",
+      {"each yield costs the board one thread yield's cycles, and the statements around it none",
        [&] {
-         PT_INIT(&p);
-         g_condition = false;
-         const Cycles before = board.now();
-         for (int i = 0; i < 10; ++i) yield_twice(&p);
-         EXPECT_GT(board.now(), before);
+         // Identical yields with nothing in between would be skipped over (idle_passes.h).
+         board.set_idle_skipping(false);
+         struct Run {
+           const char* what;
+           std::function<void()> calls;
+           int yields;
+         };
+         const Run runs[] = {
+             {"ten calls held at a false condition", [] {
+                PT_INIT(&p);
+                g_condition = false;
+                for (int i = 0; i < 10; ++i) yield_twice(&p);
+              }, 10},
+             {"a condition that holds still yields once per statement", [] {
+                PT_INIT(&p);
+                g_condition = true;
+                yield_twice(&p);
+                yield_twice(&p);
+                EXPECT_EQ(yield_twice(&p), PT_ENDED);  // the end does not yield
+              }, 2},
+             {"an exit yields", [] {
+                PT_INIT(&p);
+                exits_after_one_yield(&p);
+                exits_after_one_yield(&p);
+              }, 2},
+             {"a child that exits at once: its exit, then the parent's yield", [] {
+                PT_INIT(&p);
+                g_child_fn = child_exits_at_once;
+                parent(&p);
+              }, 2},
+             {"a parent waiting on its child does not yield itself", [] {
+                PT_INIT(&p);
+                g_child_fn = child_yields_once;
+                parent(&p);
+              }, 1},
+         };
+         for (const Run& run : runs) {
+           SCOPED_TRACE(run.what);
+           const Cycles before = board.now();
+           run.calls();
+           EXPECT_EQ(board.now() - before, static_cast<Cycles>(run.yields) * cost::kThreadYield);
+         }
+         board.set_idle_skipping(true);
        }},
   };
   for (const auto& c : cases) {

@@ -297,4 +297,70 @@ TEST_F(Controller, PicturesTurnTheMemoryAsMountedAndAsTheGlass) {
   }
 }
 
+
+// A front end may hand the core a 16-bit data word whole (data16); the core must take it as the
+// two bytes it stands for in every state, not only in the middle of a 16-bit memory write.
+TEST(ControllerWords, ADataWordActsAsItsTwoBytesInEveryState) {
+  enum Kind { Command, Byte, Word };
+  struct Step {
+    Kind kind;
+    std::uint16_t value;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"pixels of a 16-bit memory write", {{Command, 0x2C}, {Word, 0x1234}, {Word, 0xF800}}},
+      {"a word after an odd byte straddles two pixels",
+       {{Command, 0x2C}, {Byte, 0x12}, {Word, 0x3456}, {Word, 0x7800}}},
+      {"words as the parameters of the column and page address set",
+       {{Command, 0x2A}, {Word, 0x0001}, {Word, 0x0002}, {Command, 0x2B}, {Word, 0x0001},
+        {Word, 0x0001}, {Command, 0x2C}, {Word, 0xAAAA}, {Word, 0x5555}, {Word, 0x0F0F}}},
+      {"pixels of an 18-bit memory write",
+       {{Command, 0x3A}, {Byte, 0x66}, {Command, 0x2C}, {Word, 0xFC00}, {Word, 0x84FC}}},
+      {"data with no command taking it", {{Word, 0xBEEF}}},
+      {"memory write continue", {{Command, 0x2C}, {Word, 0x0001}, {Command, 0x3C}, {Word, 0x0002}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scheduler clock;
+    Ili9341 by_word(clock);
+    Ili9341 by_byte(clock);
+    auto both = [&](auto&& f) {
+      f(by_word);
+      f(by_byte);
+    };
+    both([](Ili9341& p) { p.reset(); });
+    clock.advance(10 * kMs);
+    both([](Ili9341& p) { p.command(0x11); });
+    clock.advance(10 * kMs);
+    both([](Ili9341& p) {
+      p.command(0x3A);
+      p.data(0x55);
+    });
+    for (const Step& step : c.steps) {
+      const auto byte = static_cast<std::uint8_t>(step.value);
+      switch (step.kind) {
+        case Command: both([&](Ili9341& p) { p.command(byte); }); break;
+        case Byte: both([&](Ili9341& p) { p.data(byte); }); break;
+        case Word:
+          by_word.data16(step.value);
+          by_byte.data(static_cast<std::uint8_t>(step.value >> 8));
+          by_byte.data(byte);
+          break;
+      }
+    }
+    nlohmann::json word_report, byte_report;
+    by_word.report(word_report);
+    by_byte.report(byte_report);
+    EXPECT_EQ(word_report, byte_report);
+    for (int row = 0; row < 4; ++row) {
+      for (int column = 0; column < 4; ++column) {
+        EXPECT_EQ(by_word.memory(column, row), by_byte.memory(column, row)) << column << "," << row;
+      }
+    }
+  }
+}
+
 }  // namespace

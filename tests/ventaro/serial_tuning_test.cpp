@@ -22,34 +22,53 @@ namespace {
 constexpr int kSetPointMarkerPixels = 2596;
 constexpr int kLineMarkerPixels = 2078;
 
-// main's start-up, then a scheduling loop of the control and serial threads only, so that
-// every pixel after the start-up is painted by protothread_uart.
-void start_up_and_tune() {
-  SYSTEMConfigPerformance(40000000);
-  ANSELA = 0;
-  ANSELB = 0;
-  CM1CON = 0;
-  CM2CON = 0;
-  PT_setup();
-  INTEnableSystemMultiVectoredInt();
-  initOC();
-  ic_setup();
-  PT_INIT(&pt_control);
-  PT_INIT(&pt_lcd);
-  PT_INIT(&pt_uart);
-  tft_init_hw();
-  tft_begin();
-  tft_setRotation(3);
-  tft_fillScreen(0);
-  while (1) {
-    protothread_control(&pt_control);
-    protothread_uart(&pt_uart);
+// Pixels the controller takes inside a rectangle of the firmware's coordinates, from the
+// commands on its bus: column and page address set give the window, memory write and write
+// continue its pixels. The markers' windows lie inside their rectangles, and nothing else the
+// image draws reaches them, so this tells each thread's painting apart while main runs whole.
+class RectPixels {
+ public:
+  struct Rect {
+    int x0, y0, x1, y1;  // inclusive
+  };
+  RectPixels(kestrel::board::Ili9341& panel, std::vector<Rect> rects)
+      : rects_(std::move(rects)), bytes_(rects_.size(), 0) {
+    panel.on_byte([this](bool data, std::uint8_t byte) { take(data, byte); });
   }
-}
+  std::uint64_t pixels(std::size_t rect) const { return bytes_[rect] / 2; }
+
+ private:
+  void take(bool data, std::uint8_t byte) {
+    if (!data) {
+      command_ = byte;
+      params_ = 0;
+      return;
+    }
+    if (command_ == 0x2A || command_ == 0x2B) {
+      int* range = command_ == 0x2A ? x_ : y_;
+      int& value = range[params_ / 2];
+      value = (params_ % 2 == 0) ? byte << 8 : value | byte;
+      ++params_;
+      return;
+    }
+    if (command_ != 0x2C && command_ != 0x3C) return;
+    for (std::size_t i = 0; i < rects_.size(); ++i) {
+      const Rect& r = rects_[i];
+      if (x_[0] >= r.x0 && x_[1] <= r.x1 && y_[0] >= r.y0 && y_[1] <= r.y1) ++bytes_[i];
+    }
+  }
+
+  std::vector<Rect> rects_;
+  std::vector<std::uint64_t> bytes_;
+  int command_ = -1;
+  int params_ = 0;
+  int x_[2] = {0, 0};
+  int y_[2] = {0, 0};
+};
 
 struct LineCase {
   const char* name;
-  std::vector<std::string> lines;  // typed 100 ms apart from 600 ms on
+  std::vector<std::string> lines;  // typed 100 ms apart from 800 ms on
   float set_point;                 // freq_sp afterwards (NaN: not a number)
   std::vector<int> markers;        // per line: 1 = line marker only, 2 = both markers
   const char* word;                // command: the first word of the last line parsed
@@ -60,22 +79,33 @@ class Lines : public VentaroBoard, public ::testing::WithParamInterface<LineCase
 
 TEST_P(Lines, SetTheSetPointAndPaintTheMarkers) {
   const LineCase& c = GetParam();
-  std::vector<std::uint64_t> pixels_before;
-  Cycles when = 600 * kMs;
+  // The line marker at (200, 200) reaches the panel's bottom edge; the set-point marker at
+  // (150, 150) is whole.
+  enum { kLineMarker, kSetPointMarker };
+  const RectPixels markers(panel, {{200, 200, 249, 239}, {150, 150, 199, 199}});
+  struct Painted {
+    std::uint64_t line, set_point;
+  };
+  std::vector<Painted> before;
+  auto note = [&] { before.push_back({markers.pixels(kLineMarker), markers.pixels(kSetPointMarker)}); };
+  Cycles when = 800 * kMs;  // the image's start-up is over; its threads run
   for (const auto& line : c.lines) {
-    at(when, [this, &pixels_before] { pixels_before.push_back(panel.pixels_written()); });
+    at(when, note);
     type_at(when, line);
     when += 100 * kMs;
   }
-  run(start_up_and_tune, when);
-  pixels_before.push_back(panel.pixels_written());
+  run(kestrel_image_main, when);
+  note();
 
-  ASSERT_EQ(pixels_before.size(), c.lines.size() + 1);
+  ASSERT_EQ(before.size(), c.lines.size() + 1);
+  EXPECT_EQ(before[0].line, 0u) << "no marker before the first line";
+  EXPECT_EQ(before[0].set_point, 0u);
   for (std::size_t i = 0; i < c.lines.size(); ++i) {
-    EXPECT_EQ(pixels_before[i + 1] - pixels_before[i],
-              static_cast<std::uint64_t>(kLineMarkerPixels +
-                                         (c.markers[i] == 2 ? kSetPointMarkerPixels : 0)))
-        << "line " << i + 1 << " painted " << (c.markers[i] == 2 ? "both markers" : "the line marker");
+    EXPECT_EQ(before[i + 1].line - before[i].line, static_cast<std::uint64_t>(kLineMarkerPixels))
+        << "line " << i + 1 << " paints the line marker";
+    EXPECT_EQ(before[i + 1].set_point - before[i].set_point,
+              static_cast<std::uint64_t>(c.markers[i] == 2 ? kSetPointMarkerPixels : 0))
+        << "line " << i + 1 << (c.markers[i] == 2 ? " paints" : " does not paint") << " the set-point marker";
   }
   if (std::isnan(c.set_point)) {
     EXPECT_TRUE(std::isnan(freq_sp));
