@@ -246,6 +246,7 @@ void Ili9341::data16(std::uint16_t word) {
                            current_known_ && expected_ == kPixels && pixel_fill_ == 0 &&
                            bits_per_pixel() == 16;
   if (whole_pixel) {
+    note_bus_activity();
     store_pixel(word);
     return;
   }

@@ -340,6 +340,7 @@ TEST(ControllerWords, ADataWordActsAsItsTwoBytesInEveryState) {
       p.data(0x55);
     });
     for (const Step& step : c.steps) {
+      clock.advance(100);  // each step at a cycle of its own, so the last bus activity tells them apart
       const auto byte = static_cast<std::uint8_t>(step.value);
       switch (step.kind) {
         case Command: both([&](Ili9341& p) { p.command(byte); }); break;
@@ -355,6 +356,7 @@ TEST(ControllerWords, ADataWordActsAsItsTwoBytesInEveryState) {
     by_word.report(word_report);
     by_byte.report(byte_report);
     EXPECT_EQ(word_report, byte_report);
+    EXPECT_EQ(by_word.last_bus_activity(), by_byte.last_bus_activity()) << "the bus's last activity";
     for (int row = 0; row < 4; ++row) {
       for (int column = 0; column < 4; ++column) {
         EXPECT_EQ(by_word.memory(column, row), by_byte.memory(column, row)) << column << "," << row;
