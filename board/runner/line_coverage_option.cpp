@@ -42,7 +42,7 @@ class LineCoverageOption : public RunnerOption {
     if (run.emulator() == nullptr) {
       throw InputError("--line-coverage: maps the chip image's executed addresses to lines, so it needs --elf");
     }
-    check_output_path(path_, "--line-coverage");
+    run.files().add_output(path_, "--line-coverage");
     try {
       coverage_ = std::make_unique<LineCoverage>(run.emulator()->image().name(), KESTREL_SOURCE_DIR,
                                                  std::vector<std::string>{"apps/", "runtime/", "display/",

@@ -50,10 +50,10 @@ class ProfileOption : public RunnerOption {
                        run.image().name + " --elf " + option + " ...)");
     }
     if (!path_.empty()) {
-      check_output_path(path_, "--profile");
-      check_output_path(path_ + ".folded", "--profile");
+      run.files().add_output(path_, "--profile");
+      run.files().add_output(path_ + ".folded", "--profile");
     }
-    if (!trace_path_.empty()) check_output_path(trace_path_, "--profile-trace");
+    if (!trace_path_.empty()) run.files().add_output(trace_path_, "--profile-trace");
     board::emulator::Emulator& emulator = *run.emulator();
     profiler_ = std::make_unique<Profiler>(emulator.image(), emulator, run.now());
     profiler_->set_tracing(!trace_path_.empty());

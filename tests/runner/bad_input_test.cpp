@@ -60,6 +60,10 @@ TEST(BadInput, IsRefusedBeforeTheRunWithExit2AndNothingWritten) {
        "--vcd $D/out: is also the output of --report ($D/out)"},
       {"report over the ELF", "hopwick", {"--elf", "$CHIP/hopwick.elf", "--report", "$CHIP/hopwick.elf"}, "",
        "is the --elf file"},
+      {"profile over the scenario", "ventaro", {"--scenario", "$D/s.yaml", "--elf", "--profile", "$D/s.yaml"},
+       kSteps, "--profile $D/s.yaml: is the --scenario file"},
+      {"JUnit file over the report", "testimage", {"--report", "$D/out", "--junit", "$D/out"}, "",
+       "--junit $D/out: is also the output of --report ($D/out)"},
       {"screenshot step over the report", "ventaro", {"--scenario", "$D/s.yaml", "--report", "$D/r.json"},
        "- screenshot: $D/r.json\n", ":1: step 1 (screenshot): a screenshot step $D/r.json: is also the output of --report"},
       // Keys that are not plain values, or given twice.
