@@ -37,8 +37,10 @@ TEST(CoverageProbe, GcovrSeesTheFunctionsTheRunReachedAndTheOneItMissed) {
   const std::string json = dir.file("coverage.json");
   const std::string command = std::string("cd '") + KESTREL_SOURCE_DIR + "' && '" + KESTREL_GCOVR + "' --root '" +
                               KESTREL_SOURCE_DIR + "' --object-directory '" + KESTREL_PROBE_OBJECTS +
-                              "' --filter tests/coverage/probe/ --json '" + json + "' >'" + dir.file("out") +
-                              "' 2>&1";
+                              "' --filter tests/coverage/probe/ --json '" + json + "' '" + KESTREL_PROBE_OBJECTS +
+                              "' >'" + dir.file("out") + "' 2>&1";
+  // The counts are searched for in this build's objects only: another build of the tree (the
+  // sanitized one beside this) has counts of its own for the same source.
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << TempDir::read(dir.file("out"));
   const auto report = nlohmann::json::parse(TempDir::read(json));
