@@ -5,7 +5,8 @@
 //
 // The file is read and checked in before_run, so a bad ELF is refused (exit 2) before
 // anything runs or is written. Its configuration words must be the image's: the board's clocks
-// were set up from those.
+// were set up from those. Its note .note.kestrel.image must name this image: the board is wired
+// for it.
 //
 // Report: "emulation" with the ELF and the work done (instructions, blocks, register reads and
 // writes, waits, and the identical passes of the scheduling loop skipped over and the simulated
@@ -74,6 +75,16 @@ class ElfOption : public RunnerOption {
       throw InputError("--elf: " + path_ + ": its configuration words (DEVCFG0..3 " + config_text(*words) +
                        ") are not " + run.image().name + "'s (" + config_text(run.board().image().devcfg) +
                        "); run an ELF with the image it was built from");
+    }
+    // Images can share their configuration words (ventaro and hopwick do), not their boards.
+    const auto& made_for = image->image_name();
+    if (!made_for) {
+      throw InputError("--elf: " + path_ + ": names no image (it has no .note.kestrel.image); the chip build's " +
+                       "images name theirs (./kestrel target)");
+    }
+    if (*made_for != run.image().name) {
+      throw InputError("--elf: " + path_ + ": an image of " + *made_for + ", not of " + run.image().name +
+                       "; run it on its own board (./kestrel run " + *made_for + " --elf FILE)");
     }
     emulator_ = std::make_unique<Emulator>(run.board(), *image);
     run.set_entry([this] { emulator_->run(); });

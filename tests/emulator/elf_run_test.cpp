@@ -61,6 +61,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"CodeOutsideFlash", "testimage", {"$PROGRAMS/outside_flash.elf"},
                     "bytes at 0x9D030000) lies outside the chip's memories"},
         RefusalCase{"AnotherImagesElf", "ventaro", {"$CHIP/corvale.elf"}, "are not ventaro's"},
+        // The same configuration words, another board.
+        RefusalCase{"AnotherImagesElfWithTheSameConfigurationWords", "ventaro", {"$CHIP/hopwick.elf"},
+                    "hopwick.elf: an image of hopwick, not of ventaro; run it on its own board"},
+        RefusalCase{"AnElfThatNamesNoImage", "testimage", {"$PROGRAMS/unnamed.elf"},
+                    "unnamed.elf: names no image (it has no .note.kestrel.image)"},
         RefusalCase{"NoChipImageOfItsOwn", "testimage", {},
                     "testimage.elf: cannot read the file (build the chip images with ./kestrel target"}),
     [](const auto& info) { return std::string(info.param.name); });
