@@ -83,6 +83,12 @@ std::uint32_t Bus::read(std::uint32_t pa, bool* pure) {
   return s.device->read(s.base);
 }
 
+std::uint32_t Bus::peek(std::uint32_t pa) {
+  const Slot& s = slot(pa);
+  if (s.device == nullptr) throw BoardError("read of unclaimed address " + describe(pa));
+  return s.op == Op::Write ? s.device->peek(s.base) : 0;
+}
+
 void Bus::write(std::uint32_t pa, std::uint32_t value) {
   const Slot& s = slot(pa);
   if (s.device == nullptr) throw BoardError("write of unclaimed address " + describe(pa));

@@ -48,6 +48,10 @@ class Device {
   // `pa` is always the base register's physical address.
   virtual std::uint32_t read(std::uint32_t pa) = 0;
   virtual void write(std::uint32_t pa, Op op, std::uint32_t value) = 0;
+  // The value a read of the register would give, without the read's side effects and without
+  // time passing: for a debugger's view of the registers. A device whose read pops a FIFO or
+  // clears a flag gives the value that read would take.
+  virtual std::uint32_t peek(std::uint32_t pa) { return read(pa); }
   // True when reading the register changes nothing (a status or data register whose read pops
   // nothing). Polls of such registers can be part of an idle pass of the scheduling loop.
   virtual bool pure_read(std::uint32_t /*pa*/) const { return false; }
@@ -73,6 +77,8 @@ class Bus {
 
   // `pure`, when given, tells whether the read had no side effect.
   std::uint32_t read(std::uint32_t pa, bool* pure = nullptr);
+  // What read(pa) would give, with no side effect (Device::peek); a companion gives 0.
+  std::uint32_t peek(std::uint32_t pa);
   void write(std::uint32_t pa, std::uint32_t value);
 
   bool claimed(std::uint32_t pa) const;

@@ -87,6 +87,11 @@ EmulationStats Emulator::stats() const {
 void Emulator::run() {
   std::uint32_t pc = image_.entry();
   next_block_ = pc;
+  if (debugger_ != nullptr) {
+    engine_.set_reg(UC_MIPS_REG_PC, pc);
+    debugger_->stopped(Debugger::Stop::kStart);
+    pc = engine_.pc();
+  }
   for (;;) {
     const uc_err err = uc_emu_start(engine_.get(), pc, kNowhere, 0, 0);
     if (pending_) {
@@ -98,6 +103,12 @@ void Emulator::run() {
     pc = engine_.pc();
     if (err != UC_ERR_OK) {
       throw BoardError(std::string("the emulated core stopped: ") + uc_strerror(err) + where());
+    }
+    if (debug_stop_) {
+      debug_stop_ = false;
+      debugger_->stopped(debug_why_);
+      pc = engine_.pc();
+      continue;
     }
     if (is_wait(word_at(pc - 4))) {
       wait(pc);
@@ -211,6 +222,19 @@ void Emulator::block(std::uint32_t address, std::uint32_t size) {
   }
   cp0_.complete_read();
   if (InterruptEntry::in_stub(address)) return;
+  if (resume_at_ != kNoResume) {
+    // Going on after a stop inside a block: the rest of it was charged with the block.
+    const bool rest_of_block = address == resume_at_;
+    resume_at_ = kNoResume;
+    if (rest_of_block) return;
+  }
+  if (stop_requested_.load(std::memory_order_relaxed) && debugger_ != nullptr) {
+    stop_requested_.store(false, std::memory_order_relaxed);
+    debug_stop_ = true;
+    debug_why_ = Debugger::Stop::kRequest;
+    uc_emu_stop(engine_.get());
+    return;
+  }
   current_block_ = address;
   try {
     if (entering_) {
@@ -288,6 +312,14 @@ void Emulator::wait(std::uint32_t resume) {
     }
   }
   if (board_.intc().any_enabled_request()) take_interrupt(resume);
+}
+
+void Emulator::stop_before(std::uint32_t address, Debugger::Stop why) {
+  if (stopping_ || debug_stop_) return;
+  debug_stop_ = true;
+  debug_why_ = why;
+  resume_at_ = address;
+  uc_emu_stop(engine_.get());
 }
 
 void Emulator::stop_with(std::exception_ptr exception) {

@@ -18,9 +18,18 @@
 // exception, stop the core, and run() rethrows it. Faults of the emulated core (an access to no
 // memory, a store to flash, an exception such as a reserved instruction or an address error)
 // stop the run with a BoardError naming the address.
+//
+// A debugger (gdb_target.h) controls the run through a narrow interface: it stops the core
+// before an instruction from a code hook of its own (stop_before: a breakpoint, the end of a
+// step) or at the start of the next block from any thread (request_stop: Ctrl-C in gdb), and the
+// emulator calls Debugger::stopped, at the start too, before the first instruction. When it
+// returns, the core goes on from the PC. Simulated time stands still meanwhile, and the rest of a
+// block the board charged before a stop inside it is not charged, nor checked for interrupts,
+// again: a debugged run's outputs are those of an undebugged one.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -50,6 +59,14 @@ struct EmulationStats {
   std::array<std::uint64_t, Cpu::kVectors> interrupts_taken{};
 };
 
+class Debugger {
+ public:
+  enum class Stop { kStart, kBreakpoint, kStep, kRequest };
+  virtual ~Debugger() = default;
+  // The core is stopped (the PC is where it goes on); returns when it may go on.
+  virtual void stopped(Stop why) = 0;
+};
+
 class Emulator {
  public:
   // Loads the image into the chip's memories and connects the core to the board, which must
@@ -67,7 +84,16 @@ class Emulator {
   EmulationStats stats() const;
   // Whether identical passes of the scheduling loop are skipped over (idle_loop.h); on by default.
   void set_idle_skipping(bool on) { idle_.set_enabled(on); }
+  // The debugger the run stops for, or nullptr; set before run().
+  void set_debugger(Debugger* debugger) { debugger_ = debugger; }
+  // From a code hook at `address`, in the block being executed: stops before its instruction.
+  void stop_before(std::uint32_t address, Debugger::Stop why);
+  // From any thread: stops the core at the start of its next block (not inside the interrupt
+  // entry stub).
+  void request_stop() { stop_requested_.store(true, std::memory_order_relaxed); }
+  void cancel_stop_request() { stop_requested_.store(false, std::memory_order_relaxed); }
   const ElfImage& image() const { return image_; }
+  Board& board() { return board_; }
   UnicornEngine& engine() { return engine_; }
   ChipMemories& memories() { return memories_; }
 
@@ -112,6 +138,13 @@ class Emulator {
   int entering_vector_ = 0;
   std::exception_ptr pending_;
   bool stopping_ = false;
+  // The debugger's side.
+  static constexpr std::uint32_t kNoResume = 1;  // no instruction lies at an odd address
+  Debugger* debugger_ = nullptr;
+  std::atomic<bool> stop_requested_{false};
+  bool debug_stop_ = false;
+  Debugger::Stop debug_why_ = Debugger::Stop::kStart;
+  std::uint32_t resume_at_ = kNoResume;  // the core stopped inside a charged block, before this
 };
 
 }  // namespace kestrel::board::emulator

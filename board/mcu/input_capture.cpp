@@ -50,6 +50,11 @@ std::uint32_t InputCapture1::control() const {
 
 bool InputCapture1::pure_read(std::uint32_t pa) const { return pa == kIc1con || count_ == 0; }
 
+std::uint32_t InputCapture1::peek(std::uint32_t pa) {
+  if (pa == kIc1con || count_ == 0) return read(pa);
+  return fifo_[head_];
+}
+
 std::uint32_t InputCapture1::read(std::uint32_t pa) {
   if (pa == kIc1con) return control();
   if (count_ == 0) return 0;

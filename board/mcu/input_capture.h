@@ -49,6 +49,7 @@ class InputCapture1 : public Device {
   void write(std::uint32_t pa, Op op, std::uint32_t value) override;
   // Reading IC1CON changes nothing; reading IC1BUF pops the FIFO.
   bool pure_read(std::uint32_t pa) const override;
+  std::uint32_t peek(std::uint32_t pa) override;
   void report(nlohmann::json& report) const override;
 
   std::uint32_t control() const;

@@ -53,6 +53,7 @@ class Spi1 : public Device {
   std::uint32_t read(std::uint32_t pa) override;
   void write(std::uint32_t pa, Op op, std::uint32_t value) override;
   bool pure_read(std::uint32_t pa) const override { return pa != buf_pa_; }
+  std::uint32_t peek(std::uint32_t pa) override { return pa == buf_pa_ ? rx_ : read(pa); }
   // SPI1CON, SPI1CON2, SPI1BRG and SPI1STAT change only with writes and at a frame's end.
   bool steady_read(std::uint32_t pa) const override { return pa != buf_pa_; }
   void report(nlohmann::json& report) const override;

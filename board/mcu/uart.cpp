@@ -105,6 +105,11 @@ std::uint32_t Uart2::read(std::uint32_t pa) {
 
 bool Uart2::pure_read(std::uint32_t pa) const { return pa != kRxreg; }
 
+std::uint32_t Uart2::peek(std::uint32_t pa) {
+  if (pa == kRxreg) return rx_fifo_.empty() ? 0 : rx_fifo_.front().byte;
+  return read(pa);
+}
+
 void Uart2::check_mode() const {
   if (!on()) return;
   const auto fail = [](const char* what) {

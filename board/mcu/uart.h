@@ -57,6 +57,7 @@ class Uart2 : public Device {
   std::uint32_t read(std::uint32_t pa) override;
   void write(std::uint32_t pa, Op op, std::uint32_t value) override;
   bool pure_read(std::uint32_t pa) const override;
+  std::uint32_t peek(std::uint32_t pa) override;
   // "uart2": {"tx": the bytes sent, escaped (escape below), "rx_bytes", "overruns"}
   void report(nlohmann::json& report) const override;
 

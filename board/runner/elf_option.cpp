@@ -8,6 +8,8 @@
 // were set up from those. Its note .note.kestrel.image must name this image: the board is wired
 // for it.
 //
+// --gdb PORT debugs the emulated image with gdb (gdb_option.h).
+//
 // Report: "emulation" with the ELF and the work done (instructions, blocks, register reads and
 // writes, waits, and the identical passes of the scheduling loop skipped over and the simulated
 // time they took); "interrupts" counts the interrupts the emulated core took.
@@ -20,6 +22,7 @@
 
 #include "board/emulator/emulator.h"
 #include "board/runner/errors.h"
+#include "board/runner/gdb_option.h"
 #include "board/runner/option.h"
 #include "board/runner/run.h"
 
@@ -53,6 +56,7 @@ class ElfOption : public RunnerOption {
                              "FILE, or without it this image's ELF from the chip build (" KESTREL_CHIP_IMAGE_DIR ")")
                   ->expected(0, 1)
                   ->type_name("[FILE.elf]");
+    gdb_.add_to(app, option_);
   }
 
   void before_run(Run& run) override {
@@ -87,11 +91,13 @@ class ElfOption : public RunnerOption {
                        "; run it on its own board (./kestrel run " + *made_for + " --elf FILE)");
     }
     emulator_ = std::make_unique<Emulator>(run.board(), *image);
+    gdb_.before_run(run, *emulator_);
     run.set_entry([this] { emulator_->run(); });
   }
 
-  void after_run(Run&) override {
+  void after_run(Run& run) override {
     if (!emulator_) return;
+    gdb_.after_run(run);
     stats_ = emulator_->stats();
     ran_ = true;
     emulator_.reset();  // while the board is still there
@@ -118,6 +124,7 @@ class ElfOption : public RunnerOption {
   CLI::Option* option_ = nullptr;
   std::string path_;
   std::unique_ptr<Emulator> emulator_;
+  GdbOption gdb_;  // debugs emulator_, so it goes first
   EmulationStats stats_;
   bool ran_ = false;
 };
