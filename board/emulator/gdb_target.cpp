@@ -28,6 +28,16 @@ bool has_delay_slot(std::uint32_t word) {
 
 bool in_register_window(std::uint32_t pa) { return pa >= kRegisterBase && pa - kRegisterBase < kRegisterSize; }
 
+// Drops the translated blocks of the chip's code, wherever the core reaches it (KSEG0, KSEG1), so
+// that they are translated again with the code hooks there are now, or without those that went.
+void retranslate_code(uc_engine* uc) {
+  for (const MemoryRegion& memory : {kProgramFlash, kBootFlash}) {
+    for (const std::uint64_t segment : {0x80000000u, 0xA0000000u}) {
+      uc_ctl_remove_cache(uc, segment | memory.base, (segment | memory.base) + memory.size);
+    }
+  }
+}
+
 }  // namespace
 
 GdbEmulatorTarget::GdbEmulatorTarget(Emulator& emulator, GdbServer& server, bool wait, std::function<void()> on_kill)
@@ -171,7 +181,7 @@ void GdbEmulatorTarget::begin_step() {
   uc_engine* uc = emulator_.engine().get();
   if (uc_hook_add(uc, &step_hook_, UC_HOOK_CODE, reinterpret_cast<void*>(&on_step), this, 1, 0) != UC_ERR_OK) return;
   stepping_ = true;
-  uc_ctl_flush_tlb(uc);  // every block gets the hook's call
+  retranslate_code(uc);  // every block gets the hook's call
 }
 
 void GdbEmulatorTarget::end_step() {
@@ -179,7 +189,7 @@ void GdbEmulatorTarget::end_step() {
   stepping_ = false;
   uc_engine* uc = emulator_.engine().get();
   uc_hook_del(uc, step_hook_);
-  uc_ctl_flush_tlb(uc);  // and loses it again
+  retranslate_code(uc);  // and loses it again
 }
 
 void GdbEmulatorTarget::on_step(uc_engine*, std::uint64_t address64, std::uint32_t, void* self) {

@@ -93,7 +93,12 @@ int run_checked(int argc, char** argv, const ImageSpec& image) {
     scenario = Scenario::load(line.scenario, run);
     run.set_scenario(scenario.get());
   }
-  for (auto& [name, option] : options) option->before_run(run);
+  try {
+    for (auto& [name, option] : options) option->before_run(run);
+  } catch (...) {
+    options.clear();  // what they connected to the board (the emulator) goes before the board
+    throw;
+  }
 
   // The run: the firmware's main (or what an option put in its place) on this thread, in
   // simulated time, until the board ends it.

@@ -122,6 +122,15 @@ TEST(ElfRun, TheReportSaysWhatTheEmulatedCoreDid) {
   EXPECT_NEAR(report["interrupts"]["20"].get<double>(), 2000, 20);
 }
 
+// Another option's bad input after the ELF was loaded: refused as without --elf.
+TEST(ElfRun, BadInputToAnotherOptionIsRefusedAsWithoutElf) {
+  if (const std::string why = missing("ventaro"); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  const Result r = run_image("ventaro", {"--elf", "--screenshot", "/nonexistent/end.png"}, dir.file("run"));
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_NE(r.err.find("--screenshot"), std::string::npos) << r.err;
+}
+
 TEST(ElfRun, HelpListsTheOption) {
   if (!std::filesystem::exists(kBin + "/testimage")) GTEST_SKIP() << "no testimage in this build";
   TempDir dir;

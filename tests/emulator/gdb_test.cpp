@@ -1,0 +1,350 @@
+// --gdb as a user meets it: gdb-multiarch debugging ventaro's chip image on the board (a
+// breakpoint at IC1Int, a variable, registers, a step, the register window read without side
+// effects, detach) with the run's outputs those of an undebugged run; Ctrl-C and kill over the
+// protocol itself; the ports and options refused; and the protocol's framing.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/emulator/gdb_remote.h"
+#include "run_command.h"
+#include "run_support.h"
+
+namespace {
+
+using namespace kestrel::emulator_test;
+using kestrel::board::emulator::GdbServer;
+
+// Waits for real-world events (a process starting, bytes arriving) give up after this long, so
+// that a broken server fails the test instead of hanging it.
+constexpr auto kPatience = std::chrono::seconds(60);
+
+bool have_gdb() { return std::system("command -v gdb-multiarch >/dev/null 2>&1") == 0; }
+
+// An image's executable running in the background, its standard error in a file.
+class Background {
+ public:
+  Background(const std::string& image, const std::vector<std::string>& args, const std::string& cwd) : err_(cwd + "/.stderr") {
+    std::filesystem::create_directories(cwd);
+    std::vector<std::string> argv = {kBin + "/" + image};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(cwd.c_str()) != 0) _exit(127);
+      const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int in = open("/dev/null", O_RDONLY);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      std::vector<char*> pointers;
+      for (auto& a : argv) pointers.push_back(a.data());
+      pointers.push_back(nullptr);
+      execv(pointers[0], pointers.data());
+      _exit(127);
+    }
+  }
+  ~Background() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The port from "on 127.0.0.1:PORT" on standard error; 0 if the run ended or never said.
+  int port() {
+    const std::regex said("on 127\\.0\\.0\\.1:([0-9]+)");
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < until) {
+      std::smatch m;
+      const std::string text = err();
+      if (std::regex_search(text, m, said)) return std::stoi(m[1]);
+      if (pid_ <= 0 || waitpid(pid_, &status_, WNOHANG) == pid_) {
+        pid_ = -1;
+        return 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+  }
+  // The exit code once the run has ended.
+  int wait() {
+    if (pid_ > 0) {
+      waitpid(pid_, &status_, 0);
+      pid_ = -1;
+    }
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+  std::string err() const { return TempDir::read(err_); }
+
+ private:
+  std::string err_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+};
+
+// The report without wall_time_s, and the run's pictures.
+std::vector<std::string> outputs(const std::string& cwd) {
+  auto report = load(cwd + "/r.json");
+  report.erase("wall_time_s");
+  return {report.dump(2), TempDir::read(cwd + "/ventaro-start.png")};
+}
+
+const std::vector<std::string> kRun = {"--elf", "--for", "3s", "--report", "r.json"};
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+TEST(GdbSession, BreaksInTheHandlerReadsStepsAndDetachesAndTheRunEndsAsWithoutIt) {
+  if (const std::string why = missing("ventaro"); !why.empty()) GTEST_SKIP() << why;
+  if (!have_gdb()) GTEST_SKIP() << "no gdb-multiarch (Debian's gdb-multiarch; ./kestrel installs it)";
+  TempDir dir;
+  const Result plain = run_image("ventaro", kRun, dir.file("plain"));
+  ASSERT_EQ(plain.code, 0) << plain.err;
+
+  Background run("ventaro", with(kRun, {"--gdb", "0"}), dir.file("debugged"));
+  const int port = run.port();
+  ASSERT_NE(port, 0) << run.err();
+  EXPECT_NE(run.err().find("ventaro: waiting for gdb on 127.0.0.1:" + std::to_string(port)), std::string::npos);
+  // The third capture has the speed of the second interval; IC1BUF (0xBF802010) holds the
+  // capture the handler is about to read, and gdb's look at it must leave it there.
+  const std::string script = dir.write("session.gdb",
+                                       "target remote :" + std::to_string(port) + "\n"
+                                       "break IC1Int\n"
+                                       "ignore 1 2\n"
+                                       "continue\n"
+                                       "printf \"freq=%f\\n\", *(float*)&freq\n"
+                                       "printf \"pc=%x sp=%x\\n\", $pc, $sp\n"
+                                       "x/2xw 0xbf802000\n"
+                                       "x/xw 0xbf802010\n"
+                                       "stepi\n"
+                                       "printf \"pc=%x\\n\", $pc\n"
+                                       "delete\n"
+                                       "detach\n");
+  const auto gdb = kestrel::testing::run_command(
+      "timeout", {"120", "gdb-multiarch", "-batch", "-nx", chip_image("ventaro"), "-x", script}, dir);
+  EXPECT_EQ(gdb.code, 0) << gdb.out << gdb.err;
+  EXPECT_NE(gdb.out.find("Breakpoint 1, 0x9d000d04 in IC1Int ()"), std::string::npos) << gdb.out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(gdb.out, m, std::regex("freq=([0-9.]+)"))) << gdb.out;
+  EXPECT_GT(std::stod(m[1]), 100.0) << "the fan turns: " << gdb.out;
+  EXPECT_TRUE(std::regex_search(gdb.out, std::regex("pc=9d000d04 sp=80007[0-9a-f]{3}\n"))) << gdb.out;
+  EXPECT_TRUE(std::regex_search(gdb.out, std::regex("0xbf802000:\\s+0x0000808a"))) << "IC1CON, ICBNE set: " << gdb.out;
+  EXPECT_NE(gdb.out.find("pc=9d000d08\n"), std::string::npos) << "the step: " << gdb.out;
+  EXPECT_NE(gdb.out.find("[Inferior 1 (Remote target) detached]"), std::string::npos) << gdb.out;
+
+  EXPECT_EQ(run.wait(), 0) << run.err();
+  EXPECT_EQ(outputs(dir.file("debugged")), outputs(dir.file("plain")));
+}
+
+// --- the protocol by hand ------------------------------------------------------------------
+
+class Client {
+ public:
+  explicit Client(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const int one = 1;  // each packet and acknowledgement goes at once, as gdb sends them
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  ~Client() { close(fd_); }
+  bool connected() const { return connected_; }
+  void raw(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // Sends a command and returns the reply's payload (acknowledging it); nothing on a timeout
+  // or a closed connection.
+  std::optional<std::string> ask(const std::string& payload) {
+    raw(GdbServer::frame(payload));
+    return reply();
+  }
+  std::optional<std::string> reply() {
+    for (;;) {
+      const std::size_t start = input_.find('$');
+      const std::size_t hash = start == std::string::npos ? start : input_.find('#', start);
+      if (hash != std::string::npos && hash + 2 < input_.size()) {
+        const std::string payload = input_.substr(start + 1, hash - start - 1);
+        input_.erase(0, hash + 3);
+        raw("+");
+        return payload;
+      }
+      pollfd fd{fd_, POLLIN, 0};
+      if (poll(&fd, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())) <= 0) return std::nullopt;
+      char buffer[4096];
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return std::nullopt;
+      input_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string input_;
+};
+
+// The PC from a stop reply's "25:" field, or from a g reply's 38th register.
+std::uint32_t little_endian(const std::string& hex) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<std::uint32_t>(std::stoul(hex.substr(2 * static_cast<std::size_t>(i), 2), nullptr, 16));
+  return value;
+}
+
+TEST(GdbProtocol, CtrlCStopsTheRunningCoreBetweenBlocksAndKillEndsTheRun) {
+  if (const std::string why = missing("ventaro"); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  // An hour of nothing but the image's own work: the run lasts until it is killed.
+  const std::string hour = dir.write("hour.yaml", "- delay: 1h\n");
+  Background run("ventaro", {"--elf", "--scenario", hour, "--gdb", "0"}, dir.file("run"));
+  const int port = run.port();
+  ASSERT_NE(port, 0) << run.err();
+  Client gdb(port);
+  ASSERT_TRUE(gdb.connected());
+  EXPECT_EQ(gdb.ask("?"), "T0525:0000c0bf;1d:00000000;") << "stopped at the reset vector";
+  EXPECT_EQ(gdb.ask("vCont?"), "vCont;c;C;s;S");
+  gdb.raw(GdbServer::frame("vCont;c"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  gdb.raw("\x03");
+  const auto stop = gdb.reply();
+  ASSERT_TRUE(stop.has_value());
+  ASSERT_EQ(stop->rfind("T0225:", 0), 0u) << *stop;
+  const std::uint32_t pc = little_endian(stop->substr(6, 8));
+  EXPECT_EQ(pc & 0xFFF00000u, 0x9D000000u) << std::hex << pc << ": in program flash";
+  const auto registers = gdb.ask("g");
+  ASSERT_TRUE(registers.has_value());
+  ASSERT_EQ(registers->size(), 38u * 8u);
+  EXPECT_EQ(little_endian(registers->substr(37 * 8, 8)), pc);
+  EXPECT_EQ(gdb.ask("p25"), registers->substr(37 * 8, 8));
+  EXPECT_EQ(gdb.ask("p30"), "xxxxxxxx") << "the floating-point unit the M4K lacks";
+  EXPECT_EQ(gdb.ask("m9d000000,4"), gdb.ask("mbd000000,4")) << "the exception base, through KSEG0 and KSEG1";
+  EXPECT_EQ(gdb.ask("mbf806230,4").value_or("E").size(), 8u) << "U2RXREG, peeked";
+  EXPECT_EQ(gdb.ask("mbf8ffff0,4"), "E0e") << "no register there";
+  EXPECT_EQ(gdb.ask("M9d000000,4:00000000"), "E0e") << "flash is written only by its programmer";
+  EXPECT_EQ(gdb.ask("M80000100,4:78563412"), "OK");
+  EXPECT_EQ(gdb.ask("m80000100,4"), "78563412");
+  EXPECT_EQ(gdb.ask("Z0,80000100,4"), "E0e") << "no code in RAM";
+  EXPECT_EQ(gdb.ask("Z2,80000100,4"), "") << "watchpoints are not served";
+  gdb.raw(GdbServer::frame("k"));
+  EXPECT_EQ(run.wait(), 0) << run.err();
+  EXPECT_NE(run.err().find("ventaro: completed after"), std::string::npos) << run.err();
+}
+
+// Steps through the start-up's branches and delay slots (vCont;s, as a client other than gdb's
+// MIPS target steps), then detach: the run's outputs are an undebugged run's.
+TEST(GdbProtocol, StepsGoOneInstructionOrABranchWithItsDelaySlotAndChangeNothing) {
+  if (const std::string why = missing("ventaro"); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  const Result plain = run_image("ventaro", kRun, dir.file("plain"));
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  Background run("ventaro", with(kRun, {"--gdb", "0"}), dir.file("debugged"));
+  const int port = run.port();
+  ASSERT_NE(port, 0) << run.err();
+  Client gdb(port);
+  ASSERT_TRUE(gdb.connected());
+  std::uint32_t pc = 0xBFC00000u;
+  int branches = 0;
+  for (int i = 0; i < 200; ++i) {
+    const auto stop = gdb.ask(i % 2 == 0 ? "vCont;s" : "s");
+    ASSERT_TRUE(stop.has_value());
+    ASSERT_EQ(stop->rfind("T0525:", 0), 0u) << *stop;
+    const std::uint32_t next = little_endian(stop->substr(6, 8));
+    // The word before the stop is no branch or jump: the core never stops in a delay slot.
+    char at[16];
+    std::snprintf(at, sizeof at, "m%x,4", next - 4);
+    const auto before = gdb.ask(at);
+    ASSERT_TRUE(before.has_value() && before->size() == 8) << at;
+    const std::uint32_t word = little_endian(*before);
+    const std::uint32_t opcode = word >> 26;
+    const bool branch = (opcode >= 2 && opcode <= 7) || (opcode == 0 && ((word & 0x3F) == 8 || (word & 0x3F) == 9));
+    EXPECT_FALSE(branch) << "stopped at " << std::hex << next << ", a delay slot";
+    if (next != pc + 4) ++branches;
+    pc = next;
+  }
+  EXPECT_GT(branches, 10);
+  EXPECT_EQ(gdb.ask("D"), "OK");
+  EXPECT_EQ(run.wait(), 0) << run.err();
+  EXPECT_EQ(outputs(dir.file("debugged")), outputs(dir.file("plain")));
+}
+
+// --- what is refused -----------------------------------------------------------------------
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> args;  // "$TAKEN" is a port another socket listens on
+  const char* message;
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class GdbOptionRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(GdbOptionRefusal, IsBadInputAndNothingRuns) {
+  if (const std::string why = missing("ventaro"); !why.empty()) GTEST_SKIP() << why;
+  const int taken = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  socklen_t size = sizeof address;
+  getsockname(taken, reinterpret_cast<sockaddr*>(&address), &size);
+  const std::string taken_port = std::to_string(ntohs(address.sin_port));
+
+  TempDir dir;
+  std::vector<std::string> args = {"--report", "r.json"};
+  for (const auto& arg : GetParam().args) args.push_back(arg == "$TAKEN" ? taken_port : arg);
+  const Result r = run_image("ventaro", args, dir.file("run"));
+  close(taken);
+  std::string message = GetParam().message;
+  for (auto at = message.find("$TAKEN"); at != std::string::npos; at = message.find("$TAKEN")) message.replace(at, 6, taken_port);
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("waiting for gdb"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("run/r.json")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GdbOptionRefusal,
+    ::testing::Values(
+        RefusalCase{"PortOutOfRange", {"--elf", "--gdb", "70000"}, "--gdb 70000: port 70000 is out of range (1 to 65535"},
+        RefusalCase{"PortTaken", {"--elf", "--gdb", "$TAKEN"},
+                    "--gdb $TAKEN: cannot listen on 127.0.0.1:$TAKEN: Address already in use"},
+        RefusalCase{"NotANumber", {"--elf", "--gdb", "one"}, "--gdb"},
+        RefusalCase{"WithoutElf", {"--gdb", "1234"}, "--gdb requires --elf"},
+        RefusalCase{"WaitWithoutGdb", {"--elf", "--gdb-wait=false"}, "--gdb-wait requires --gdb"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- framing -------------------------------------------------------------------------------
+
+TEST(GdbFraming, PacketsCarryTheirChecksumAndEscapeWhatFramesThem) {
+  struct Case {
+    std::string payload, packet;
+  };
+  for (const Case& c : {Case{"", "$#00"}, Case{"OK", "$OK#9a"}, Case{"T05", "$T05#b9"},
+                        // $ # } * go as } and the byte XOR 0x20; the sum covers what is sent.
+                        Case{"a#b", "$a}\x03" "b#43"}, Case{"}*", "$}]}\x0a#61"}}) {
+    EXPECT_EQ(GdbServer::frame(c.payload), c.packet) << c.payload;
+  }
+  EXPECT_EQ(GdbServer::unescape("a}\x03" "b}]"), "a#b}");
+  EXPECT_EQ(GdbServer::unescape(std::string("\x00\x01", 2)), std::string("\x00\x01", 2));
+}
+
+}  // namespace
