@@ -15,7 +15,7 @@ extern "C" const std::uint32_t kestrel_devcfg[4];
 int KESTREL_IMAGE_MAIN_FUNCTION();
 
 int main(int argc, char** argv) {
-  kestrel::runner::ImageSpec image;
+  kestrel::runner::ImageEntry image;
   image.name = KESTREL_IMAGE_NAME;
   image.main = [] { KESTREL_IMAGE_MAIN_FUNCTION(); };
   image.wire = [](kestrel::board::Board& board) {

@@ -12,7 +12,7 @@ class Board;
 
 namespace kestrel::runner {
 
-struct ImageSpec {
+struct ImageEntry {
   // The image's name: the executable, the report's "image", the summary line.
   std::string name;
   // Calls the firmware's own main (compiled renamed on the host, e.g. kestrel_image_main).

@@ -30,11 +30,11 @@ class Run {
  public:
   static constexpr board::Cycles kNoLimit = ~board::Cycles{0};
 
-  Run(const ImageSpec& image, board::Board& board) : image_(image), board_(board) {}
+  Run(const ImageEntry& image, board::Board& board) : image_(image), board_(board) {}
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
-  const ImageSpec& image() const { return image_; }
+  const ImageEntry& image() const { return image_; }
   board::Board& board() const { return board_; }
   board::Cycles now() const { return board_.now(); }
 
@@ -83,7 +83,7 @@ class Run {
   const std::vector<ReportContributor>& report_contributors() const { return contributors_; }
 
  private:
-  const ImageSpec& image_;
+  const ImageEntry& image_;
   board::Board& board_;
   std::function<void()> entry_;
   board::Cycles limit_ = kNoLimit;

@@ -37,7 +37,7 @@ std::string footer() {
          "outputs), 3 the modelled system faulted (the report is still written, with \"error\").";
 }
 
-int run_checked(int argc, char** argv, const ImageSpec& image) {
+int run_checked(int argc, char** argv, const ImageEntry& image) {
   auto options = make_registered_options();
 
   CLI::App app{"Runs the " + image.name + " firmware on the virtual board, in simulated time.",
@@ -144,7 +144,7 @@ int run_checked(int argc, char** argv, const ImageSpec& image) {
 
 }  // namespace
 
-int run_image(int argc, char** argv, const ImageSpec& image) {
+int run_image(int argc, char** argv, const ImageEntry& image) {
   try {
     if (!image.main) throw std::logic_error("the image has no main");
     return run_checked(argc, argv, image);

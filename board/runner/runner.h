@@ -14,6 +14,6 @@
 
 namespace kestrel::runner {
 
-int run_image(int argc, char** argv, const ImageSpec& image);
+int run_image(int argc, char** argv, const ImageEntry& image);
 
 }  // namespace kestrel::runner

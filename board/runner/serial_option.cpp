@@ -26,7 +26,7 @@ namespace {
 class SerialOption : public RunnerOption {
  public:
   void add_to(CLI::App& app) override {
-    app.add_option("--serial", endpoint_spec_,
+    app.add_option("--serial", endpoint_,
                    "the serial port: stdio (this terminal), pty (a pseudo-terminal for picocom, "
                    "screen or minicom) or FILE (a transcript of what the chip sends)")
         ->type_name("ENDPOINT");
@@ -34,25 +34,25 @@ class SerialOption : public RunnerOption {
   }
 
   // A person at the terminal drives the run: the image's default scenario does not run then.
-  bool interactive() const override { return endpoint_spec_ == "stdio" || endpoint_spec_ == "pty"; }
+  bool interactive() const override { return endpoint_ == "stdio" || endpoint_ == "pty"; }
 
   void before_run(Run& run) override {
-    if (!endpoint_spec_.empty()) {
+    if (!endpoint_.empty()) {
       adapter_ = run.board().find_part<board::SerialAdapter>();
       if (adapter_ == nullptr) {
         throw InputError("--serial: " + run.image().name + " has no serial port on its board");
       }
-      endpoint_ = open_serial_endpoint(endpoint_spec_, run.image().name);
+      open_endpoint_ = open_serial_endpoint(endpoint_, run.image().name);
       board::SerialAdapter* adapter = adapter_;
-      SerialEndpoint* endpoint = endpoint_.get();
+      SerialEndpoint* endpoint = open_endpoint_.get();
       adapter->on_receive([endpoint](std::uint8_t byte) { endpoint->output(byte); });
     }
-    const bool interactive = endpoint_ && endpoint_->interactive();
+    const bool interactive = open_endpoint_ && open_endpoint_->interactive();
     if (interactive && !run.limit_given() && run.scenario() == nullptr) run.set_limit(Run::kNoLimit);
     if (interactive || realtime_) {
       pacer_ = std::make_unique<WallClockPacer>(run, [this] {
-        if (endpoint_ && endpoint_->interactive()) {
-          const std::string typed = endpoint_->poll_input();
+        if (open_endpoint_ && open_endpoint_->interactive()) {
+          const std::string typed = open_endpoint_->poll_input();
           if (!typed.empty()) adapter_->send(typed);
         }
       });
@@ -63,14 +63,14 @@ class SerialOption : public RunnerOption {
   void after_run(Run&) override {
     if (pacer_) pacer_->stop();
     pacer_.reset();
-    if (endpoint_) endpoint_->finish(*adapter_);
+    if (open_endpoint_) open_endpoint_->finish(*adapter_);
   }
 
  private:
-  std::string endpoint_spec_;
+  std::string endpoint_;
   bool realtime_ = false;
   board::SerialAdapter* adapter_ = nullptr;
-  std::unique_ptr<SerialEndpoint> endpoint_;
+  std::unique_ptr<SerialEndpoint> open_endpoint_;
   std::unique_ptr<WallClockPacer> pacer_;
 };
 

@@ -25,7 +25,7 @@ struct Section {
   std::string name;
   std::uint32_t type, flags, addr, size;
 };
-struct ElfSpec {
+struct ElfLayout {
   std::uint8_t cls = 1, data = 1;
   std::uint16_t type = 2, machine = 8;
   std::uint32_t flags = 0x70001001, entry = 0x9D000000;
@@ -42,7 +42,7 @@ void put32(std::vector<std::uint8_t>& f, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) f[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-std::vector<std::uint8_t> make_elf(const ElfSpec& s) {
+std::vector<std::uint8_t> make_elf(const ElfLayout& s) {
   const std::size_t phoff = 52;
   const std::size_t data = phoff + 32 * s.segments.size();
   std::size_t bytes = 0;
@@ -121,11 +121,11 @@ std::string refusal(const std::vector<std::uint8_t>& file) {
 }
 
 TEST(ElfImage, TakesTheSegmentsAtTheirPhysicalAddressesAndTheEntry) {
-  ElfSpec spec;
-  spec.segments.push_back({0x80000000, 0x1D000010, 8, 64, 6});  // .data loaded in flash, then .bss
-  spec.sections.push_back({".data", 1, 3, 0x80000000, 8});
-  spec.sections.push_back({".bss", 8, 3, 0x80000008, 56});
-  auto file = make_elf(spec);
+  ElfLayout layout;
+  layout.segments.push_back({0x80000000, 0x1D000010, 8, 64, 6});  // .data loaded in flash, then .bss
+  layout.sections.push_back({".data", 1, 3, 0x80000000, 8});
+  layout.sections.push_back({".bss", 8, 3, 0x80000008, 56});
+  auto file = make_elf(layout);
   put32(file, 52 + 64, 0x11223344);  // the first word of the code
   const ElfImage image = ElfImage::parse(file, "good.elf");
   EXPECT_EQ(image.entry(), 0x9D000000u);
@@ -139,7 +139,7 @@ TEST(ElfImage, TakesTheSegmentsAtTheirPhysicalAddressesAndTheEntry) {
 
 struct BadCase {
   const char* name;
-  std::function<void(ElfSpec&)> change;
+  std::function<void(ElfLayout&)> change;
   const char* message;
 };
 void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
@@ -147,9 +147,9 @@ void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 class BadElf : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(BadElf, IsRefusedWithAMessageNamingTheFault) {
-  ElfSpec spec;
-  GetParam().change(spec);
-  const std::string message = refusal(make_elf(spec));
+  ElfLayout layout;
+  GetParam().change(layout);
+  const std::string message = refusal(make_elf(layout));
   EXPECT_NE(message.find(GetParam().message), std::string::npos) << message;
   EXPECT_EQ(message.rfind("bad.elf: ", 0), 0u) << message;
 }
@@ -157,52 +157,52 @@ TEST_P(BadElf, IsRefusedWithAMessageNamingTheFault) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadElf,
     ::testing::Values(
-        BadCase{"SixtyFourBit", [](ElfSpec& s) { s.cls = 2; }, "a 64-bit ELF file"},
-        BadCase{"BigEndian", [](ElfSpec& s) { s.data = 2; }, "big-endian"},
-        BadCase{"X86", [](ElfSpec& s) { s.machine = 62; }, "an ELF file for x86-64, not MIPS"},
-        BadCase{"Arm", [](ElfSpec& s) { s.machine = 40; }, "for ARM, not MIPS"},
-        BadCase{"Relocatable", [](ElfSpec& s) { s.type = 1; }, "a relocatable object, not a linked image"},
-        BadCase{"Shared", [](ElfSpec& s) { s.type = 3; }, "not a linked executable image"},
-        BadCase{"Mips64", [](ElfSpec& s) { s.flags = 0x60000000; }, "another MIPS architecture"},
-        BadCase{"MicroMips", [](ElfSpec& s) { s.flags = 0x72000000; }, "another MIPS architecture"},
-        BadCase{"NoEntry", [](ElfSpec& s) { s.entry = 0; }, "has no entry point"},
-        BadCase{"EntryOutsideTheCode", [](ElfSpec& s) { s.entry = 0x9D000100; },
+        BadCase{"SixtyFourBit", [](ElfLayout& s) { s.cls = 2; }, "a 64-bit ELF file"},
+        BadCase{"BigEndian", [](ElfLayout& s) { s.data = 2; }, "big-endian"},
+        BadCase{"X86", [](ElfLayout& s) { s.machine = 62; }, "an ELF file for x86-64, not MIPS"},
+        BadCase{"Arm", [](ElfLayout& s) { s.machine = 40; }, "for ARM, not MIPS"},
+        BadCase{"Relocatable", [](ElfLayout& s) { s.type = 1; }, "a relocatable object, not a linked image"},
+        BadCase{"Shared", [](ElfLayout& s) { s.type = 3; }, "not a linked executable image"},
+        BadCase{"Mips64", [](ElfLayout& s) { s.flags = 0x60000000; }, "another MIPS architecture"},
+        BadCase{"MicroMips", [](ElfLayout& s) { s.flags = 0x72000000; }, "another MIPS architecture"},
+        BadCase{"NoEntry", [](ElfLayout& s) { s.entry = 0; }, "has no entry point"},
+        BadCase{"EntryOutsideTheCode", [](ElfLayout& s) { s.entry = 0x9D000100; },
                 "its entry point 0x9D000100 is not in the image's code"},
-        BadCase{"NothingToLoad", [](ElfSpec& s) { s.segments.clear(); }, "no program headers"},
+        BadCase{"NothingToLoad", [](ElfLayout& s) { s.segments.clear(); }, "no program headers"},
         BadCase{"SegmentPastTheEndOfFlash",
-                [](ElfSpec& s) {
+                [](ElfLayout& s) {
                   s.segments[0] = {0x9D01FFF8, 0x1D01FFF8, 16, 16, 5};
                   s.entry = 0x9D01FFF8;
                   s.sections.clear();
                 },
                 "16 bytes to program at physical 0x1D01FFF8) lies outside the chip's memories"},
         BadCase{"SegmentBetweenTheMemories",
-                [](ElfSpec& s) {
+                [](ElfLayout& s) {
                   s.segments[0] = {0x9E000000, 0x1E000000, 16, 16, 5};
                   s.entry = 0x9E000000;
                   s.sections.clear();
                 },
                 "lies outside the chip's memories (program flash 0x1D000000..0x1D01FFFF"},
         BadCase{"BootFlashPastItsThreeKilobytes",
-                [](ElfSpec& s) {
+                [](ElfLayout& s) {
                   s.segments.push_back({0xBFC00C00, 0x1FC00C00, 4, 4, 4});
                   s.sections.clear();
                 },
                 "at physical 0x1FC00C00) lies outside the chip's memories"},
         BadCase{"ZeroFilledMemoryInFlash",
-                [](ElfSpec& s) {
+                [](ElfLayout& s) {
                   s.segments.push_back({0x9D000100, 0x1D000100, 0, 64, 6});
                   s.sections.clear();
                 },
                 "bytes of zero-filled memory at 0x9D000100) lies outside the chip's RAM"},
         BadCase{"SectionOutsideTheMemories",
-                [](ElfSpec& s) { s.sections.push_back({".far", 1, 2, 0x9D020000, 16}); },
+                [](ElfLayout& s) { s.sections.push_back({".far", 1, 2, 0x9D020000, 16}); },
                 "section .far (16 bytes at 0x9D020000) lies outside the chip's memories"},
         BadCase{"SectionAtAMappedAddress",
-                [](ElfSpec& s) { s.sections.push_back({".user", 1, 2, 0x00001000, 16}); },
+                [](ElfLayout& s) { s.sections.push_back({".user", 1, 2, 0x00001000, 16}); },
                 "section .user (16 bytes at 0x00001000) lies outside the chip's memories"},
         BadCase{"Truncated",
-                [](ElfSpec& s) { s.truncate_to = 60; },
+                [](ElfLayout& s) { s.truncate_to = 60; },
                 "truncated ELF file"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -179,7 +179,7 @@ struct ScenarioRun {
     return "";
   }
   kestrel::testing::TempDir dir;
-  kestrel::runner::ImageSpec image{"panel", {}, {}, {}, {}};
+  kestrel::runner::ImageEntry image{"panel", {}, {}, {}, {}};
   Board board;
   Ili9341& panel;
   kestrel::runner::Run run;

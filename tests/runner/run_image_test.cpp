@@ -30,7 +30,7 @@ namespace {
 using kestrel::board::Board;
 using kestrel::board::Cycles;
 using kestrel::board::kSystemHz;
-using kestrel::runner::ImageSpec;
+using kestrel::runner::ImageEntry;
 using kestrel::runner::Run;
 using kestrel::runner::Step;
 using kestrel::runner::StepArgs;
@@ -116,8 +116,8 @@ KESTREL_REPORT_SECTION("probe-section", [](const Run& run, json& report) {
 
 bool g_main_ran;
 
-ImageSpec testimage() {
-  ImageSpec image;
+ImageEntry testimage() {
+  ImageEntry image;
   image.name = "testimage";
   image.main = [] {
     g_main_ran = true;
@@ -127,8 +127,8 @@ ImageSpec testimage() {
 }
 
 // Boots like every image, then reaches an address no device claims at 250 ms.
-ImageSpec faulting_image() {
-  ImageSpec image;
+ImageEntry faulting_image() {
+  ImageEntry image;
   image.name = "faulty";
   image.main = [] {
     SYSTEMConfigPerformance(40000000);
@@ -147,7 +147,7 @@ struct Result {
   std::string err;
 };
 
-Result run(const ImageSpec& image, std::vector<std::string> args) {
+Result run(const ImageEntry& image, std::vector<std::string> args) {
   args.insert(args.begin(), image.name);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -180,7 +180,7 @@ TEST(RunImage, HowLongARunLasts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ImageSpec image = testimage();
+    ImageEntry image = testimage();
     image.default_scenario = c.default_scenario;
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--report", dir.file("r.json")});

@@ -10,7 +10,7 @@
 #include "temp_dir.h"
 
 using kestrel::board::Board;
-using kestrel::runner::ImageSpec;
+using kestrel::runner::ImageEntry;
 using kestrel::runner::InputError;
 using RunState = kestrel::runner::Run;
 using kestrel::runner::Scenario;
@@ -50,7 +50,7 @@ TEST(ScenarioLoad, EveryProblemNamesFileLineAndStep) {
   for (const BadFile& c : kBadFiles) {
     SCOPED_TRACE(c.what);
     const std::string path = dir.write("bad.yaml", c.content);
-    ImageSpec image{"img", {}, {}, {}, {}};
+    ImageEntry image{"img", {}, {}, {}, {}};
     Board board;
     RunState run(image, board);
     try {
@@ -67,7 +67,7 @@ TEST(ScenarioLoad, EveryProblemNamesFileLineAndStep) {
 }
 
 TEST(ScenarioLoad, AFileThatCannotBeReadIsBadInput) {
-  ImageSpec image{"img", {}, {}, {}, {}};
+  ImageEntry image{"img", {}, {}, {}, {}};
   Board board;
   RunState run(image, board);
   EXPECT_THROW(Scenario::load("/nonexistent/scenario.yaml", run), InputError);
@@ -77,7 +77,7 @@ TEST(ScenarioLoad, KeepsEveryStepWithItsOrigin) {
   kestrel::testing::TempDir dir;
   const std::string path =
       dir.write("good.yaml", "# comment\n- delay: 1s\n\n- expect-pin: {pin: rb7, value: 0}\n- delay: 0s\n");
-  ImageSpec image{"img", {}, {}, {}, {}};
+  ImageEntry image{"img", {}, {}, {}, {}};
   Board board;
   RunState run(image, board);
   const auto scenario = Scenario::load(path, run);
