@@ -221,7 +221,7 @@ void Emulator::block(std::uint32_t address, std::uint32_t size) {
     return;
   }
   cp0_.complete_read();
-  if (InterruptEntry::in_stub(address)) return;
+  if (ChipMemories::is_private_code(address)) return;  // the interrupt entry, the debugger's reads
   if (resume_at_ != kNoResume) {
     // Going on after a stop inside a block: the rest of it was charged with the block.
     const bool rest_of_block = address == resume_at_;

@@ -95,6 +95,7 @@ class Emulator {
   const ElfImage& image() const { return image_; }
   Board& board() { return board_; }
   UnicornEngine& engine() { return engine_; }
+  const Coprocessor0& coprocessor0() const { return cp0_; }
   ChipMemories& memories() { return memories_; }
 
  private:

@@ -481,6 +481,13 @@ std::optional<std::string> GdbServer::command(GdbTarget& target, const std::stri
   if (starts("qfThreadInfo")) return "m1";
   if (starts("qsThreadInfo")) return "l";
   if (starts("qSymbol")) return "OK";
+  if (starts("qRcmd,")) {
+    const auto bytes = parse_hex_bytes(std::string_view(packet).substr(6));
+    if (!bytes) return error_reply(kErrorArgument);
+    const std::string output = target.monitor(std::string(bytes->begin(), bytes->end()));
+    send("O" + hex_bytes(reinterpret_cast<const std::uint8_t*>(output.data()), output.size()));
+    return "OK";
+  }
   if (starts("vCont?")) return "vCont;c;C;s;S";
   if (starts("vCont;")) {
     // One thread: the first action is its own.

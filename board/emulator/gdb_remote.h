@@ -7,6 +7,7 @@
 //   c s C S vCont            continue, step (vCont;c and vCont;s, an address after c or s)
 //   Z0 z0 Z1 z1              software and hardware breakpoints (the same, on the emulator)
 //   D k vKill                detach (the run goes on), kill (the run ends)
+//   qRcmd                    gdb's monitor command
 //   qSupported qAttached QStartNoAckMode ...
 //
 // Commands it does not know get the empty reply, which tells gdb they are not supported.
@@ -51,6 +52,8 @@ class GdbTarget {
   virtual void detach() = 0;
   // gdb ends the run.
   virtual void kill() = 0;
+  // What gdb's `monitor COMMAND` prints.
+  virtual std::string monitor(const std::string& command) = 0;
 };
 
 class GdbServer {

@@ -1,6 +1,7 @@
 #include "board/emulator/gdb_target.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "board/emulator/chip_memory.h"
@@ -26,6 +27,20 @@ bool has_delay_slot(std::uint32_t word) {
   }
 }
 
+// The routine that reads the CP0 registers Unicorn does not give, in the private part of the
+// boot flash page: two reads into k0 and k1, each pair ending in wait, which ends the core's
+// slice.
+constexpr std::uint32_t kReader = ChipMemories::kPrivateBase + 0x100;
+constexpr std::uint32_t kReaderAddress = 0xA0000000u | kReader;
+constexpr std::uint32_t kWait = 0x42000020u;
+constexpr std::uint32_t kReaderCode[] = {
+    0x401A6800u, 0x401B7000u, kWait,  // mfc0 k0, Cause; mfc0 k1, EPC; wait
+    0x401A4000u, kWait,               // mfc0 k0, BadVAddr; wait
+};
+constexpr std::uint32_t kSecondRead = kReaderAddress + 12;
+constexpr int kK0 = 26, kK1 = 27;
+constexpr std::uint64_t kNowhere = 0xFFFFFFFCu;  // the wait ends the slice first
+
 bool in_register_window(std::uint32_t pa) { return pa >= kRegisterBase && pa - kRegisterBase < kRegisterSize; }
 
 // Drops the translated blocks of the chip's code, wherever the core reaches it (KSEG0, KSEG1), so
@@ -44,6 +59,11 @@ GdbEmulatorTarget::GdbEmulatorTarget(Emulator& emulator, GdbServer& server, bool
     : emulator_(emulator), server_(server), wait_(wait), on_kill_(std::move(on_kill)) {
   server_.on_interrupt = [this] { emulator_.request_stop(); };
   emulator_.set_debugger(this);
+  std::uint32_t at = kReader;
+  for (std::uint32_t word : kReaderCode) {
+    emulator_.memories().set_word(at, word);
+    at += 4;
+  }
 }
 
 GdbEmulatorTarget::~GdbEmulatorTarget() {
@@ -55,6 +75,7 @@ GdbEmulatorTarget::~GdbEmulatorTarget() {
 
 void GdbEmulatorTarget::stopped(Stop why) {
   end_step();
+  cp0_.reset();
   // Every stop answers a request that came in the meantime.
   server_.stop_watching();
   emulator_.cancel_stop_request();
@@ -74,8 +95,32 @@ std::uint32_t GdbEmulatorTarget::read_register(int n) {
     case kLo: return engine.reg(UC_MIPS_REG_LO);
     case kHi: return engine.reg(UC_MIPS_REG_HI);
     case kPc: return engine.pc();
-    default: return 0;  // BadVAddr, Cause
+    case kBadVAddr: return cp0().bad_vaddr;
+    case kCause: return cp0().cause;
+    default: return 0;
   }
+}
+
+const GdbEmulatorTarget::Cp0& GdbEmulatorTarget::cp0() {
+  if (cp0_) return *cp0_;
+  UnicornEngine& engine = emulator_.engine();
+  const std::uint32_t k0 = engine.gpr(kK0);
+  const std::uint32_t k1 = engine.gpr(kK1);
+  const std::uint32_t pc = engine.pc();
+  Cp0 values{0, 0, 0};
+  uc_engine* uc = engine.get();
+  if (uc_emu_start(uc, kReaderAddress, kNowhere, 0, 0) == UC_ERR_OK) {
+    values.cause = emulator_.coprocessor0().cause(engine.gpr(kK0));
+    values.epc = engine.gpr(kK1);
+  }
+  if (uc_emu_start(uc, kSecondRead, kNowhere, 0, 0) == UC_ERR_OK) {
+    values.bad_vaddr = engine.gpr(kK0);
+  }
+  engine.set_gpr(kK0, k0);
+  engine.set_gpr(kK1, k1);
+  engine.set_reg(UC_MIPS_REG_PC, pc);
+  cp0_ = values;
+  return *cp0_;
 }
 
 bool GdbEmulatorTarget::write_register(int n, std::uint32_t value) {
@@ -195,7 +240,7 @@ void GdbEmulatorTarget::end_step() {
 void GdbEmulatorTarget::on_step(uc_engine*, std::uint64_t address64, std::uint32_t, void* self) {
   auto& t = *static_cast<GdbEmulatorTarget*>(self);
   const auto address = static_cast<std::uint32_t>(address64);
-  if (InterruptEntry::in_stub(address)) return;  // the emulator's own code
+  if (ChipMemories::is_private_code(address)) return;  // the emulator's own code
   const bool first = !t.step_started_ && address == t.step_from_;
   const bool delay_slot = t.step_started_ && t.last_had_delay_slot_ && address == t.last_ + 4;
   if (!first && !delay_slot) {
@@ -216,6 +261,18 @@ void GdbEmulatorTarget::detach() {
     uc_ctl_remove_cache(uc, std::uint64_t{address}, std::uint64_t{address} + 4);
   }
   breakpoints_.clear();
+}
+
+std::string GdbEmulatorTarget::monitor(const std::string& command) {
+  if (command != "cp0") return "monitor commands: cp0 (CP0 Status, Cause, EPC and BadVAddr)\n";
+  const Cp0& c = cp0();
+  char text[160];
+  std::snprintf(text, sizeof text, "Status   0x%08X\nCause    0x%08X (RIPL %u, ExcCode %u)\nEPC      ",
+                emulator_.engine().status(), c.cause, (c.cause >> 10) & 0x3Fu, (c.cause >> 2) & 0x1Fu);
+  std::string out = text;
+  out += emulator_.image().describe(c.epc);
+  std::snprintf(text, sizeof text, "\nBadVAddr 0x%08X\n", c.bad_vaddr);
+  return out + text;
 }
 
 void GdbEmulatorTarget::kill() {

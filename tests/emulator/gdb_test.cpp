@@ -134,6 +134,8 @@ TEST(GdbSession, BreaksInTheHandlerReadsStepsAndDetachesAndTheRunEndsAsWithoutIt
                                        "printf \"pc=%x sp=%x\\n\", $pc, $sp\n"
                                        "x/2xw 0xbf802000\n"
                                        "x/xw 0xbf802010\n"
+                                       "printf \"cause=%x\\n\", $cause\n"
+                                       "monitor cp0\n"
                                        "stepi\n"
                                        "printf \"pc=%x\\n\", $pc\n"
                                        "delete\n"
@@ -147,6 +149,12 @@ TEST(GdbSession, BreaksInTheHandlerReadsStepsAndDetachesAndTheRunEndsAsWithoutIt
   EXPECT_GT(std::stod(m[1]), 100.0) << "the fan turns: " << gdb.out;
   EXPECT_TRUE(std::regex_search(gdb.out, std::regex("pc=9d000d04 sp=80007[0-9a-f]{3}\n"))) << gdb.out;
   EXPECT_TRUE(std::regex_search(gdb.out, std::regex("0xbf802000:\\s+0x0000808a"))) << "IC1CON, ICBNE set: " << gdb.out;
+  // In the handler: Cause.RIPL is the level taken, as the image reads it; EPC is where the
+  // interrupted code goes on.
+  ASSERT_TRUE(std::regex_search(gdb.out, m, std::regex("cause=([0-9a-f]+)\n"))) << gdb.out;
+  const unsigned level = (std::stoul(m[1], nullptr, 16) >> 10) & 0x3Fu;
+  EXPECT_TRUE(level >= 1 && level <= 7) << "RIPL " << level;
+  EXPECT_TRUE(std::regex_search(gdb.out + gdb.err, std::regex("Cause    0x[0-9A-F]{8} \\(RIPL [1-7], ExcCode 0\\)\nEPC      0x9D0[0-9A-F]{5} \\("))) << gdb.out << gdb.err;
   EXPECT_NE(gdb.out.find("pc=9d000d08\n"), std::string::npos) << "the step: " << gdb.out;
   EXPECT_NE(gdb.out.find("[Inferior 1 (Remote target) detached]"), std::string::npos) << gdb.out;
 
