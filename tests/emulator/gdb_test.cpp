@@ -256,6 +256,27 @@ TEST(GdbProtocol, CtrlCStopsTheRunningCoreBetweenBlocksAndKillEndsTheRun) {
   EXPECT_NE(run.err().find("ventaro: completed after"), std::string::npos) << run.err();
 }
 
+// With --gdb-wait=false the run starts at once; gdb attaching stops it where it is.
+TEST(GdbProtocol, AttachingToARunThatDidNotWaitStopsIt) {
+  if (const std::string why = missing("ventaro"); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  const std::string hour = dir.write("hour.yaml", "- delay: 1h\n");
+  Background run("ventaro", {"--elf", "--scenario", hour, "--gdb", "0", "--gdb-wait=false"}, dir.file("run"));
+  const int port = run.port();
+  ASSERT_NE(port, 0) << run.err();
+  EXPECT_NE(run.err().find("ventaro: gdb can attach on 127.0.0.1:" + std::to_string(port)), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Client gdb(port);
+  ASSERT_TRUE(gdb.connected());
+  const auto stop = gdb.ask("?");
+  ASSERT_TRUE(stop.has_value());
+  ASSERT_EQ(stop->rfind("T0525:", 0), 0u) << *stop;
+  EXPECT_NE(little_endian(stop->substr(6, 8)), 0xBFC00000u) << "it ran before gdb came";
+  EXPECT_EQ(gdb.ask("qAttached"), "1");
+  gdb.raw(GdbServer::frame("k"));
+  EXPECT_EQ(run.wait(), 0) << run.err();
+}
+
 // Steps through the start-up's branches and delay slots (vCont;s, as a client other than gdb's
 // MIPS target steps), then detach: the run's outputs are an undebugged run's.
 TEST(GdbProtocol, StepsGoOneInstructionOrABranchWithItsDelaySlotAndChangeNothing) {
