@@ -112,17 +112,31 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
   return args;
 }
 
-TEST(GdbSession, BreaksInTheHandlerReadsStepsAndDetachesAndTheRunEndsAsWithoutIt) {
-  if (const std::string why = missing("ventaro"); !why.empty()) GTEST_SKIP() << why;
-  if (!have_gdb()) GTEST_SKIP() << "no gdb-multiarch (Debian's gdb-multiarch; ./kestrel installs it)";
-  TempDir dir;
-  const Result plain = run_image("ventaro", kRun, dir.file("plain"));
-  ASSERT_EQ(plain.code, 0) << plain.err;
+// ventaro's run without gdb, and the same run with --gdb waiting for gdb on `port`: its outputs
+// must come out the same.
+class DebuggedRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string why = missing("ventaro"); !why.empty()) GTEST_SKIP() << why;
+    const Result plain = run_image("ventaro", kRun, dir.file("plain"));
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    run.emplace("ventaro", with(kRun, {"--gdb", "0"}), dir.file("debugged"));
+    port = run->port();
+    ASSERT_NE(port, 0) << run->err();
+  }
+  void expect_the_plain_runs_outputs() {
+    EXPECT_EQ(run->wait(), 0) << run->err();
+    EXPECT_EQ(outputs(dir.file("debugged")), outputs(dir.file("plain")));
+  }
 
-  Background run("ventaro", with(kRun, {"--gdb", "0"}), dir.file("debugged"));
-  const int port = run.port();
-  ASSERT_NE(port, 0) << run.err();
-  EXPECT_NE(run.err().find("ventaro: waiting for gdb on 127.0.0.1:" + std::to_string(port)), std::string::npos);
+  TempDir dir;
+  std::optional<Background> run;
+  int port = 0;
+};
+
+TEST_F(DebuggedRun, GdbBreaksInTheHandlerReadsStepsAndDetaches) {
+  if (!have_gdb()) GTEST_SKIP() << "no gdb-multiarch (Debian's gdb-multiarch; ./kestrel installs it)";
+  EXPECT_NE(run->err().find("ventaro: waiting for gdb on 127.0.0.1:" + std::to_string(port)), std::string::npos);
   // The third capture has the speed of the second interval; IC1BUF (0xBF802010) holds the
   // capture the handler is about to read, and gdb's look at it must leave it there.
   const std::string script = dir.write("session.gdb",
@@ -157,9 +171,7 @@ TEST(GdbSession, BreaksInTheHandlerReadsStepsAndDetachesAndTheRunEndsAsWithoutIt
   EXPECT_TRUE(std::regex_search(gdb.out + gdb.err, std::regex("Cause    0x[0-9A-F]{8} \\(RIPL [1-7], ExcCode 0\\)\nEPC      0x9D0[0-9A-F]{5} \\("))) << gdb.out << gdb.err;
   EXPECT_NE(gdb.out.find("pc=9d000d08\n"), std::string::npos) << "the step: " << gdb.out;
   EXPECT_NE(gdb.out.find("[Inferior 1 (Remote target) detached]"), std::string::npos) << gdb.out;
-
-  EXPECT_EQ(run.wait(), 0) << run.err();
-  EXPECT_EQ(outputs(dir.file("debugged")), outputs(dir.file("plain")));
+  expect_the_plain_runs_outputs();
 }
 
 // --- the protocol by hand ------------------------------------------------------------------
@@ -279,14 +291,7 @@ TEST(GdbProtocol, AttachingToARunThatDidNotWaitStopsIt) {
 
 // Steps through the start-up's branches and delay slots (vCont;s, as a client other than gdb's
 // MIPS target steps), then detach: the run's outputs are an undebugged run's.
-TEST(GdbProtocol, StepsGoOneInstructionOrABranchWithItsDelaySlotAndChangeNothing) {
-  if (const std::string why = missing("ventaro"); !why.empty()) GTEST_SKIP() << why;
-  TempDir dir;
-  const Result plain = run_image("ventaro", kRun, dir.file("plain"));
-  ASSERT_EQ(plain.code, 0) << plain.err;
-  Background run("ventaro", with(kRun, {"--gdb", "0"}), dir.file("debugged"));
-  const int port = run.port();
-  ASSERT_NE(port, 0) << run.err();
+TEST_F(DebuggedRun, StepsGoOneInstructionOrABranchWithItsDelaySlot) {
   Client gdb(port);
   ASSERT_TRUE(gdb.connected());
   std::uint32_t pc = 0xBFC00000u;
@@ -310,8 +315,7 @@ TEST(GdbProtocol, StepsGoOneInstructionOrABranchWithItsDelaySlotAndChangeNothing
   }
   EXPECT_GT(branches, 10);
   EXPECT_EQ(gdb.ask("D"), "OK");
-  EXPECT_EQ(run.wait(), 0) << run.err();
-  EXPECT_EQ(outputs(dir.file("debugged")), outputs(dir.file("plain")));
+  expect_the_plain_runs_outputs();
 }
 
 // --- what is refused -----------------------------------------------------------------------
