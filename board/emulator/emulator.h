@@ -88,8 +88,8 @@ class Emulator {
   void set_debugger(Debugger* debugger) { debugger_ = debugger; }
   // From a code hook at `address`, in the block being executed: stops before its instruction.
   void stop_before(std::uint32_t address, Debugger::Stop why);
-  // From any thread: stops the core at the start of its next block (not inside the interrupt
-  // entry stub).
+  // From any thread: stops the core at the start of its next block of the image's code (not in
+  // the emulator's own, such as the interrupt entry).
   void request_stop() { stop_requested_.store(true, std::memory_order_relaxed); }
   void cancel_stop_request() { stop_requested_.store(false, std::memory_order_relaxed); }
   const ElfImage& image() const { return image_; }
