@@ -470,7 +470,11 @@ std::optional<std::string> GdbServer::command(GdbTarget& target, const std::stri
   }
 
   const auto starts = [&](std::string_view prefix) { return packet.rfind(prefix, 0) == 0; };
-  if (starts("qSupported")) return "PacketSize=" + std::to_string(kPacketSize) + ";QStartNoAckMode+;vContSupported+";
+  if (starts("qSupported")) {
+    char reply[80];
+    std::snprintf(reply, sizeof reply, "PacketSize=%zx;QStartNoAckMode+;vContSupported+", kPacketSize);  // in hex
+    return std::string(reply);
+  }
   if (starts("QStartNoAckMode")) {
     send("OK");
     acks_ = false;
