@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -364,6 +366,122 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"WithoutElf", {"--gdb", "1234"}, "--gdb requires --elf"},
         RefusalCase{"WaitWithoutGdb", {"--elf", "--gdb-wait=false"}, "--gdb-wait requires --gdb"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- the commands, against a target of 64 bytes of memory at 0x80000000 and 38 registers ----
+
+class FakeTarget : public kestrel::board::emulator::GdbTarget {
+ public:
+  FakeTarget() {
+    for (int n = 0; n < kRegisters; ++n) registers[static_cast<std::size_t>(n)] = 0x01010101u * static_cast<std::uint32_t>(n);
+  }
+  std::uint32_t read_register(int n) override { return registers.at(static_cast<std::size_t>(n)); }
+  bool write_register(int n, std::uint32_t value) override {
+    if (n == 0) return false;
+    registers.at(static_cast<std::size_t>(n)) = value;
+    return true;
+  }
+  std::size_t read_memory(std::uint32_t address, std::uint8_t* out, std::size_t length) override {
+    std::size_t done = 0;
+    for (; done < length && address + done >= kBase && address + done < kBase + memory.size(); ++done) {
+      out[done] = memory[address + done - kBase];
+    }
+    return done;
+  }
+  bool write_memory(std::uint32_t address, const std::uint8_t* bytes, std::size_t length) override {
+    if (address < kBase || address - kBase + length > memory.size()) return false;
+    std::copy(bytes, bytes + length, memory.begin() + (address - kBase));
+    return true;
+  }
+  bool set_breakpoint(std::uint32_t address, bool on) override {
+    if (address < 0x9D000000u) return false;
+    log += (on ? "Z" : "z") + std::to_string(address & 0xFF) + " ";
+    return true;
+  }
+  void detach() override { log += "detach "; }
+  void kill() override { log += "kill "; }
+  std::string monitor(const std::string& command) override { return "said " + command + "\n"; }
+
+  static constexpr std::uint32_t kBase = 0x80000000u;
+  std::array<std::uint32_t, kRegisters> registers{};
+  std::array<std::uint8_t, 64> memory{};
+  std::string log;
+};
+
+TEST(GdbCommands, AnswerAsTheProtocolSays) {
+  GdbServer server(0);
+  FakeTarget target;
+  std::optional<GdbServer::Resume> resumed;
+  std::thread serving([&] { resumed = server.serve(target, GdbServer::Stop::kStart, true); });
+  Client gdb(server.port());
+  ASSERT_TRUE(gdb.connected());
+  struct Exchange {
+    std::string request, reply;
+  };
+  const std::string all = [] {
+    std::string text;
+    for (int n = 0; n < 38; ++n) {
+      char word[9];
+      std::snprintf(word, sizeof word, "%02x%02x%02x%02x", n, n, n, n);
+      text += word;
+    }
+    return text;
+  }();
+  for (const Exchange& e : std::vector<Exchange>{
+           {"?", "T0525:25252525;1d:1d1d1d1d;"},
+           {"g", all},
+           {"p1f", "1f1f1f1f"},
+           {"p26", "xxxxxxxx"},
+           {"P5=78563412", "OK"},
+           {"p5", "78563412"},
+           {"P0=00000000", "E0e"},
+           {"Pzz", "E16"},
+           {"M80000000,4:deadbeef", "OK"},
+           {"m80000000,6", "deadbeef0000"},
+           {"m8000003e,4", "0000"},  // what there is, up to the memory's end
+           {"m90000000,4", "E0e"},
+           {"m80000000", "E16"},
+           {"M80000000,2:123", "E16"},
+           // X carries binary data, escaped on the way (GdbServer::frame): # (0x23), } (0x7d).
+           {"X80000010,3:#}A", "OK"},
+           {"m80000010,3", "237d41"},
+           {"X80000000,0:", "OK"},
+           {"Z0,9d000d04,4", "OK"},
+           {"z0,9d000d04,4", "OK"},
+           {"Z1,9d000010,4", "OK"},
+           {"Z0,80000000,4", "E0e"},
+           {"Z2,80000000,4", ""},
+           {"qRcmd,637030", "OK"},  // "cp0"; the output came before, in an O packet
+           {"qSupported:swbreak+", "PacketSize=4000;QStartNoAckMode+;vContSupported+"},
+           {"qAttached", "1"},
+           {"vCont?", "vCont;c;C;s;S"},
+           {"vMustReplyEmpty", ""},
+       }) {
+    const auto reply = gdb.ask(e.request);
+    if (e.request.rfind("qRcmd", 0) == 0) {
+      EXPECT_EQ(reply, "O" + std::string("73616964206370300a")) << "said cp0";
+      EXPECT_EQ(gdb.reply(), e.reply);
+      continue;
+    }
+    EXPECT_EQ(reply, e.reply) << e.request;
+  }
+  EXPECT_EQ(target.log, "Z4 z4 Z16 ");
+  gdb.raw(GdbServer::frame("c9d000100"));
+  serving.join();
+  EXPECT_EQ(resumed, GdbServer::Resume::kContinue);
+  EXPECT_EQ(target.registers[37], 0x9D000100u) << "c ADDR goes on from ADDR";
+  // The next stop is told to the waiting gdb: a step's, then a Ctrl-C's.
+  serving = std::thread([&] { resumed = server.serve(target, GdbServer::Stop::kTrap, true); });
+  EXPECT_EQ(gdb.reply(), "T0525:0001009d;1d:1d1d1d1d;");
+  gdb.raw(GdbServer::frame("vCont;s:1;c"));
+  serving.join();
+  EXPECT_EQ(resumed, GdbServer::Resume::kStep);
+  serving = std::thread([&] { resumed = server.serve(target, GdbServer::Stop::kInterrupt, true); });
+  EXPECT_EQ(gdb.reply(), "T0225:0001009d;1d:1d1d1d1d;");
+  EXPECT_EQ(gdb.ask("D"), "OK");
+  serving.join();
+  EXPECT_EQ(resumed, GdbServer::Resume::kContinue);
+  EXPECT_EQ(target.log, "Z4 z4 Z16 detach ");
+}
 
 // --- framing -------------------------------------------------------------------------------
 
