@@ -362,7 +362,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"PortOutOfRange", {"--elf", "--gdb", "70000"}, "--gdb 70000: port 70000 is out of range (1 to 65535"},
         RefusalCase{"PortTaken", {"--elf", "--gdb", "$TAKEN"},
                     "--gdb $TAKEN: cannot listen on 127.0.0.1:$TAKEN: Address already in use"},
-        RefusalCase{"NotANumber", {"--elf", "--gdb", "one"}, "--gdb"},
+        RefusalCase{"NotANumber", {"--elf", "--gdb", "one"}, "Could not convert: --gdb = one"},
+        RefusalCase{"NegativePort", {"--elf", "--gdb", "-5"}, "--gdb -5: port -5 is out of range"},
         RefusalCase{"WithoutElf", {"--gdb", "1234"}, "--gdb requires --elf"},
         RefusalCase{"WaitWithoutGdb", {"--elf", "--gdb-wait=false"}, "--gdb-wait requires --gdb"}),
     [](const auto& info) { return std::string(info.param.name); });
