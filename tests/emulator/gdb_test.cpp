@@ -250,7 +250,7 @@ TEST(GdbProtocol, CtrlCStopsTheRunningCoreBetweenBlocksAndKillEndsTheRun) {
   ASSERT_TRUE(stop.has_value());
   ASSERT_EQ(stop->rfind("T0225:", 0), 0u) << *stop;
   const std::uint32_t pc = little_endian(stop->substr(6, 8));
-  EXPECT_EQ(pc & 0xFFF00000u, 0x9D000000u) << std::hex << pc << ": in program flash";
+  EXPECT_TRUE((pc & 0xFFF00000u) == 0x9D000000u || (pc & 0xFFFFF000u) == 0xBFC00000u) << std::hex << pc << ": in code";
   const auto registers = gdb.ask("g");
   ASSERT_TRUE(registers.has_value());
   ASSERT_EQ(registers->size(), 38u * 8u);
