@@ -83,7 +83,7 @@ std::uint32_t Bus::peek(std::uint32_t pa) {
   const Slot& s = slot(pa);
   if (s.reg == nullptr) throw BoardError("peek at unclaimed address " + describe(pa));
   if (s.op != Op::Write) return 0;
-  if (!s.reg->info().pure_read()) return s.reg->value_;
+  if (!s.reg->info().pure_read()) return s.reg->device_->peek(*s.reg);
   return read_register(*s.reg);
 }
 

@@ -81,6 +81,10 @@ class Device {
   // Called once every device of the board exists: finds the devices and pins this one works
   // with (Board::device<T>() belongs here, never on an access's path).
   virtual void connect() {}
+  // For a register whose read takes something out (a FIFO's head), the value that read would
+  // give, without taking it: for a debugger's view of the registers (Bus::peek). By default the
+  // register's stored word.
+  virtual std::uint32_t peek(const Register& r) const { return r.value(); }
   // Adds this device's section to the run report, if it has one.
   virtual void report(nlohmann::json& /*report*/) const {}
 };
@@ -124,7 +128,8 @@ class Bus {
   std::uint32_t read(std::uint32_t pa, unsigned bytes, bool* pure);
   void write(std::uint32_t pa, std::uint32_t value, unsigned bytes);
   // The value a read of `pa` would give, without its side effects and without charging time:
-  // for a register whose read takes something out, its stored word. For debuggers and tests.
+  // for a register whose read takes something out, what its device says that read would give
+  // (Device::peek). A companion gives 0. For debuggers and tests.
   std::uint32_t peek(std::uint32_t pa);
 
   bool claimed(std::uint32_t pa) const;

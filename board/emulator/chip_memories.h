@@ -24,6 +24,11 @@ class ChipMemories {
   static constexpr std::uint32_t kPrivateBase = kBootFlash.base + kBootFlash.size;
   static constexpr std::uint32_t kPrivateSize = kPage - kBootFlash.size;
 
+  // Whether the core executing at `address` runs the emulator's own code (KSEG1).
+  static constexpr bool is_private_code(std::uint32_t address) {
+    return address >= (0xA0000000u | kPrivateBase) && address - (0xA0000000u | kPrivateBase) < kPrivateSize;
+  }
+
   explicit ChipMemories(const ElfImage& image);
 
   // Where map_into maps its spacer for a moment: a range with no memory of the chip.

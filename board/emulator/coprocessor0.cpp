@@ -100,13 +100,15 @@ void Coprocessor0::at(const Site& site) {
   }
 }
 
+std::uint32_t Coprocessor0::cause(std::uint32_t core_cause) const {
+  std::uint32_t value = core_cause & ~(kCauseRipl | kCauseTi);
+  value |= static_cast<std::uint32_t>(requested_level_) << 10 & kCauseRipl;
+  if (timer_interrupt_) value |= kCauseTi;
+  return value;
+}
+
 void Coprocessor0::put_pending() {
-  std::uint32_t value = pending_.value;
-  if (pending_.cause) {
-    value = engine_.gpr(pending_.reg) & ~(kCauseRipl | kCauseTi);
-    value |= static_cast<std::uint32_t>(requested_level_) << 10 & kCauseRipl;
-    if (timer_interrupt_) value |= kCauseTi;
-  }
+  const std::uint32_t value = pending_.cause ? cause(engine_.gpr(pending_.reg)) : pending_.value;
   engine_.set_gpr(pending_.reg, value);
   pending_.reg = -1;
 }

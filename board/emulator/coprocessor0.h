@@ -43,6 +43,8 @@ class Coprocessor0 {
   void complete_read() {
     if (pending_.reg >= 0) put_pending();
   }
+  // Cause as the image reads it, from the core's: RIPL and TI from the board.
+  std::uint32_t cause(std::uint32_t core_cause) const;
   // Number of instructions hooked.
   std::size_t hooked() const { return sites_.size(); }
   // Called at every access to the core timer (the idle loop counts them as activity).

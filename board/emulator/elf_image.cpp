@@ -114,6 +114,26 @@ std::optional<std::pair<Range, Range>> overlap(std::vector<Range> ranges) {
   return std::nullopt;
 }
 
+constexpr std::uint32_t kShtNote = 7;
+constexpr std::uint32_t kNoteImageName = 1;
+constexpr const char* kImageNoteSection = ".note.kestrel.image";
+
+// The image's name from the file's .note.kestrel.image section, if it has one.
+std::optional<std::string> image_note(const Reader& r, const std::string& name) {
+  const std::uint32_t shoff = r.u32(32);
+  const std::uint16_t shentsize = r.u16(46);
+  const std::uint16_t shnum = r.u16(48);
+  const std::uint16_t shstrndx = r.u16(50);
+  if (shnum == 0 || shentsize < 40 || shstrndx >= shnum) return std::nullopt;
+  const std::size_t strtab = r.u32(shoff + static_cast<std::size_t>(shstrndx) * shentsize + 16);
+  for (std::uint16_t i = 1; i < shnum; ++i) {
+    const std::size_t at = shoff + static_cast<std::size_t>(i) * shentsize;
+    if (r.u32(at + 4) != kShtNote || r.string(strtab + r.u32(at)) != kImageNoteSection) continue;
+    return ElfImage::image_name_in_note(r.bytes(r.u32(at + 16), r.u32(at + 20)), name);
+  }
+  return std::nullopt;
+}
+
 // Every segment's bytes lie in a memory of the chip, its zero-filled rest in RAM, and no two
 // segments share a byte, neither where they are programmed nor where the core reaches them.
 void check_layouts(const std::string& name, const std::vector<SegmentLayout>& layouts) {
@@ -153,6 +173,33 @@ void check_layouts(const std::string& name, const std::vector<SegmentLayout>& la
 }
 
 }  // namespace
+
+std::optional<std::string> ElfImage::image_name_in_note(std::span<const std::uint8_t> note, const std::string& file) {
+  const Reader r(note, file);
+  const auto malformed = [&](const std::string& what) {
+    return ElfError(file + ": its " + kImageNoteSection + " section is malformed (" + what + ")");
+  };
+  const auto padded = [](std::size_t size) { return (size + 3) & ~std::size_t{3}; };
+  std::size_t at = 0;
+  while (at < note.size()) {
+    if (note.size() - at < 12) throw malformed("a note header cut short");
+    const std::size_t owner_size = r.u32(at);
+    const std::size_t text_size = r.u32(at + 4);
+    const std::uint32_t type = r.u32(at + 8);
+    const std::size_t text_at = at + 12 + padded(owner_size);
+    if (owner_size > note.size() || text_size > note.size() || text_at + padded(text_size) > note.size()) {
+      throw malformed("a note runs past the section's end");
+    }
+    const std::string owner = r.string(at + 12);
+    if (owner.size() + 1 == owner_size && owner == "Kestrel" && type == kNoteImageName) {
+      const std::string text = r.string(text_at);
+      if (text.empty() || text.size() + 1 != text_size) throw malformed("the image's name is not one NUL-terminated string");
+      return text;
+    }
+    at = text_at + padded(text_size);
+  }
+  return std::nullopt;
+}
 
 ElfImage ElfImage::read(const std::string& path) {
   std::error_code ec;
@@ -299,6 +346,7 @@ ElfImage ElfImage::parse(std::span<const std::uint8_t> file, const std::string& 
     std::sort(image.functions_.begin(), image.functions_.end(),
               [](const ElfFunction& a, const ElfFunction& b) { return a.address < b.address; });
   }
+  image.image_name_ = image_note(r, name);
   image.check();
   return image;
 }

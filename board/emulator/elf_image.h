@@ -2,6 +2,8 @@
 // MIPS32 executable whose entry point lies in its code and whose every loaded byte lies in the
 // chip's memories (chip_memory.h).
 //
+// The file's note .note.kestrel.image, if it has one, names the image it was built for.
+//
 // A file that fails a check is refused with an ElfError whose message names the file and what is
 // wrong with it: a folder or a file beyond kMaxFileBytes, not an ELF file, the wrong class, byte
 // order or machine, a relocatable object, no entry point, more than kMaxProgramHeaders program
@@ -60,6 +62,12 @@ class ElfImage {
   std::optional<std::uint32_t> word_at(std::uint32_t pa) const;
   // DEVCFG0..DEVCFG3 from the last 16 bytes of boot flash, if the image programs them.
   std::optional<std::array<std::uint32_t, 4>> config_words() const;
+  // The name of the image the file was built for, from its note section .note.kestrel.image
+  // (target/startup/image_note.S); nothing when the file has no such note.
+  const std::optional<std::string>& image_name() const { return image_name_; }
+  // The image's name in the bytes of a .note.kestrel.image section: the note of owner
+  // "Kestrel" and type 1. Throws ElfError, naming `file`, when the section is malformed.
+  static std::optional<std::string> image_name_in_note(std::span<const std::uint8_t> note, const std::string& file);
 
   // The image's functions from its symbol table (none when it is stripped), by address.
   const std::vector<ElfFunction>& functions() const { return functions_; }
@@ -78,6 +86,7 @@ class ElfImage {
   std::uint32_t entry_ = 0;
   std::vector<ElfSegment> segments_;
   std::vector<ElfFunction> functions_;
+  std::optional<std::string> image_name_;
 };
 
 }  // namespace kestrel::board::emulator

@@ -56,8 +56,6 @@ Emulator::Emulator(Board& board, const ElfImage& image)
       flash_costs_(memories_.words_of(kProgramFlash)),
       boot_costs_(memories_.words_of(kBootFlash)),
       busy_waits_(image_) {
-  pc_ = image_.entry();
-  next_block_ = pc_;
   memories_.map_into(engine_);
   cp0_.on_timer_access = [this] { idle_.on_activity(); };
   uc_engine* uc = engine_.get();
@@ -92,60 +90,39 @@ EmulationStats Emulator::stats() const {
 }
 
 void Emulator::run() {
-  for (;;) resume();
-}
-
-Emulator::Stop Emulator::resume() {
-  if (has_stopped_) resume_at_ = pc_;  // the core stopped here last: go past a breakpoint here
+  std::uint32_t pc = image_.entry();
+  next_block_ = pc;
+  if (debugger_ != nullptr) {
+    engine_.set_reg(UC_MIPS_REG_PC, pc);
+    debugger_->stopped(Debugger::Stop::kStart);
+    pc = engine_.pc();
+  }
   for (;;) {
-    const uc_err err = uc_emu_start(engine_.get(), pc_, kNowhere, 0, 0);
+    const uc_err err = uc_emu_start(engine_.get(), pc, kNowhere, 0, 0);
     if (pending_) {
       std::exception_ptr exception = pending_;
       pending_ = nullptr;
       stopping_ = false;
       std::rethrow_exception(exception);
     }
-    if (stopped_) {
-      // The block the core stopped before (the engine's PC need not have caught up with it).
-      stopped_ = false;
-      has_stopped_ = true;
-      pc_ = stopped_at_;
-      return stop_;
-    }
-    pc_ = engine_.pc();
+    pc = engine_.pc();
     if (err != UC_ERR_OK) {
       throw BoardError(std::string("the emulated core stopped: ") + uc_strerror(err) + where());
     }
-    if (is_wait(word_at(pc_ - 4))) {
-      wait(pc_);
-      pc_ = entering_ ? entry_.stub_address() : pc_;
-      next_block_ = pc_;
+    if (debug_stop_) {
+      debug_stop_ = false;
+      debugger_->stopped(debug_why_);
+      pc = engine_.pc();
       continue;
     }
-    throw BoardError("the emulated core stopped at " + image_.describe(pc_) + " for no reason the board knows");
+    if (is_wait(word_at(pc - 4))) {
+      wait(pc);
+      pc = entering_ ? entry_.stub_address() : pc;
+      next_block_ = pc;
+      continue;
+    }
+    throw BoardError("the emulated core stopped at " + image_.describe(pc) + " for no reason the board knows");
   }
-}
-
-void Emulator::set_breakpoints(std::vector<std::uint32_t> addresses) {
-  std::sort(addresses.begin(), addresses.end());
-  breakpoints_ = std::move(addresses);
-}
-
-bool Emulator::stops_at(std::uint32_t address) {
-  const bool resuming = address == resume_at_;
-  resume_at_ = kNoAddress;
-  if (stop_requested_.load(std::memory_order_relaxed) && stop_requested_.exchange(false, std::memory_order_relaxed)) {
-    stop_ = Stop::requested;
-  } else if (!resuming && !breakpoints_.empty() &&
-             std::binary_search(breakpoints_.begin(), breakpoints_.end(), address)) {
-    stop_ = Stop::breakpoint;
-  } else {
-    return false;
-  }
-  stopped_ = true;
-  stopped_at_ = address;
-  uc_emu_stop(engine_.get());
-  return true;
 }
 
 // --- callbacks -------------------------------------------------------------------------------
@@ -238,13 +215,21 @@ void Emulator::block(std::uint32_t address, std::uint32_t size) {
     uc_emu_stop(engine_.get());
     return;
   }
-  if (InterruptEntry::in_stub(address)) {
-    cp0_.complete_read();
+  cp0_.complete_read();
+  if (ChipMemories::is_private_code(address)) return;  // the interrupt entry, the debugger's reads
+  if (resume_at_ != kNoResume) {
+    // Going on after a stop inside a block: the rest of it was charged with the block.
+    const bool rest_of_block = address == resume_at_;
+    resume_at_ = kNoResume;
+    if (rest_of_block) return;
+  }
+  if (stop_requested_.load(std::memory_order_relaxed) && debugger_ != nullptr) {
+    stop_requested_.store(false, std::memory_order_relaxed);
+    debug_stop_ = true;
+    debug_why_ = Debugger::Stop::kRequest;
+    uc_emu_stop(engine_.get());
     return;
   }
-  // Before anything of the block happens, so that the block runs as if never stopped.
-  if (may_stop() && stops_at(address)) return;
-  cp0_.complete_read();
   current_block_ = address;
   try {
     if (entering_) {
@@ -371,6 +356,14 @@ void Emulator::wait(std::uint32_t resume) {
     }
   }
   if (board_.intc().any_enabled_request()) take_interrupt(resume);
+}
+
+void Emulator::stop_before(std::uint32_t address, Debugger::Stop why) {
+  if (stopping_ || debug_stop_) return;
+  debug_stop_ = true;
+  debug_why_ = why;
+  resume_at_ = address;
+  uc_emu_stop(engine_.get());
 }
 
 void Emulator::stop_with(std::exception_ptr exception) {

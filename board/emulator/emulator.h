@@ -18,6 +18,14 @@
 // exception, stop the core, and run() rethrows it. Faults of the emulated core (an access to no
 // memory, a store to flash, an exception such as a reserved instruction or an address error)
 // stop the run with a BoardError naming the address.
+//
+// A debugger (gdb_target.h) controls the run through a narrow interface: it stops the core
+// before an instruction from a code hook of its own (stop_before: a breakpoint, the end of a
+// step) or at the start of the next block from any thread (request_stop: Ctrl-C in gdb), and the
+// emulator calls Debugger::stopped, at the start too, before the first instruction. When it
+// returns, the core goes on from the PC. Simulated time stands still meanwhile, and the rest of a
+// block the board charged before a stop inside it is not charged, nor checked for interrupts,
+// again: a debugged run's outputs are those of an undebugged one.
 #pragma once
 
 #include <array>
@@ -54,6 +62,14 @@ struct EmulationStats {
   std::array<std::uint64_t, Cpu::kVectors> interrupts_taken{};
 };
 
+class Debugger {
+ public:
+  enum class Stop { kStart, kBreakpoint, kStep, kRequest };
+  virtual ~Debugger() = default;
+  // The core is stopped (the PC is where it goes on); returns when it may go on.
+  virtual void stopped(Stop why) = 0;
+};
+
 class Emulator {
  public:
   // Loads the image into the chip's memories and connects the core to the board, which must
@@ -68,37 +84,16 @@ class Emulator {
   // the modelled system faults (BoardError).
   void run();
 
-  // The run loop's primitive, for a debugger. resume() runs the core from where it stands
-  // until one of:
-  //   - the board ends the run or the system faults: RunEnded or BoardError propagate;
-  //   - a stop was requested (request_stop(), which any thread may call, e.g. on Ctrl-C):
-  //     Stop::requested;
-  //   - a block is about to begin at one of the breakpoints: Stop::breakpoint.
-  // Stops are taken at the start of a block, before the block's cycles are charged, its
-  // interrupt check made or anything of it executed: the board's clock stands still while the
-  // core is stopped, and resuming runs the block as if the run had never stopped, so a run
-  // with stops gives the same outputs as one without. pc() is where the core stands; resume()
-  // goes past a breakpoint where the core stopped (a breakpoint at the entry point stops the
-  // first resume()). A breakpoint inside a block is the caller's to place (a code
-  // hook stopping the core); a single step likewise (resume with a code hook that stops after
-  // one instruction). The emulator's interrupt entry stub never stops.
-  enum class Stop { requested, breakpoint };
-  Stop resume();
-  void request_stop() { stop_requested_.store(true, std::memory_order_relaxed); }
-  // The addresses where a block's start stops the core (replacing those set before).
-  void set_breakpoints(std::vector<std::uint32_t> addresses);
-  std::uint32_t pc() const { return pc_; }
-
   EmulationStats stats() const;
   // Whether identical passes of the scheduling loop are skipped over (idle_loop.h); on by default.
   void set_idle_skipping(bool on) { idle_.set_enabled(on); }
   // Whether the turns of busy waits (busy_waits.h) and the passes of the scheduling loop known
   // to repeat (idle_loop.h) are moved over and counted as executed instead of executed; on by
   // default. Either way the run and its counts are the same (the tests compare the two). An
-  // observer sees every block, and the work moved over has none to show, so while one watches
-  // they are off.
+  // observer sees every block, and a debugger's breakpoints and steps stop in any block, but the
+  // work moved over has no blocks to show or stop in, so while either is there they are off.
   void set_shortcuts(bool on) {
-    shortcuts_ = on && observer_ == nullptr;
+    shortcuts_ = on && observer_ == nullptr && debugger_ == nullptr;
     idle_.set_known_passes(shortcuts_);
   }
   // Tells `observer` too what the core does (execution_observer.h); it must outlive the run.
@@ -109,8 +104,21 @@ class Emulator {
     idle_.set_observer(observer_);
     set_shortcuts(false);
   }
+  // The debugger the run stops for, or nullptr; set before run().
+  void set_debugger(Debugger* debugger) {
+    debugger_ = debugger;
+    set_shortcuts(false);
+  }
+  // From a code hook at `address`, in the block being executed: stops before its instruction.
+  void stop_before(std::uint32_t address, Debugger::Stop why);
+  // From any thread: stops the core at the start of its next block of the image's code (not in
+  // the emulator's own, such as the interrupt entry).
+  void request_stop() { stop_requested_.store(true, std::memory_order_relaxed); }
+  void cancel_stop_request() { stop_requested_.store(false, std::memory_order_relaxed); }
   const ElfImage& image() const { return image_; }
+  Board& board() { return board_; }
   UnicornEngine& engine() { return engine_; }
+  const Coprocessor0& coprocessor0() const { return cp0_; }
   ChipMemories& memories() { return memories_; }
 
  private:
@@ -123,12 +131,6 @@ class Emulator {
   static void on_exception(uc_engine* uc, std::uint32_t number, void* self);
 
   void block(std::uint32_t address, std::uint32_t size);
-  // Whether the core stops before the block at `address`; if so, stops it. may_stop() is its
-  // quick test, false while no stop is asked for.
-  bool may_stop() const {
-    return resume_at_ != kNoAddress || !breakpoints_.empty() || stop_requested_.load(std::memory_order_relaxed);
-  }
-  bool stops_at(std::uint32_t address);
   // What the block at `address` costs, entered straight from the one before it in the code or
   // through a taken branch (kTakenBranch more).
   Cycles block_cost(std::uint32_t address, std::uint32_t size, bool straight) const {
@@ -190,16 +192,13 @@ class Emulator {
   int entering_vector_ = 0;
   std::exception_ptr pending_;
   bool stopping_ = false;
-  // The run loop's stops (resume()).
-  static constexpr std::uint32_t kNoAddress = 0xFFFFFFFFu;
-  std::uint32_t pc_ = 0;
+  // The debugger's side.
+  static constexpr std::uint32_t kNoResume = 1;  // no instruction lies at an odd address
+  Debugger* debugger_ = nullptr;
   std::atomic<bool> stop_requested_{false};
-  std::vector<std::uint32_t> breakpoints_;  // sorted
-  std::uint32_t resume_at_ = kNoAddress;
-  bool stopped_ = false;
-  bool has_stopped_ = false;
-  std::uint32_t stopped_at_ = 0;
-  Stop stop_ = Stop::requested;
+  bool debug_stop_ = false;
+  Debugger::Stop debug_why_ = Debugger::Stop::kStart;
+  std::uint32_t resume_at_ = kNoResume;  // the core stopped inside a charged block, before this
 };
 
 }  // namespace kestrel::board::emulator

@@ -43,6 +43,8 @@ std::uint32_t InputCapture1::control() const {
 
 std::uint32_t InputCapture1::read_con(Register&) { return control(); }
 
+std::uint32_t InputCapture1::peek(const Register&) const { return count_ == 0 ? 0 : fifo_[head_]; }
+
 std::uint32_t InputCapture1::read_buf(Register&) {
   if (count_ == 0) return 0;
   const std::uint16_t value = fifo_[head_];

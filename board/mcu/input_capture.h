@@ -42,6 +42,8 @@ class InputCapture1 : public Device {
 
   std::string_view name() const override { return "input capture 1"; }
   void connect() override;
+  // IC1BUF as a read would give it, without popping the FIFO.
+  std::uint32_t peek(const Register& r) const override;
   void report(nlohmann::json& report) const override;
 
   std::uint32_t control() const;

@@ -53,6 +53,8 @@ class Spi1 : public Device {
 
   std::string_view name() const override { return "SPI1"; }
   void connect() override;
+  // SPI1BUF as a read would give it, without emptying the receive buffer.
+  std::uint32_t peek(const Register&) const override { return rx_; }
   void report(nlohmann::json& report) const override;
 
   // Called at the end of every frame, at the cycle its last bit ends.

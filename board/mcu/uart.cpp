@@ -72,6 +72,8 @@ std::uint32_t Uart2::read_rxreg(Register&) {
   return r.byte;
 }
 
+std::uint32_t Uart2::peek(const Register&) const { return rx_fifo_.empty() ? 0 : rx_fifo_.front().byte; }
+
 void Uart2::check_mode() const {
   if (!on()) return;
   const auto fail = [](const char* what) {

@@ -62,6 +62,8 @@ class Uart2 : public Device {
 
   std::string_view name() const override { return "UART2"; }
   void connect() override;
+  // U2RXREG as a read would give it, without taking the byte out of the FIFO.
+  std::uint32_t peek(const Register& r) const override;
   // "uart2": {"tx": the bytes sent, escaped (escape below), "rx_bytes" (received into the FIFO),
   // "rx_lost" (bytes lost to overruns), "overruns" (times OERR was set), "framing_errors"
   // (bytes received with a low stop bit)}

@@ -5,7 +5,10 @@
 //
 // The file is read and checked in before_run, so a bad ELF is refused (exit 2) before
 // anything runs or is written. Its configuration words must be the image's: the board's clocks
-// were set up from those.
+// were set up from those. Its note .note.kestrel.image must name this image: the board is wired
+// for it.
+//
+// --gdb PORT debugs the emulated image with gdb (gdb_option.h).
 //
 // Report: "emulation" with the ELF and the work done (instructions, blocks, register reads and
 // writes, waits, and the identical passes of the scheduling loop skipped over and the simulated
@@ -19,6 +22,7 @@
 
 #include "board/emulator/emulator.h"
 #include "board/runner/errors.h"
+#include "board/runner/gdb_option.h"
 #include "board/runner/option.h"
 #include "board/runner/run.h"
 
@@ -52,6 +56,7 @@ class ElfOption : public RunnerOption {
                              "FILE, or without it this image's ELF from the chip build (" KESTREL_CHIP_IMAGE_DIR ")")
                   ->expected(0, 1)
                   ->type_name("[FILE.elf]");
+    gdb_.add_to(app, option_);
   }
 
   void before_run(Run& run) override {
@@ -76,13 +81,25 @@ class ElfOption : public RunnerOption {
                        ") are not " + run.image().name + "'s (" + config_text(run.board().image().devcfg) +
                        "); run an ELF with the image it was built from");
     }
+    // Images can share their configuration words (ventaro and hopwick do), not their boards.
+    const auto& made_for = image->image_name();
+    if (!made_for) {
+      throw InputError("--elf: " + path_ + ": names no image (it has no .note.kestrel.image); the chip build's " +
+                       "images name theirs (./kestrel target)");
+    }
+    if (*made_for != run.image().name) {
+      throw InputError("--elf: " + path_ + ": an image of " + *made_for + ", not of " + run.image().name +
+                       "; run it on its own board (./kestrel run " + *made_for + " --elf FILE)");
+    }
     emulator_ = std::make_unique<Emulator>(run.board(), *image);
     run.set_emulator(emulator_.get());
+    gdb_.before_run(run, *emulator_);
     run.set_entry([this] { emulator_->run(); });
   }
 
   void after_run(Run& run) override {
     if (!emulator_) return;
+    gdb_.after_run(run);
     stats_ = emulator_->stats();
     ran_ = true;
     run.set_emulator(nullptr);
@@ -110,6 +127,7 @@ class ElfOption : public RunnerOption {
   CLI::Option* option_ = nullptr;
   std::string path_;
   std::unique_ptr<Emulator> emulator_;
+  GdbOption gdb_;  // debugs emulator_, so it goes first
   EmulationStats stats_;
   bool ran_ = false;
 };

@@ -102,13 +102,15 @@ SECTIONS
     _bss_end = .;
   } > ram
 
-  .stack _stack_top - kestrel_stack_size (NOLOAD) :
+  /* The stack loads nothing; its segment gives RAM's physical address, as a load address. */
+  .stack _stack_top - kestrel_stack_size (NOLOAD) : AT(ADDR(.stack) & 0x1FFFFFFF)
   {
     _stack_limit = .;
     . += kestrel_stack_size;
   } > ram
 
-  /* Not loaded: build and debugging information. */
+  /* Not loaded: the image's name (startup/image_note.S), build and debugging information. */
+  .note.kestrel.image 0 : { KEEP(*(.note.kestrel.image)) }
   .mdebug.abi32 0 : { KEEP(*(.mdebug.abi32)) }
   .comment 0 : { *(.comment) }
   .gnu.attributes 0 : { KEEP(*(.gnu.attributes)) }
@@ -128,8 +130,8 @@ SECTIONS
   .debug_addr 0 : { *(.debug_addr) }
   .debug_str_offsets 0 : { *(.debug_str_offsets) }
 
-  /* No unwinding (no exceptions), no destructors at exit (main never returns), and the MIPS
-     ABI records, which describe objects, not the image. Every other section must be placed
+  /* No unwinding (no exceptions), no destructors at exit (main never returns), no notes but
+     the image's name, and the MIPS ABI records, which describe objects, not the image. Every other section must be placed
      above: images link with --orphan-handling=error. */
   /DISCARD/ :
   {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -257,6 +258,64 @@ TEST(ElfImage, RefusesAFileThatIsNotElfAndOneThatCannotBeRead) {
   }
 }
 
+// The image's name in a .note.kestrel.image section: found among other notes, absent, or the
+// section refused as malformed.
+struct NoteCase {
+  const char* name;
+  std::vector<std::uint8_t> note;
+  std::optional<std::string> image;  // when the note is accepted
+  const char* message;               // when it is refused
+};
+void PrintTo(const NoteCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<std::uint8_t> note_bytes(std::uint32_t owner_size, std::uint32_t text_size, std::uint32_t type,
+                                     const std::string& owner, const std::string& text) {
+  std::vector<std::uint8_t> bytes(12, 0);
+  put32(bytes, 0, owner_size);
+  put32(bytes, 4, text_size);
+  put32(bytes, 8, type);
+  for (const std::string& field : {owner, text}) {
+    bytes.insert(bytes.end(), field.begin(), field.end());
+    bytes.push_back(0);
+    while (bytes.size() % 4 != 0) bytes.push_back(0);
+  }
+  return bytes;
+}
+std::vector<std::uint8_t> joined(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class ImageNote : public ::testing::TestWithParam<NoteCase> {};
+
+TEST_P(ImageNote, GivesTheImagesNameOrRefusesTheSection) {
+  const NoteCase& c = GetParam();
+  try {
+    EXPECT_EQ(ElfImage::image_name_in_note(c.note, "x.elf"), c.image);
+    EXPECT_EQ(c.message, nullptr) << "accepted";
+  } catch (const ElfError& e) {
+    ASSERT_NE(c.message, nullptr) << e.what();
+    EXPECT_EQ(std::string(e.what()), std::string("x.elf: its .note.kestrel.image section is malformed (") + c.message + ")");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImageNote,
+    ::testing::Values(
+        NoteCase{"TheImagesName", note_bytes(8, 8, 1, "Kestrel", "ventaro"), "ventaro", nullptr},
+        NoteCase{"AfterAnotherOwnersNote", joined(note_bytes(4, 3, 1, "GNU", "ab"), note_bytes(8, 8, 1, "Kestrel", "hopwick")),
+                 "hopwick", nullptr},
+        NoteCase{"AnotherTypeIsNotTheName", note_bytes(8, 8, 2, "Kestrel", "ventaro"), std::nullopt, nullptr},
+        NoteCase{"Empty", {}, std::nullopt, nullptr},
+        NoteCase{"HeaderCutShort", {8, 0, 0, 0, 8, 0}, std::nullopt, "a note header cut short"},
+        NoteCase{"NamePastTheEnd", note_bytes(8, 64, 1, "Kestrel", "ventaro"), std::nullopt,
+                 "a note runs past the section's end"},
+        NoteCase{"NameOfTheWrongLength", note_bytes(8, 4, 1, "Kestrel", "ventaro"), std::nullopt,
+                 "the image's name is not one NUL-terminated string"},
+        NoteCase{"EmptyName", note_bytes(8, 1, 1, "Kestrel", ""), std::nullopt,
+                 "the image's name is not one NUL-terminated string"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The chip build's own files: its images pass, its object module is refused.
 const std::string kChipImages = KESTREL_CHIP_IMAGES;
 
@@ -273,6 +332,7 @@ TEST(ChipImages, AreAcceptedWithTheirEntryConfigurationWordsAndFunctions) {
     char expected[32];
     std::snprintf(expected, sizeof expected, "0x%08X (main+0x8)", main->address + 8);
     EXPECT_EQ(image.describe(main->address + 8), expected);
+    EXPECT_EQ(image.image_name(), std::optional<std::string>(name)) << "its .note.kestrel.image";
   }
 }
 

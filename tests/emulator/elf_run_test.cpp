@@ -63,6 +63,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"CodeOutsideFlash", "testimage", {"$PROGRAMS/outside_flash.elf"},
                     "bytes to program at physical 0x1D030000) lies outside the chip's memories"},
         RefusalCase{"AnotherImagesElf", "ventaro", {"$CHIP/corvale.elf"}, "are not ventaro's"},
+        // The same configuration words, another board.
+        RefusalCase{"AnotherImagesElfWithTheSameConfigurationWords", "ventaro", {"$CHIP/hopwick.elf"},
+                    "hopwick.elf: an image of hopwick, not of ventaro; run it on its own board"},
+        RefusalCase{"AnElfThatNamesNoImage", "testimage", {"$PROGRAMS/unnamed.elf"},
+                    "unnamed.elf: names no image (it has no .note.kestrel.image)"},
         RefusalCase{"NoChipImageOfItsOwn", "testimage", {},
                     "testimage.elf: cannot read the file (build the chip images with ./kestrel target"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -116,6 +121,15 @@ TEST(ElfRun, TheReportSaysWhatTheEmulatedCoreDid) {
   EXPECT_LT(e["skipped_s"].get<double>(), 2.0);
   // The tick (vector 20) about once a millisecond, counted as the emulated core took it.
   EXPECT_NEAR(report["interrupts"]["20"].get<double>(), 2000, 20);
+}
+
+// Another option's bad input after the ELF was loaded: refused as without --elf.
+TEST(ElfRun, BadInputToAnotherOptionIsRefusedAsWithoutElf) {
+  if (const std::string why = missing("ventaro"); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  const Result r = run_image("ventaro", {"--elf", "--screenshot", "/nonexistent/end.png"}, dir.file("run"));
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_NE(r.err.find("--screenshot"), std::string::npos) << r.err;
 }
 
 TEST(ElfRun, HelpListsTheOption) {

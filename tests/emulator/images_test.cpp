@@ -35,15 +35,11 @@ struct Outcome {
   std::string report;
   std::uint64_t skipped = 0;
   std::string counts;  // the emulator's
-  std::vector<std::pair<Emulator::Stop, std::uint32_t>> stops;  // and where the core stood
 };
 
 struct Options {
   bool skipping = true;
   bool shortcuts = true;
-  std::vector<std::uint32_t> breakpoints;  // by address
-  std::vector<std::string> breakpoint_functions;
-  std::uint64_t request_every = 0;  // a stop requested after every this many stops; 0: never
 };
 
 std::string counts_of(const kestrel::board::emulator::EmulationStats& s) {
@@ -63,26 +59,8 @@ Outcome run_image(const std::string& name, Cycles length, const Options& options
   Emulator emulator(board, image);
   emulator.set_idle_skipping(options.skipping);
   emulator.set_shortcuts(options.shortcuts);
-  std::vector<std::uint32_t> breakpoints = options.breakpoints;
-  for (const auto& function : options.breakpoint_functions) {
-    const auto* symbol = image.function(function);
-    if (symbol == nullptr) throw std::runtime_error("no function " + function + " in " + name);
-    breakpoints.push_back(symbol->address);
-  }
-  emulator.set_breakpoints(breakpoints);
   Outcome outcome;
-  board.run(
-      [&] {
-        if (breakpoints.empty() && options.request_every == 0) emulator.run();
-        for (;;) {
-          const Emulator::Stop stop = emulator.resume();
-          outcome.stops.emplace_back(stop, emulator.pc());
-          if (options.request_every != 0 && outcome.stops.size() % options.request_every == 0) {
-            emulator.request_stop();
-          }
-        }
-      },
-      length);
+  board.run([&] { emulator.run(); }, length);
 
   for (auto* pin : board.pins().all()) {
     auto& edges = outcome.edges.emplace_back();
@@ -166,39 +144,5 @@ INSTANTIATE_TEST_SUITE_P(Images, MovingOverKnownWork,
                          ::testing::Values(ImageCase{"ventaro", 3 * kSecond / 2}, ImageCase{"corvale", 11 * kSecond},
                                            ImageCase{"hopwick", 3 * kSecond}, ImageCase{"blink", 3 * kSecond}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// A run stopped at breakpoints and on request, and resumed each time, is the run without stops:
-// the clock stands still while the core is stopped. Each stop is where it says.
-TEST(StoppingTheCore, AtBreakpointsAndOnRequestChangesNothing) {
-  ASSERT_EQ(missing_elf("ventaro"), "");
-  const ElfImage image = ElfImage::read(kChipImages + "/ventaro.elf");
-  const std::uint32_t handler = image.function("IC1Int")->address;
-  const std::uint32_t draw = image.function("tft_drawChar")->address;
-  const Cycles length = 3 * kSecond / 2;
-  const Outcome plain = run_image("ventaro", length, Options{});
-  Options stops;
-  stops.breakpoint_functions = {"IC1Int", "tft_drawChar"};
-  stops.breakpoints = {image.entry()};
-  stops.request_every = 3;
-  const Outcome stopped = run_image("ventaro", length, stops);
-  expect_same(stopped, plain);
-  EXPECT_EQ(stopped.counts, plain.counts);
-  ASSERT_FALSE(stopped.stops.empty());
-  EXPECT_EQ(stopped.stops.front().first, Emulator::Stop::breakpoint);
-  EXPECT_EQ(stopped.stops.front().second, image.entry()) << "the first stop is before the first instruction";
-  std::size_t at_handler = 0, at_draw = 0, requested = 0;
-  for (const auto& [stop, pc] : std::vector(stopped.stops.begin() + 1, stopped.stops.end())) {
-    if (stop == Emulator::Stop::requested) {
-      ++requested;
-      continue;
-    }
-    EXPECT_TRUE(pc == handler || pc == draw) << std::hex << pc;
-    at_handler += pc == handler;
-    at_draw += pc == draw;
-  }
-  EXPECT_GT(at_handler, 10u) << "the capture handler runs at every tachometer edge";
-  EXPECT_GT(at_draw, 50u) << "the start-up screen draws its labels";
-  EXPECT_EQ(requested, stopped.stops.size() / 3);
-}
 
 }  // namespace

@@ -113,6 +113,19 @@ TEST(Spi1, UnreadWordsOverflowTheReceiveBufferUntilCleared) {
   EXPECT_FALSE(SPI1STATbits.SPIROV);
 }
 
+// A debugger's peek (Bus::peek) at SPI1BUF leaves the received word waiting (SPIRBF set).
+TEST(Spi1, APeekAtTheBufferLeavesTheReceivedWordWaiting) {
+  Board board;
+  SPI1CON = 0x8430u;
+  SPI1BUF = 1;
+  wait_not_busy(board);
+  ASSERT_TRUE(SPI1STATbits.SPIRBF);
+  const Cycles now = board.now();
+  EXPECT_EQ(board.bus().peek(kestrel::board::Bus::address_of("SPI1BUF")), 0u) << "SDI disabled: zeros came in";
+  EXPECT_EQ(board.now(), now);
+  EXPECT_TRUE(SPI1STATbits.SPIRBF);
+}
+
 TEST(Spi1, TurningTheChannelOffCutsTheFrameOnTheWire) {
   Board board;
   Frames frames(board);

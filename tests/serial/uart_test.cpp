@@ -215,6 +215,23 @@ TEST(Uart2Receive, BytesFromRpb8WaitInTheFifoOldestFirst) {
   EXPECT_EQ(U2STA & U2STAbits.OERR.mask, 0u);
 }
 
+// A debugger's peek (Bus::peek) shows the oldest byte and takes none, at no cost in time.
+TEST(Uart2Receive, APeekAtU2rxregShowsTheOldestByteAndTakesNone) {
+  Board board;
+  auto& adapter = board.add_part<SerialAdapter>(board, board.pins().b(8), board.pins().b(10));
+  open_uart();
+  adapter.send("Hi");
+  run_for(board, 2 * adapter.frame_cycles() + 100);
+  const std::uint32_t rxreg = kestrel::board::Bus::address_of("U2RXREG");
+  const Cycles now = board.now();
+  EXPECT_EQ(board.bus().peek(rxreg), static_cast<std::uint32_t>('H'));
+  EXPECT_EQ(board.bus().peek(rxreg), static_cast<std::uint32_t>('H'));
+  EXPECT_EQ(board.now(), now);
+  std::string got;
+  while (UARTReceivedDataIsAvailable(UART2)) got += static_cast<char>(UARTGetDataByte(UART2));
+  EXPECT_EQ(got, "Hi");
+}
+
 TEST(Uart2Receive, AnOverrunStopsReceptionUntilOerrIsClearedWhichEmptiesTheFifo) {
   Board board;
   auto& adapter = board.add_part<SerialAdapter>(board, board.pins().b(8), board.pins().b(10));

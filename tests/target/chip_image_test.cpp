@@ -190,6 +190,35 @@ TEST_P(ChipImage, PlacesEverySectionInsideTheChipsMemories) {
     EXPECT_TRUE(inside) << "a segment loads " << segment.file_size << " bytes at " << hex(segment.physical_address)
                         << ", outside the flash";
   }
+  // The stack's segment gives RAM's physical address, not its KSEG0 one.
+  const uint32_t stack = absolute_symbol(elf(), "_stack_limit");
+  bool found = false;
+  for (const auto& segment : elf().segments()) {
+    if (segment.type != kestrel::test::kPtLoad || segment.virtual_address != stack) continue;
+    found = true;
+    EXPECT_EQ(hex(segment.physical_address), hex(stack & 0x1FFFFFFFu)) << "the stack's segment";
+    EXPECT_EQ(segment.file_size, 0u) << "the stack's segment loads bytes";
+  }
+  EXPECT_TRUE(found) << "no segment holds the stack at " << hex(stack);
+}
+
+// The note .note.kestrel.image names the image (owner "Kestrel", type 1), so that --elf runs it
+// only on its own board; it is not loaded into the chip.
+TEST_P(ChipImage, CarriesItsNameInANoteThatIsNotLoaded) {
+  const auto* note = elf().section(".note.kestrel.image");
+  ASSERT_NE(note, nullptr) << "no .note.kestrel.image";
+  EXPECT_EQ(note->type, 7u) << "not an SHT_NOTE section";
+  EXPECT_EQ(note->flags & kestrel::test::kShfAlloc, 0u) << "the note is loaded into the chip";
+  std::string bytes;
+  for (uint32_t word : elf().words(*note)) {
+    for (int i = 0; i < 4; ++i) bytes += static_cast<char>(word >> (8 * i));
+  }
+  const std::string name = GetParam().name;
+  const std::string expected = std::string("\x08\0\0\0", 4) + static_cast<char>(name.size() + 1) +
+                               std::string("\0\0\0\x01\0\0\0Kestrel\0", 15) + name + '\0';
+  ASSERT_GE(bytes.size(), expected.size());
+  EXPECT_EQ(bytes.substr(0, expected.size()), expected);
+  EXPECT_EQ(bytes.size() % 4, 0u);
 }
 
 // Program flash and RAM as the size report counts them, from the section table.

@@ -192,6 +192,26 @@ TEST_F(InputCapture, TheFifoKeepsFourCapturesOldestFirst) {
   EXPECT_EQ(static_cast<std::uint32_t>(IC1BUF), 0u) << "an empty FIFO reads 0";
 }
 
+// A debugger's peek (Bus::peek) shows the oldest capture and takes none, at no cost in time.
+TEST_F(InputCapture, APeekAtIc1bufShowsTheOldestCaptureAndTakesNone) {
+  start_timer(true, 0);
+  IC1CON = 0x8082;
+  std::vector<std::uint32_t> expected;
+  for (int i = 0; i < 2; ++i) {
+    const Cycles at = timer_start + 100 + 1000 * static_cast<Cycles>(i);
+    edge_at(at, false);
+    edge_at(at + 500, true);
+    expected.push_back(static_cast<std::uint32_t>(at - timer_start));
+  }
+  const std::uint32_t ic1buf = kestrel::board::Bus::address_of("IC1BUF");
+  const Cycles now = board.now();
+  EXPECT_EQ(board.bus().peek(ic1buf), expected[0]);
+  EXPECT_EQ(board.bus().peek(ic1buf), expected[0]);
+  EXPECT_EQ(board.now(), now);
+  EXPECT_EQ(drain(), expected);
+  EXPECT_EQ(board.bus().peek(ic1buf), 0u) << "an empty FIFO reads 0";
+}
+
 TEST_F(InputCapture, AFifthCaptureOverflowsAndIsLostUntilTheFifoIsReadEmpty) {
   start_timer(true, 0);
   IC1CON = 0x8082;
