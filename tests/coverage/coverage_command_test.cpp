@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refusal{"UnknownOption", {"--fast"}, "check --coverage: unknown option '--fast' (known: --elf)"},
         Refusal{"NoSuchScenario", {"$DIR/none.yaml"}, "none.yaml' is neither a scenario file nor a folder of them"},
-        Refusal{"FolderWithoutScenarios", {"$DIR/empty"}, "check --coverage: no scenario (*.yaml) in"},
+        Refusal{"FolderWithoutScenarios", {"$DIR/empty"}, "check --coverage: no scenario (*.yaml, *.yml) in"},
         Refusal{"ImageFromTheFileName", {"$DIR/zorro.yaml"}, "zorro.yaml: no image 'zorro'"},
         Refusal{"ImageFromItsKey", {"--elf", "$DIR/keyed.yaml"}, "keyed.yaml: no image 'nosuch'"}),
     [](const auto& info) { return std::string(info.param.name); });
