@@ -129,7 +129,7 @@ class Board {
   // A read by the native firmware from the place `site` in its code (the call's return address).
   // A busy wait is skipped over: when a read repeats the previous one exactly (same place, same
   // register, same value, one read's cost later, nothing else in between) and the register's
-  // value can change only with an access or a device event (Device::steady_read), every
+  // value can change only with an access or a device event (Bus::steady_read), every
   // following poll until the next event would read the same again, so the clock moves over the
   // polls that fit before the event in one step; the first poll that can see the event runs
   // for real, at the same cycle as without the skip. As with idle passes, a loop that counts its

@@ -16,8 +16,8 @@
 //
 // When the core enters the loop's first block from the loop itself, every turn costs the same
 // cycles, and what a turn reads decides whether the loop goes on: Count, one turn later each
-// time; or the register, whose value (Device::steady_read) changes only with an access or a
-// device event, and which the loop reads without side effects (Device::pure_read). The turns
+// time; or the register, whose value changes only with an access or a device event and whose
+// read has no side effect (a steady register of the description: Bus::steady_read). The turns
 // that would go on and that end before the next device event change nothing but the clock, rt
 // and rd, which the next turn writes again before anything reads them. The emulator moves the
 // clock over those turns and counts their instructions, blocks and register reads as executed,

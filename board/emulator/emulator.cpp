@@ -284,7 +284,7 @@ void Emulator::skip_busy_wait(const BusyWaits::Loop& loop, std::uint32_t size) {
     const std::uint32_t pa = (engine_.gpr(loop.base) + static_cast<std::uint32_t>(loop.offset)) & 0x1FFFFFFFu;
     if (pa - kRegisterBase >= kRegisterSize || (pa & 3u) != 0) return;
     Bus& bus = board_.bus();
-    if (!bus.pure_read(pa) || !bus.steady_read(pa)) return;
+    if (!bus.steady_read(pa)) return;  // steady: a read changes nothing, the value only with events
     const std::uint32_t value = bus.read(pa);  // what every turn before the next event reads
     if (((value & loop.mask) != 0) != loop.while_set) return;
     turns = BusyWaits::turns_before(now, scheduler.next_due(), blocks + board::cost::kRegisterRead);

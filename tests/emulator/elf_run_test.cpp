@@ -125,7 +125,7 @@ TEST(ElfRun, TheReportSaysWhatTheEmulatedCoreDid) {
 
 // Another option's bad input after the ELF was loaded: refused as without --elf.
 TEST(ElfRun, BadInputToAnotherOptionIsRefusedAsWithoutElf) {
-  if (const std::string why = missing("ventaro"); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(missing("ventaro"), "");
   TempDir dir;
   const Result r = run_image("ventaro", {"--elf", "--screenshot", "/nonexistent/end.png"}, dir.file("run"));
   EXPECT_EQ(r.code, 2) << r.err;

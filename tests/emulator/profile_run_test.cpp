@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProfiledRun, GivesTheSameOutputsAsARunWithoutTheProfileAndTheSameProfileEachTime) {
-  if (const std::string why = missing("ventaro"); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(missing("ventaro"), "");
   TempDir dir;
   std::vector<std::string> outputs[3];
   for (int i = 0; i < 3; ++i) {
