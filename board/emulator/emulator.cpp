@@ -151,6 +151,10 @@ std::uint64_t Emulator::on_register_read(uc_engine*, std::uint64_t offset, unsig
     ++e.work_.register_reads;
     // A byte or halfword of a register: its word is read, as the bus reads it.
     const std::uint32_t word_pa = pa & ~3u;
+    if (e.idle_.behind() != 0) [[unlikely]] {
+      const std::uint32_t known = e.idle_.read_behind(word_pa);  // before an event the board is past
+      return size == 4 ? known : (known >> (8 * (pa & 3u))) & (size == 1 ? 0xFFu : 0xFFFFu);
+    }
     const std::uint32_t word = e.board_.sfr_read(word_pa);
     if (e.board_.bus().pure_read(word_pa)) {
       e.idle_.on_pure_read(word_pa, word);
@@ -240,13 +244,15 @@ void Emulator::block(std::uint32_t address, std::uint32_t size) {
                          " branches to itself)");
       }
     }
-    if (board_.intc().any_enabled_request() && take_interrupt(address)) {
+    // While the core catches up with the board (idle_loop.h), nothing was requested yet.
+    const bool behind = idle_.behind() != 0;
+    if (!behind && board_.intc().any_enabled_request() && take_interrupt(address)) {
       engine_.set_reg(UC_MIPS_REG_PC, entry_.stub_address());
       return;
     }
     bool straight = address == next_block_;
     if (const BusyWaits::Loop* loop = busy_waits_.in_loop(address, size, previous_block_);
-        loop != nullptr && shortcuts_ && !idle_.in_main(address)) {
+        loop != nullptr && shortcuts_ && !behind && !idle_.in_main(address)) {
       skip_busy_wait(*loop, size);
     }
     idle_.at_block(address, previous_block_, straight);
@@ -254,6 +260,18 @@ void Emulator::block(std::uint32_t address, std::uint32_t size) {
     next_block_ = address + size;
     const Cycles cost = block_cost(address, size, straight);
     if (observer_) observer_->on_block(board_.now(), address, size / 4, cost);
+    if (idle_.behind() != 0) [[unlikely]] {
+      // The board has fired this block's events already: the clock advances by what is left. At
+      // nothing left it stays (an advance by 0 would fire what is due now, after an event that threw).
+      if (const Cycles rest = idle_.absorb(cost); rest != 0) {
+        charge(address, size, rest, 1);
+      } else {
+        work_.blocks += 1;
+        work_.instructions += size / 4;
+      }
+      idle_.rethrow_if_caught_up();
+      return;
+    }
     charge(address, size, cost, 1);
   } catch (...) {
     stop_with_current();

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "board/core/costs.h"
+#include "board/core/registers.h"
+
 namespace kestrel::board::emulator {
 
 IdleLoop::IdleLoop(Board& board, UnicornEngine& engine, ChipMemories& memories, const ElfImage& image,
@@ -57,6 +60,7 @@ void IdleLoop::capture(State& state) {
 }
 
 void IdleLoop::visit(bool& straight) {
+  if (behind_ != 0) caught_out();
   Scheduler& scheduler = board_.scheduler();
   const bool quiet = activity_ == visit_activity_ && scheduler.fired() == visit_fired_;
   capture(current_);
@@ -66,6 +70,9 @@ void IdleLoop::visit(bool& straight) {
     // The pass came back to where it began: from this state, entered this way, it is the known pass.
     if (!known_valid_ || !(known_state_ == current_)) known_state_ = current_;
     known_reads_ = reads_;
+    known_read_ends_ = read_ends_;
+    known_timed_ = !untimed_reads_ && read_ends_.size() == reads_.size();
+    for (const auto& [pa, value] : reads_) known_timed_ = known_timed_ && board_.bus().steady_read(pa);
     known_cycles_ = cycles;
     known_enters_straight_ = visit_straight_;
     known_leaves_straight_ = straight;
@@ -73,16 +80,94 @@ void IdleLoop::visit(bool& straight) {
     known_valid_ = true;
   }
   bool confirmed = conclude(repeated, cycles, straight);
-  // Passes the rules would execute only to confirm the known pass are moved over as if they ran.
-  while (!confirmed && known_follows(straight)) {
-    scheduler.advance(known_cycles_);  // fires nothing: known_follows saw no event due in the pass
-    work_ += known_work_;
-    reads_ = known_reads_;
-    current_ = known_state_;
-    straight = known_leaves_straight_;
-    confirmed = conclude(true, known_cycles_, straight);
+  for (;;) {
+    // Passes the rules would execute only to confirm the known pass are moved over as if they ran.
+    while (!confirmed && known_follows(straight)) {
+      scheduler.advance(known_cycles_);  // fires nothing: known_follows saw no event due in the pass
+      move_known_pass(straight);
+      confirmed = conclude(true, known_cycles_, straight);
+    }
+    if (confirmed) skip_to_next_event();
+    // A pass with events in it that the known pass cannot see is the known pass too; the rules
+    // go on as after an executed pass in which events fired.
+    if (!move_over_unseen_events(straight)) return;
+    confirmed = conclude(false, known_cycles_, straight);
   }
-  if (confirmed) skip_to_next_event();
+}
+
+void IdleLoop::move_known_pass(bool& straight) {
+  work_ += known_work_;
+  reads_ = known_reads_;
+  read_ends_ = known_read_ends_;
+  current_ = known_state_;
+  straight = known_leaves_straight_;
+}
+
+bool IdleLoop::move_over_unseen_events(bool& straight) {
+  if (!quiet_events_ || !known_passes_ || !known_valid_ || !known_timed_ || straight != known_enters_straight_) {
+    return false;
+  }
+  Scheduler& scheduler = board_.scheduler();
+  const Cycles begin = scheduler.now();
+  const Cycles end = begin + known_cycles_;
+  if (scheduler.next_due() > end || !(state_ == known_state_) || !unseen()) return false;
+  bool seen = false;
+  while (!seen && scheduler.next_due() <= end) {
+    const Cycles at = scheduler.next_due();
+    // A read's charge fires the events due in it before the read: the core must be there.
+    if (read_charge_covers(at - begin)) break;
+    try {
+      scheduler.advance(at - scheduler.now());
+    } catch (...) {
+      failure_ = std::current_exception();  // the run stops at this cycle (the end of the run, a fault)
+      break;
+    }
+    seen = !unseen();
+  }
+  if (seen || failure_ || scheduler.next_due() <= end) {
+    // The core runs the pass from here, behind the board by the cycles fired so far.
+    behind_ = scheduler.now() - begin;
+    reads_behind_ = 0;
+    if (behind_ != 0) ++caught_up_passes_;
+    return false;
+  }
+  scheduler.advance(end - scheduler.now());  // fires nothing: the next event is due after the pass
+  move_known_pass(straight);
+  ++quiet_passes_;
+  return true;
+}
+
+bool IdleLoop::unseen() const {
+  Board& board = board_;
+  if (board.intc().any_enabled_request()) return false;
+  if (board.bus().at(reg::DCH1CON::id).test(reg::DCH1CON::CHEN)) return false;
+  for (const auto& [pa, value] : known_reads_) {
+    if (board.bus().read(pa) != value) return false;  // steady and pure: reading it changes nothing
+  }
+  return true;
+}
+
+bool IdleLoop::read_charge_covers(Cycles at) const {
+  for (const Cycles read_end : known_read_ends_) {
+    if (at <= read_end && at + cost::kRegisterRead > read_end) return true;
+  }
+  return false;
+}
+
+std::uint32_t IdleLoop::read_behind(std::uint32_t pa) {
+  // Before the event the core runs the known pass: its reads come in its order.
+  if (reads_behind_ >= known_reads_.size() || known_reads_[reads_behind_].first != pa ||
+      behind_ <= cost::kRegisterRead) {
+    caught_out();
+  }
+  const std::uint32_t value = known_reads_[reads_behind_++].second;
+  behind_ -= cost::kRegisterRead;
+  on_pure_read(pa, value);
+  return value;
+}
+
+void IdleLoop::caught_out() const {
+  throw BoardError("the emulated core left the scheduling loop's known pass while catching up with the board");
 }
 
 bool IdleLoop::conclude(bool repeated, Cycles cycles, bool straight) {
@@ -92,6 +177,8 @@ bool IdleLoop::conclude(bool repeated, Cycles cycles, bool straight) {
   have_state_ = true;
   previous_reads_.swap(reads_);
   reads_.clear();
+  read_ends_.clear();
+  untimed_reads_ = false;
   previous_cycles_ = cycles;
   previous_repeated_ = repeated;
   visit_activity_ = activity_;

@@ -30,11 +30,33 @@
 // counters take its work, so that everything, the report's counts included, comes out as if it
 // had run. As with the rules above, a register whose value moves with time alone (a timer's
 // count; no Kestrel loop reads one) is caught only when it reads differently from the pass.
+//
+// Events the known pass cannot see. A device event that falls due during a pass can change what
+// the core sees in three ways only: the value of a register it reads, an interrupt request it
+// takes, and RAM, which only a DMA cell writes. At a visit where the known pass would follow
+// but for events due within it, its reads are timed (each read's charge lies at a known cycle of
+// the pass, and the registers are steady: their values move only with accesses and events), no
+// enabled interrupt request is pending and the DMA channel is off (only a register write turns
+// it on, so no cell can run), the events of the pass are fired without the core, one cycle at a
+// time, at the cycles they are due. After each, the emulator looks: no enabled request pending,
+// and every register the pass reads still reads the value it read. When all of them pass, the
+// pass sees exactly what the known pass saw, at every block and every read, so it is the known
+// pass: it is moved over like the passes above and the rules go on as after an executed pass
+// with events in it. When an event fails the look (or falls inside the charge of one of the
+// pass's reads, or ends the run by throwing), the board is now ahead of the core by the cycles
+// since the visit, and the core executes the pass from the visit, catching up: the blocks'
+// charges are absorbed until the core reaches the cycle of the event, the reads before it are
+// answered with the known pass's values (before the event nothing had changed them), no
+// interrupt is taken before it (none was requested), and the charge that reaches it advances
+// the clock by what is left (or rethrows the event's exception, where the run would have
+// stopped). From there the core runs on the board as always, seeing the event's effects exactly
+// where it would have seen them.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -87,6 +109,7 @@ class IdleLoop {
   void on_pure_read(std::uint32_t pa, std::uint32_t value) {
     if (reads_.size() < kLongestPass) {
       reads_.emplace_back(pa, value);
+      read_ends_.push_back(board_.scheduler().now() - behind_ - visit_at_);  // the read's charge ends here
     } else {
       ++activity_;
     }
@@ -97,19 +120,52 @@ class IdleLoop {
     const std::uint64_t kept = std::min(times, room);
     reads_.insert(reads_.end(), kept, {pa, value});
     activity_ += times - kept;
+    untimed_reads_ = true;
   }
   // Anything else that can make the next pass differ.
-  void on_activity() { ++activity_; }
+  void on_activity() {
+    if (behind_ != 0) caught_out();
+    ++activity_;
+  }
+
+  // Cycles the board is ahead of the core, which is catching up on a pass (see "Events the known
+  // pass cannot see" above); 0 otherwise. While behind, no interrupt is taken and no busy wait is
+  // moved over.
+  Cycles behind() const { return behind_; }
+  // A block's charge of `cycles` while behind: what is left to advance the clock by.
+  Cycles absorb(Cycles cycles) {
+    if (cycles < behind_) {
+      behind_ -= cycles;
+      return 0;
+    }
+    const Cycles rest = cycles - behind_;
+    behind_ = 0;
+    return failure_ ? 0 : rest;  // an event that threw stopped the clock at its cycle
+  }
+  // After the charge that caught up: the exception of the event that threw there, if one did.
+  void rethrow_if_caught_up() {
+    if (behind_ != 0 || !failure_) return;
+    std::exception_ptr failure = std::move(failure_);
+    failure_ = nullptr;
+    std::rethrow_exception(failure);
+  }
+  // A register read of `pa` while behind: the value the known pass read there, before the event.
+  std::uint32_t read_behind(std::uint32_t pa);
 
   // Off, every pass runs (the tests compare the two).
   void set_enabled(bool enabled) { enabled_ = enabled; }
   // Off, the passes that confirm the known pass run too (the tests compare the two).
   void set_known_passes(bool on) { known_passes_ = on; }
+  // Off, every pass with an event in it runs (the tests compare the two).
+  void set_quiet_events(bool on) { quiet_events_ = on; }
   // Told of every skip (the profiler); nullptr for nobody.
   void set_observer(ExecutionObserver* observer) { observer_ = observer; }
   std::uint32_t head() const { return head_; }
   std::uint64_t skipped_passes() const { return skipped_passes_; }
   Cycles skipped_cycles() const { return skipped_cycles_; }
+  // Passes with events in them moved over, and passes the core caught up on.
+  std::uint64_t quiet_passes() const { return quiet_passes_; }
+  std::uint64_t caught_up_passes() const { return caught_up_passes_; }
 
  private:
   static constexpr std::size_t kLongestPass = 256;
@@ -128,6 +184,18 @@ class IdleLoop {
   bool conclude(bool quiet, Cycles cycles, bool straight);
   // Whether the known pass follows from here, entered as `straight` says.
   bool known_follows(bool straight) const;
+  // The known pass, moved over from a visit in its state (known_follows or events it cannot see).
+  void move_known_pass(bool& straight);
+  // At a visit in the known state with events due in the next pass: fires them and moves the
+  // pass over if none of them is seen, or leaves the core behind the board to catch up.
+  // Returns whether the pass was moved over.
+  bool move_over_unseen_events(bool& straight);
+  // No enabled request pending, the DMA channel off, and the known pass's registers still read
+  // what it read.
+  bool unseen() const;
+  // Whether the charge of one of the known pass's reads covers cycle `at` of the pass.
+  bool read_charge_covers(Cycles at) const;
+  [[noreturn]] void caught_out() const;
   void skip_to_next_event();
 
   Board& board_;
@@ -146,6 +214,8 @@ class IdleLoop {
   bool have_state_ = false;
   State state_, current_;
   Reads reads_, previous_reads_;
+  std::vector<Cycles> read_ends_;  // of reads_: the cycle of the pass their charge ends at
+  bool untimed_reads_ = false;     // reads_ has reads without their cycle (busy-wait turns)
   std::uint64_t activity_ = 0;
   std::uint64_t visit_activity_ = 0;
   std::uint64_t visit_fired_ = 0;
@@ -162,6 +232,15 @@ class IdleLoop {
   bool known_enters_straight_ = false;
   bool known_leaves_straight_ = false;
   CoreWork known_work_;
+  std::vector<Cycles> known_read_ends_;
+  bool known_timed_ = false;  // its reads have their cycles, and their registers are steady
+  // Catching up (see above).
+  bool quiet_events_ = true;
+  Cycles behind_ = 0;
+  std::size_t reads_behind_ = 0;  // reads answered while behind
+  std::exception_ptr failure_;    // what the event the core catches up to threw
+  std::uint64_t quiet_passes_ = 0;
+  std::uint64_t caught_up_passes_ = 0;
   std::uint64_t skipped_passes_ = 0;
   Cycles skipped_cycles_ = 0;
 };
