@@ -35,11 +35,14 @@ struct Outcome {
   std::string report;
   std::uint64_t skipped = 0;
   std::string counts;  // the emulator's
+  std::uint64_t quiet_passes = 0;      // passes with unseen events moved over
+  std::uint64_t caught_up_passes = 0;  // passes the core caught up on
 };
 
 struct Options {
   bool skipping = true;
   bool shortcuts = true;
+  bool quiet_events = true;
 };
 
 std::string counts_of(const kestrel::board::emulator::EmulationStats& s) {
@@ -59,6 +62,7 @@ Outcome run_image(const std::string& name, Cycles length, const Options& options
   Emulator emulator(board, image);
   emulator.set_idle_skipping(options.skipping);
   emulator.set_shortcuts(options.shortcuts);
+  emulator.set_quiet_events(options.quiet_events);
   Outcome outcome;
   board.run([&] { emulator.run(); }, length);
 
@@ -79,6 +83,8 @@ Outcome run_image(const std::string& name, Cycles length, const Options& options
   outcome.report = report.dump();
   outcome.skipped = emulator.stats().skipped_passes;
   outcome.counts = counts_of(emulator.stats());
+  outcome.quiet_passes = emulator.idle_loop().quiet_passes();
+  outcome.caught_up_passes = emulator.idle_loop().caught_up_passes();
   return outcome;
 }
 
@@ -144,5 +150,38 @@ INSTANTIATE_TEST_SUITE_P(Images, MovingOverKnownWork,
                          ::testing::Values(ImageCase{"ventaro", 3 * kSecond / 2}, ImageCase{"corvale", 11 * kSecond},
                                            ImageCase{"hopwick", 3 * kSecond}, ImageCase{"blink", 3 * kSecond}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Passes with events in them that the known pass cannot see (ventaro's PWM edges), moved over,
+// and passes the core catches up on after an event it sees (the tick, a capture, the end of the
+// run inside a pass) come out as if every such pass ran: the board sees the same and the
+// emulator counts the same. The lengths end the runs at different cycles of a pass, so that
+// the end of the run falls inside passes of every kind.
+class MovingOverUnseenEvents : public ::testing::TestWithParam<ImageCase> {};
+
+TEST_P(MovingOverUnseenEvents, CountsAndChangesNothing) {
+  const ImageCase& c = GetParam();
+  ASSERT_EQ(missing_elf(c.name), "");
+  const Outcome moved = run_image(c.name, c.length, Options{});
+  Options executing;
+  executing.quiet_events = false;
+  const Outcome executed = run_image(c.name, c.length, executing);
+  EXPECT_GT(moved.quiet_passes, 0u) << "no pass with an event in it was moved over";
+  EXPECT_GT(moved.caught_up_passes, 0u) << "the core never caught up with the board";
+  EXPECT_EQ(executed.quiet_passes, 0u);
+  EXPECT_EQ(executed.caught_up_passes, 0u);
+  expect_same(moved, executed);
+  EXPECT_EQ(moved.counts, executed.counts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, MovingOverUnseenEvents,
+                         ::testing::Values(ImageCase{"ventaro", 3 * kSecond / 2},
+                                           ImageCase{"ventaro", 3 * kSecond / 2 + 37},
+                                           ImageCase{"ventaro", 3 * kSecond / 2 + 91},
+                                           ImageCase{"ventaro", 2 * kSecond + 5003},
+                                           ImageCase{"corvale", 11 * kSecond},
+                                           ImageCase{"blink", 3 * kSecond}),
+                         [](const auto& info) {
+                           return std::string(info.param.name) + "_" + std::to_string(info.param.length);
+                         });
 
 }  // namespace
