@@ -14,8 +14,10 @@
 // are. QEMU ends a block after a read of Count, so the first loop runs as two blocks, the mfc0
 // and the rest (or as one, should a later QEMU not split it).
 //
-// When the core enters the loop's first block from the loop itself, every turn costs the same
-// cycles, and what a turn reads decides whether the loop goes on: Count, one turn later each
+// When the core enters the loop's first block through a taken branch (from the loop itself, or
+// from the block before it that ran the loop's first turn as its tail: QEMU's block for the
+// function's first instructions runs on into the loop), every turn costs the same cycles, a
+// taken branch included, and what a turn reads decides whether the loop goes on: Count, one turn later each
 // time; or the register, whose value changes only with an access or a device event and whose
 // read has no side effect (a steady register of the description: Bus::steady_read). The turns
 // that would go on and that end before the next device event change nothing but the clock, rt
@@ -49,12 +51,11 @@ class BusyWaits {
 
   explicit BusyWaits(const ElfImage& image);
 
-  // The loop whose first block is the block at `address` of `size` bytes, when entered from the
-  // loop itself (after the block at `previous`); nullptr otherwise.
-  const Loop* in_loop(std::uint32_t address, std::uint32_t size, std::uint32_t previous) const {
-    const bool whole = size == kLoopBytes && previous == address;
-    const bool split = size == 4 && previous == address + 4;
-    if (!whole && !split) return nullptr;
+  // The loop whose first block is the block at `address` of `size` bytes (the whole loop, or its
+  // first instruction where QEMU ends a block after it), when entered through a taken branch
+  // (`straight` false); nullptr otherwise.
+  const Loop* in_loop(std::uint32_t address, std::uint32_t size, bool straight) const {
+    if (straight || (size != kLoopBytes && size != 4)) return nullptr;
     for (const Loop& loop : loops_) {
       if (loop.address == address) return &loop;
     }

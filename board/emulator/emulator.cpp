@@ -251,7 +251,7 @@ void Emulator::block(std::uint32_t address, std::uint32_t size) {
       return;
     }
     bool straight = address == next_block_;
-    if (const BusyWaits::Loop* loop = busy_waits_.in_loop(address, size, previous_block_);
+    if (const BusyWaits::Loop* loop = busy_waits_.in_loop(address, size, straight);
         loop != nullptr && shortcuts_ && !behind && !idle_.in_main(address)) {
       skip_busy_wait(*loop, size);
     }
