@@ -88,6 +88,7 @@ void Coprocessor0::at(const Site& site) {
   if ((site.actions & kReadCount) != 0) {
     pending_ = Pending{site.reg, false, board_.cpu().core_timer()};
   } else if ((site.actions & kReadCause) != 0) {
+    if (on_cause_read) on_cause_read();
     pending_ = Pending{site.reg, true, 0};
   } else if ((site.actions & kWriteCount) != 0) {
     board_.cpu().set_core_timer(engine_.gpr(site.reg));

@@ -49,6 +49,9 @@ class Coprocessor0 {
   std::size_t hooked() const { return sites_.size(); }
   // Called at every access to the core timer (the idle loop counts them as activity).
   std::function<void()> on_timer_access;
+  // Called at every read of Cause, whose TI bit a compare event sets (the idle loop does not
+  // move a pass that reads it over such an event).
+  std::function<void()> on_cause_read;
 
  private:
   enum Action : std::uint8_t {

@@ -58,6 +58,7 @@ Emulator::Emulator(Board& board, const ElfImage& image)
       busy_waits_(image_) {
   memories_.map_into(engine_);
   cp0_.on_timer_access = [this] { idle_.on_activity(); };
+  cp0_.on_cause_read = [this] { idle_.on_cause_read(); };
   uc_engine* uc = engine_.get();
   UnicornEngine::check(uc_mmio_map(uc, kRegisterBase, kRegisterSize, &on_register_read, this, &on_register_write, this),
                        "mapping the register window");

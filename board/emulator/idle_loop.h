@@ -32,10 +32,11 @@
 // count; no Kestrel loop reads one) is caught only when it reads differently from the pass.
 //
 // Events the known pass cannot see. A device event that falls due during a pass can change what
-// the core sees in three ways only: the value of a register it reads, an interrupt request it
-// takes, and RAM, which only a DMA cell writes. At a visit where the known pass would follow
-// but for events due within it, its reads are timed (each read's charge lies at a known cycle of
-// the pass, and the registers are steady: their values move only with accesses and events), no
+// the core sees in four ways only: the value of a register it reads, an interrupt request it
+// takes, Cause (whose TI bit the core timer's compare sets), and RAM, which only a DMA cell
+// writes. At a visit where the known pass would follow but for events due within it, it reads
+// no Cause, its reads are timed (each read's charge lies at a known cycle of the pass, and the
+// registers are steady: their values move only with accesses and events), no
 // enabled interrupt request is pending and the DMA channel is off (only a register write turns
 // it on, so no cell can run), the events of the pass are fired without the core, one cycle at a
 // time, at the cycles they are due. After each, the emulator looks: no enabled request pending,
@@ -122,6 +123,8 @@ class IdleLoop {
     activity_ += times - kept;
     untimed_reads_ = true;
   }
+  // A read of Cause: an input of the pass that a catch-up could not answer as before an event.
+  void on_cause_read() { untimed_reads_ = true; }
   // Anything else that can make the next pass differ.
   void on_activity() {
     if (behind_ != 0) caught_out();
@@ -215,7 +218,7 @@ class IdleLoop {
   State state_, current_;
   Reads reads_, previous_reads_;
   std::vector<Cycles> read_ends_;  // of reads_: the cycle of the pass their charge ends at
-  bool untimed_reads_ = false;     // reads_ has reads without their cycle (busy-wait turns)
+  bool untimed_reads_ = false;     // reads without their cycle (busy-wait turns) or of Cause
   std::uint64_t activity_ = 0;
   std::uint64_t visit_activity_ = 0;
   std::uint64_t visit_fired_ = 0;
