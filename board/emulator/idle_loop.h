@@ -34,24 +34,24 @@
 // Events the known pass cannot see. A device event that falls due during a pass can change what
 // the core sees in four ways only: the value of a register it reads, an interrupt request it
 // takes, Cause (whose TI bit the core timer's compare sets), and RAM, which only a DMA cell
-// writes. At a visit where the known pass would follow but for events due within it, it reads
-// no Cause, its reads are timed (each read's charge lies at a known cycle of the pass, and the
-// registers are steady: their values move only with accesses and events), no
+// writes. At a visit where the known pass would follow but for events due within it, and where
+// the pass reads no Cause, its reads are timed (the cycle of the pass at which each read's charge
+// ends is known) and of steady registers (their values move only with accesses and events), no
 // enabled interrupt request is pending and the DMA channel is off (only a register write turns
-// it on, so no cell can run), the events of the pass are fired without the core, one cycle at a
-// time, at the cycles they are due. After each, the emulator looks: no enabled request pending,
-// and every register the pass reads still reads the value it read. When all of them pass, the
-// pass sees exactly what the known pass saw, at every block and every read, so it is the known
-// pass: it is moved over like the passes above and the rules go on as after an executed pass
-// with events in it. When an event fails the look (or falls inside the charge of one of the
-// pass's reads, or ends the run by throwing), the board is now ahead of the core by the cycles
-// since the visit, and the core executes the pass from the visit, catching up: the blocks'
-// charges are absorbed until the core reaches the cycle of the event, the reads before it are
-// answered with the known pass's values (before the event nothing had changed them), no
-// interrupt is taken before it (none was requested), and the charge that reaches it advances
-// the clock by what is left (or rethrows the event's exception, where the run would have
-// stopped). From there the core runs on the board as always, seeing the event's effects exactly
-// where it would have seen them.
+// it on, so no cell can run), the pass's events are fired without the core, one cycle at a time,
+// at the cycles they are due. After each the emulator looks: no enabled request pending, and
+// every register the pass reads still reads the value it read. When all of them pass, the pass
+// sees exactly what the known pass saw, at every block and every read, so it is the known pass:
+// it is moved over like the passes above, and the rules go on as after an executed pass with
+// events in it. When an event fails the look, falls inside the charge of one of the pass's reads
+// (which fires it before the read) or throws (the end of the run, a fault), the board is ahead of
+// the core by the cycles since the visit, and the core executes the pass from the visit,
+// catching up: the blocks' charges are absorbed until the core reaches the event's cycle, the
+// reads before it are answered with the known pass's values (before the event nothing had
+// changed them), no interrupt is taken before it (none was requested), and the charge that
+// reaches it advances the clock by what is left (or rethrows the event's exception, where the
+// run would have stopped). From there the core runs on the board as always and sees the event's
+// effects exactly where it would have seen them.
 #pragma once
 
 #include <algorithm>
