@@ -26,7 +26,10 @@ BusyWaits::BusyWaits(const ElfImage& image) {
     };
     for (std::size_t at = 0; at + kLoopBytes <= b.size(); at += 4) {
       const std::uint32_t read = word(at), test = word(at + 4), branch = word(at + 8), slot = word(at + 12);
-      if (slot != 0) continue;
+      // The delay slot: a nop, or for a poll a lui (a constant, written every turn).
+      const bool slot_nop = slot == 0;
+      const bool slot_lui = slot >> 21 == (0x0Fu << 5);
+      if (!slot_nop && !slot_lui) continue;
       Loop loop;
       loop.address = segment.virtual_address + static_cast<std::uint32_t>(at);
       const std::uint32_t rt = field(read, 16);
@@ -34,7 +37,7 @@ BusyWaits::BusyWaits(const ElfImage& image) {
       if (rt == 0 || rd == 0) continue;
       if (read >> 21 == 0x200u && field(read, 11) == kCount && (read & 0x7FFu) == 0) {
         // mfc0 rt, Count; sltu rd, rt, rs; bnez rd, L
-        if (test >> 26 != 0 || (test & 0x7FFu) != 0x2Bu || field(test, 21) != rt) continue;
+        if (!slot_nop || test >> 26 != 0 || (test & 0x7FFu) != 0x2Bu || field(test, 21) != rt) continue;
         const std::uint32_t rs = field(test, 16);
         if (!branches_back(branch, rd, 5) || rs == rt || rs == rd) continue;
         loop.count = true;
@@ -43,6 +46,7 @@ BusyWaits::BusyWaits(const ElfImage& image) {
         // lw rt, offset(rb); andi rd, rt, mask; bnez or beqz rd, L
         const std::uint32_t rb = field(read, 21);
         if (test >> 26 != 0x0Cu || field(test, 21) != rt || rb == rt || rb == rd) continue;
+        if (slot_lui && field(slot, 16) == rb) continue;
         loop.while_set = branches_back(branch, rd, 5);
         if (!loop.while_set && !branches_back(branch, rd, 4)) continue;
         loop.base = static_cast<int>(rb);
