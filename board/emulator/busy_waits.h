@@ -12,21 +12,22 @@
 //
 // rs, the target, and rb, the register's address, are neither rt nor rd, so they stay as they
 // are. A poll's delay slot may load a constant into a register other than rb (the ADC driver's
-// wait on DONE does, for the result's address): every turn writes it with the same value. QEMU ends a block after a read of Count, so the first loop runs as two blocks, the mfc0
-// and the rest (or as one, should a later QEMU not split it).
+// wait on DONE does, for the result's address): every turn writes it with the same value. QEMU
+// ends a block after a read of Count, so the first loop runs as two blocks, the mfc0 and the
+// rest (or as one, should a later QEMU not split it).
 //
 // When the core enters the loop's first block through a taken branch (from the loop itself, or
 // from the block before it that ran the loop's first turn as its tail: QEMU's block for the
 // function's first instructions runs on into the loop), every turn costs the same cycles, a
-// taken branch included, and what a turn reads decides whether the loop goes on: Count, one turn later each
-// time; or the register, whose value changes only with an access or a device event and whose
-// read has no side effect (a steady register of the description: Bus::steady_read). The turns
-// that would go on and that end before the next device event change nothing but the clock, rt,
-// rd and the delay slot's register, which the next turn writes again before anything reads them
-// (it reads rb, and rt and rd only after writing them). The emulator moves the
-// clock over those turns and counts their instructions, blocks and register reads as executed,
-// so the run and its report are exactly those of executing them; the first turn that can see
-// the event runs for real.
+// taken branch included, and what a turn reads decides whether the loop goes on: Count, one
+// turn later each time; or the register, whose value changes only with an access or a device
+// event and whose read has no side effect (a steady register of the description:
+// Bus::steady_read). The turns that would go on and that end before the next device event
+// change nothing but the clock, rt, rd and the delay slot's register, which the next turn writes
+// again before anything reads them (it reads rb, and rt and rd only after writing them). The
+// emulator moves the clock over those turns and counts their instructions, blocks and register
+// reads as executed, so the run and its report are exactly those of executing them; the first
+// turn that can see the event runs for real.
 #pragma once
 
 #include <cstdint>

@@ -99,7 +99,7 @@ class Emulator {
   // Whether a pass with events in it that the known pass cannot see is moved over too, the core
   // catching up when one is seen (idle_loop.h); on by default, and only with the shortcuts. Either
   // way the run and its counts are the same (the tests compare the two).
-  void set_quiet_events(bool on) { idle_.set_quiet_events(on); }
+  void set_unseen_events(bool on) { idle_.set_unseen_events(on); }
   // The scheduling loop's bookkeeping: how many passes were moved over how (for the tests).
   const IdleLoop& idle_loop() const { return idle_; }
   // Tells `observer` too what the core does (execution_observer.h); it must outlive the run.

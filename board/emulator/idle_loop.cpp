@@ -104,7 +104,7 @@ void IdleLoop::move_known_pass(bool& straight) {
 }
 
 bool IdleLoop::move_over_unseen_events(bool& straight) {
-  if (!quiet_events_ || !known_passes_ || !known_valid_ || !known_timed_ || straight != known_enters_straight_) {
+  if (!unseen_events_ || !known_passes_ || !known_valid_ || !known_timed_ || straight != known_enters_straight_) {
     return false;
   }
   Scheduler& scheduler = board_.scheduler();
@@ -133,7 +133,7 @@ bool IdleLoop::move_over_unseen_events(bool& straight) {
   }
   scheduler.advance(end - scheduler.now());  // fires nothing: the next event is due after the pass
   move_known_pass(straight);
-  ++quiet_passes_;
+  ++unseen_event_passes_;
   return true;
 }
 

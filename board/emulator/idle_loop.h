@@ -160,14 +160,14 @@ class IdleLoop {
   // Off, the passes that confirm the known pass run too (the tests compare the two).
   void set_known_passes(bool on) { known_passes_ = on; }
   // Off, every pass with an event in it runs (the tests compare the two).
-  void set_quiet_events(bool on) { quiet_events_ = on; }
+  void set_unseen_events(bool on) { unseen_events_ = on; }
   // Told of every skip (the profiler); nullptr for nobody.
   void set_observer(ExecutionObserver* observer) { observer_ = observer; }
   std::uint32_t head() const { return head_; }
   std::uint64_t skipped_passes() const { return skipped_passes_; }
   Cycles skipped_cycles() const { return skipped_cycles_; }
   // Passes with events in them moved over, and passes the core caught up on.
-  std::uint64_t quiet_passes() const { return quiet_passes_; }
+  std::uint64_t unseen_event_passes() const { return unseen_event_passes_; }
   std::uint64_t caught_up_passes() const { return caught_up_passes_; }
 
  private:
@@ -238,11 +238,11 @@ class IdleLoop {
   std::vector<Cycles> known_read_ends_;
   bool known_timed_ = false;  // its reads have their cycles, and their registers are steady
   // Catching up (see above).
-  bool quiet_events_ = true;
+  bool unseen_events_ = true;
   Cycles behind_ = 0;
   std::size_t reads_behind_ = 0;  // reads answered while behind
   std::exception_ptr failure_;    // what the event the core catches up to threw
-  std::uint64_t quiet_passes_ = 0;
+  std::uint64_t unseen_event_passes_ = 0;
   std::uint64_t caught_up_passes_ = 0;
   std::uint64_t skipped_passes_ = 0;
   Cycles skipped_cycles_ = 0;

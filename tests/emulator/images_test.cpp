@@ -35,14 +35,14 @@ struct Outcome {
   std::string report;
   std::uint64_t skipped = 0;
   std::string counts;  // the emulator's
-  std::uint64_t quiet_passes = 0;      // passes with unseen events moved over
+  std::uint64_t unseen_event_passes = 0;  // passes with unseen events moved over
   std::uint64_t caught_up_passes = 0;  // passes the core caught up on
 };
 
 struct Options {
   bool skipping = true;
   bool shortcuts = true;
-  bool quiet_events = true;
+  bool unseen_events = true;
 };
 
 std::string counts_of(const kestrel::board::emulator::EmulationStats& s) {
@@ -62,7 +62,7 @@ Outcome run_image(const std::string& name, Cycles length, const Options& options
   Emulator emulator(board, image);
   emulator.set_idle_skipping(options.skipping);
   emulator.set_shortcuts(options.shortcuts);
-  emulator.set_quiet_events(options.quiet_events);
+  emulator.set_unseen_events(options.unseen_events);
   Outcome outcome;
   board.run([&] { emulator.run(); }, length);
 
@@ -83,7 +83,7 @@ Outcome run_image(const std::string& name, Cycles length, const Options& options
   outcome.report = report.dump();
   outcome.skipped = emulator.stats().skipped_passes;
   outcome.counts = counts_of(emulator.stats());
-  outcome.quiet_passes = emulator.idle_loop().quiet_passes();
+  outcome.unseen_event_passes = emulator.idle_loop().unseen_event_passes();
   outcome.caught_up_passes = emulator.idle_loop().caught_up_passes();
   return outcome;
 }
@@ -163,11 +163,11 @@ TEST_P(MovingOverUnseenEvents, CountsAndChangesNothing) {
   ASSERT_EQ(missing_elf(c.name), "");
   const Outcome moved = run_image(c.name, c.length, Options{});
   Options executing;
-  executing.quiet_events = false;
+  executing.unseen_events = false;
   const Outcome executed = run_image(c.name, c.length, executing);
-  EXPECT_GT(moved.quiet_passes, 0u) << "no pass with an event in it was moved over";
+  EXPECT_GT(moved.unseen_event_passes, 0u) << "no pass with an event in it was moved over";
   EXPECT_GT(moved.caught_up_passes, 0u) << "the core never caught up with the board";
-  EXPECT_EQ(executed.quiet_passes, 0u);
+  EXPECT_EQ(executed.unseen_event_passes, 0u);
   EXPECT_EQ(executed.caught_up_passes, 0u);
   expect_same(moved, executed);
   EXPECT_EQ(moved.counts, executed.counts);
