@@ -83,21 +83,18 @@ Outcome run(Mode mode) {
   // From wherever the core timer stands, and through the firmware's own delays.
   note(wait_until(mode, ReadCoreTimer() + 5000u));
   // delay_ms and delay_us are the reset and the wait; what they read last is read once more.
-  for (std::uint32_t ms : {0u, 1u, 3u}) {
+  struct Delay {
+    void (*delay)(std::uint32_t);
+    std::uint32_t ticks_a_unit;
+    std::uint32_t units;
+  };
+  for (const Delay& d : {Delay{delay_ms, 20000u, 0u}, Delay{delay_ms, 20000u, 1u}, Delay{delay_ms, 20000u, 3u},
+                         Delay{delay_us, 20u, 1u}, Delay{delay_us, 20u, 10u}, Delay{delay_us, 20u, 333u}}) {
     if (mode == Mode::kPolls) {
       WriteCoreTimer(0);
-      wait_until(mode, ms * 20000u);
+      wait_until(mode, d.units * d.ticks_a_unit);
     } else {
-      delay_ms(ms);
-    }
-    note(ReadCoreTimer());
-  }
-  for (std::uint32_t us : {1u, 10u, 333u}) {
-    if (mode == Mode::kPolls) {
-      WriteCoreTimer(0);
-      wait_until(mode, us * 20u);
-    } else {
-      delay_us(us);
+      d.delay(d.units);
     }
     note(ReadCoreTimer());
   }
