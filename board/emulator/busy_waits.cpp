@@ -1,7 +1,5 @@
 #include "board/emulator/busy_waits.h"
 
-#include <algorithm>
-
 namespace kestrel::board::emulator {
 namespace {
 
