@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -134,15 +135,21 @@ INSTANTIATE_TEST_SUITE_P(Images, SkippingIdlePasses,
 // the board sees the same, and the emulator counts the same instructions, blocks and reads.
 class MovingOverKnownWork : public ::testing::TestWithParam<ImageCase> {};
 
+// Runs the case with every shortcut on and as `executing` says, and expects the same of both,
+// the emulator's counts included; gives the two outcomes.
+std::pair<Outcome, Outcome> moved_and_executed(const ImageCase& c, const Options& executing) {
+  std::pair<Outcome, Outcome> runs{run_image(c.name, c.length, Options{}), run_image(c.name, c.length, executing)};
+  expect_same(runs.first, runs.second);
+  EXPECT_EQ(runs.first.counts, runs.second.counts);
+  return runs;
+}
+
 TEST_P(MovingOverKnownWork, CountsAndChangesNothing) {
   const ImageCase& c = GetParam();
   ASSERT_EQ(missing_elf(c.name), "");
-  const Outcome moved = run_image(c.name, c.length, Options{});
   Options executing;
   executing.shortcuts = false;
-  const Outcome executed = run_image(c.name, c.length, executing);
-  expect_same(moved, executed);
-  EXPECT_EQ(moved.counts, executed.counts);
+  moved_and_executed(c, executing);
 }
 
 // hopwick: its parallel driver's start-up waits on the core timer (delay_ms), then the game.
@@ -161,16 +168,13 @@ class MovingOverUnseenEvents : public ::testing::TestWithParam<ImageCase> {};
 TEST_P(MovingOverUnseenEvents, CountsAndChangesNothing) {
   const ImageCase& c = GetParam();
   ASSERT_EQ(missing_elf(c.name), "");
-  const Outcome moved = run_image(c.name, c.length, Options{});
   Options executing;
   executing.unseen_events = false;
-  const Outcome executed = run_image(c.name, c.length, executing);
+  const auto [moved, executed] = moved_and_executed(c, executing);
   EXPECT_GT(moved.unseen_event_passes, 0u) << "no pass with an event in it was moved over";
   EXPECT_GT(moved.caught_up_passes, 0u) << "the core never caught up with the board";
   EXPECT_EQ(executed.unseen_event_passes, 0u);
   EXPECT_EQ(executed.caught_up_passes, 0u);
-  expect_same(moved, executed);
-  EXPECT_EQ(moved.counts, executed.counts);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, MovingOverUnseenEvents,
