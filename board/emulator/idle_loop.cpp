@@ -61,6 +61,7 @@ void IdleLoop::capture(State& state) {
 
 void IdleLoop::visit(bool& straight) {
   if (behind_ != 0) caught_out();
+  known_here_ = false;
   Scheduler& scheduler = board_.scheduler();
   const bool quiet = activity_ == visit_activity_ && scheduler.fired() == visit_fired_;
   capture(current_);
@@ -86,12 +87,14 @@ void IdleLoop::visit(bool& straight) {
       scheduler.advance(known_cycles_);  // fires nothing: known_follows saw no event due in the pass
       move_known_pass(straight);
       confirmed = conclude(true, known_cycles_, straight);
+      known_here_ = known_timed_;
     }
     if (confirmed) skip_to_next_event();
     // A pass with events in it that the known pass cannot see is the known pass too; the rules
     // go on as after an executed pass in which events fired.
     if (!move_over_unseen_events(straight)) return;
     confirmed = conclude(false, known_cycles_, straight);
+    known_here_ = true;  // the pass's reads are steady (known_timed_), and no event fired since the look
   }
 }
 
@@ -110,7 +113,7 @@ bool IdleLoop::move_over_unseen_events(bool& straight) {
   Scheduler& scheduler = board_.scheduler();
   const Cycles begin = scheduler.now();
   const Cycles end = begin + known_cycles_;
-  if (scheduler.next_due() > end || !(state_ == known_state_) || !unseen()) return false;
+  if (scheduler.next_due() > end || (!known_here_ && !(state_ == known_state_)) || !unseen()) return false;
   bool seen = false;
   while (!seen && scheduler.next_due() <= end) {
     const Cycles at = scheduler.next_due();
@@ -193,6 +196,7 @@ bool IdleLoop::known_follows(bool straight) const {
   if (!known_passes_ || !known_valid_ || straight != known_enters_straight_) return false;
   const Scheduler& scheduler = board_.scheduler();
   if (scheduler.next_due() <= scheduler.now() + known_cycles_) return false;  // an event falls due in it
+  if (known_here_) return true;
   if (!(state_ == known_state_)) return false;
   // The registers it reads hold what it read (they are pure: reading them changes nothing).
   for (const auto& [pa, value] : known_reads_) {

@@ -237,6 +237,10 @@ class IdleLoop {
   CoreWork known_work_;
   std::vector<Cycles> known_read_ends_;
   bool known_timed_ = false;  // its reads have their cycles, and their registers are steady
+  // Within a visit, after a pass moved over with steady reads: the core is in the known state
+  // and the registers the pass reads hold its values (no event fired since they were looked at),
+  // so known_follows and move_over_unseen_events need not compare them again.
+  bool known_here_ = false;
   // Catching up (see above).
   bool unseen_events_ = true;
   Cycles behind_ = 0;
