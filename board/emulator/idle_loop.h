@@ -127,7 +127,7 @@ class IdleLoop {
   void on_cause_read() { untimed_reads_ = true; }
   // Anything else that can make the next pass differ.
   void on_activity() {
-    if (behind_ != 0) caught_out();
+    if (behind_ != 0) strayed_ = true;  // reported at the next block (this may be a code hook's call)
     ++activity_;
   }
 
@@ -137,6 +137,7 @@ class IdleLoop {
   Cycles behind() const { return behind_; }
   // A block's charge of `cycles` while behind: what is left to advance the clock by.
   Cycles absorb(Cycles cycles) {
+    if (strayed_) caught_out();
     if (cycles < behind_) {
       behind_ -= cycles;
       return 0;
@@ -246,6 +247,7 @@ class IdleLoop {
   Cycles behind_ = 0;
   std::size_t reads_behind_ = 0;  // reads answered while behind
   std::exception_ptr failure_;    // what the event the core catches up to threw
+  bool strayed_ = false;          // an access or wait while behind: the core left the known pass
   std::uint64_t unseen_event_passes_ = 0;
   std::uint64_t caught_up_passes_ = 0;
   std::uint64_t skipped_passes_ = 0;
