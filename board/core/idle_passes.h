@@ -100,8 +100,9 @@ class IdlePasses {
 
   Bus& bus_;
   State state_ = State::Idle;
+  // The activity at the last call (apart, so that they are stored apart: as one pair they
+  // went through the stack, and the load of the pair stalled on the two stores).
   std::uint64_t effects_ = ~std::uint64_t{0};
-  std::uint64_t events_ = ~std::uint64_t{0};
   std::vector<Step> pass_;
   std::vector<Read> reads_;
   bool reads_steady_ = false;
@@ -111,6 +112,7 @@ class IdlePasses {
   std::uint64_t skipped_passes_ = 0;
   Cycles skipped_cycles_ = 0;
   std::uint64_t events_passed_ = 0;
+  std::uint64_t events_ = ~std::uint64_t{0};
 };
 
 }  // namespace kestrel::board
