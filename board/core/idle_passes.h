@@ -12,22 +12,21 @@
 // effects, any other CPU primitive, an interrupt, a device's write to the firmware's memory, or a
 // device event. Two identical consecutive passes confirm it.
 //
-// A device event that the threads cannot see leaves a recorded pass standing. Once a whole pass
-// has run without activity, so is what it reads: its read set, every register it reads with the
-// value it got. When
-// events have fired since the last yield or read, and nothing else happened (no interrupt was
-// taken, nothing was written), every register of the read set is peeked (Bus::peek, which changes
-// nothing). If each still holds the value the pass read, and each is steady (its value moves only
-// with accesses and events, Bus::steady_read), the pass stays known: the events changed nothing
-// the threads read, so every following pass reads what the known pass read, up to the next event.
-// The pass that straddles the events keeps being compared with the known pass, and the skip at its
-// end moves over the passes that fit before the next event as before. This is exact where the
-// check-at-the-end alone would not be: a pass that straddles an event may read a register before
-// the event changes it and match, but the peek after the event sees the change, and the skip is
-// not taken. Anything else ends the known pass as before: an interrupt taken (at the access after
-// the event, before the next yield), a write, a read with side effects, a changed value, a read
-// set with a register that moves with time alone (a timer's count, a port's pins) or that the
-// pass read with two values.
+// A device event that the threads cannot see leaves a known pass standing. Once a whole pass
+// has run without activity, the pass is known, and so is what it reads: its read set, every
+// register it reads with the value it got. When events have fired since the last yield or read
+// and nothing else has happened (no interrupt taken, nothing written), every register of the
+// read set is peeked (Bus::peek, which changes nothing). If each is steady (its value moves only
+// with accesses and events, Bus::steady_read) and still holds the value the pass read, the pass
+// stays known: the events changed nothing the threads read, so every following pass reads what
+// the known pass read, up to the next event. The pass that straddles the events goes on being
+// compared with the known pass, read by read, and the skip at its end moves over the passes that
+// fit before the next event as before. The peek is what makes this exact: a pass that straddles
+// an event may read a register before the event changes it and still match, but the peek after
+// the event sees the change, and no skip follows. Anything else ends the known pass as before:
+// an interrupt taken (at the access after the event, before the next yield), a write, a read
+// with side effects, a changed value, or a read set with a register that moves with time alone
+// (a timer's count, a port's pins) or that the pass read with two values.
 //
 // The firmware's own memory is not visible to the board: a thread that counts passes in memory
 // without touching the chip would be skipped over, so such a thread is outside the model (no

@@ -1,8 +1,9 @@
 // --idle-skip on|off: whether the board moves the clock over identical idle passes of the
 // scheduling loop and over the polls of busy waits (board/core/idle_passes.h, Board::sfr_read),
 // or executes every one of them. The outputs are the same either way, byte for byte; off is
-// only slower, and is there to show that (tests/images/idle_skip_test.cpp). With --elf it turns
-// off the emulator's own skipping of the loop's passes (board/emulator/idle_loop.h) as well.
+// only slower, and is there to show that (tests/idle/idle_skip_test.cpp). With --elf it turns off
+// the emulator's own skipping of the loop's passes and its moving over busy waits and known
+// passes (board/emulator/idle_loop.h) as well.
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -29,7 +30,10 @@ class IdleSkipOption : public RunnerOption {
     if (text_ != "off") throw InputError("--idle-skip: '" + text_ + "' is neither on nor off");
     run.board().set_idle_skipping(false);
     // Options run in the order of their names: --elf has set up the emulator by now.
-    if (run.emulator() != nullptr) run.emulator()->set_idle_skipping(false);
+    if (auto* emulator = run.emulator()) {
+      emulator->set_idle_skipping(false);
+      emulator->set_shortcuts(false);
+    }
   }
 
  private:
