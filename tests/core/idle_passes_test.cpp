@@ -111,7 +111,7 @@ TEST(IdlePasses, SkippingLandsEveryEdgeOnTheSameCycle) {
 
 namespace events {
 
-struct pt pt_watch, pt_tick, pt_enable, pt_spin;
+struct pt pt_watch, pt_enable, pt_spin;  // and the first test's pt_fast, toggling RB7
 volatile std::uint32_t seen_period = 0;
 
 // First in the pass: reads PR2 early, so that most events fire after its read.
@@ -121,15 +121,6 @@ char protothread_watch(struct pt* pt) {
     PT_YIELD_UNTIL(pt, PR2 != seen_period);
     seen_period = PR2;
     LATBINV = 1u << 9;
-  }
-  PT_END(pt);
-}
-
-char protothread_tick(struct pt* pt) {
-  PT_BEGIN(pt);
-  while (1) {
-    PT_YIELD_MSEC(pt, 7);
-    LATBINV = 1u << 7;
   }
   PT_END(pt);
 }
@@ -164,12 +155,12 @@ void firmware_main() {
   TRISBCLR = (1u << 7) | (1u << 8) | (1u << 9);
   seen_period = PR2;
   PT_INIT(&pt_watch);
-  PT_INIT(&pt_tick);
+  PT_INIT(&pt_fast);
   PT_INIT(&pt_enable);
   PT_INIT(&pt_spin);
   while (1) {
     PT_SCHEDULE(protothread_watch(&pt_watch));
-    PT_SCHEDULE(protothread_tick(&pt_tick));
+    PT_SCHEDULE(protothread_fast(&pt_fast));
     PT_SCHEDULE(protothread_enable(&pt_enable));
     PT_SCHEDULE(protothread_spin(&pt_spin));
   }
@@ -193,7 +184,7 @@ struct Events {
 
 Outcome run(const Events& e, bool skipping) {
   seen_period = 0;
-  pt_watch = pt_tick = pt_enable = pt_spin = {};
+  pt_watch = pt_fast = pt_enable = pt_spin = {};
   Board board;
   board.set_idle_skipping(skipping);
   board.cpu().bind(12, 2, timer3_handler);
