@@ -111,8 +111,11 @@ TEST(IdlePasses, SkippingLandsEveryEdgeOnTheSameCycle) {
 
 namespace events {
 
-struct pt pt_watch, pt_enable, pt_spin;  // and the first test's pt_fast, toggling RB7
+struct pt pt_watch, pt_enable, pt_spin, pt_memory;  // and the first test's pt_fast, toggling RB7
 volatile std::uint32_t seen_period = 0;
+// Where DMA channel 1 puts PR3's low byte at each Timer 2 request, and what the thread saw there.
+volatile std::uint8_t dma_byte = 0;
+std::uint8_t seen_byte = 0;
 
 // First in the pass: reads PR2 early, so that most events fire after its read.
 char protothread_watch(struct pt* pt) {
@@ -135,6 +138,17 @@ char protothread_enable(struct pt* pt) {
   PT_END(pt);
 }
 
+// Follows a byte of memory that DMA writes: it reads no register at all.
+char protothread_memory(struct pt* pt) {
+  PT_BEGIN(pt);
+  while (1) {
+    PT_YIELD_UNTIL(pt, dma_byte != seen_byte);
+    seen_byte = dma_byte;
+    LATBINV = 1u << 10;
+  }
+  PT_END(pt);
+}
+
 char protothread_spin(struct pt* pt) {
   PT_BEGIN(pt);
   while (1) PT_YIELD_UNTIL(pt, 0);
@@ -152,17 +166,23 @@ void firmware_main() {
   ANSELB = 0;
   PT_setup();
   INTEnableSystemMultiVectoredInt();
-  TRISBCLR = (1u << 7) | (1u << 8) | (1u << 9);
+  TRISBCLR = (1u << 7) | (1u << 8) | (1u << 9) | (1u << 10);
   seen_period = PR2;
+  DmaChnOpen(DMA_CHANNEL1, DMA_CHN_PRI2, DMA_OPEN_AUTO);
+  DmaChnWriteEventControlFlags(DMA_CHANNEL1, DMA_EV_START_IRQ_EN | DMA_EV_START_IRQ(9));  // Timer 2
+  DmaChnSetTxfer(DMA_CHANNEL1, &PR3, &dma_byte, 1, 1, 1);
+  DmaChnEnable(DMA_CHANNEL1);
   PT_INIT(&pt_watch);
   PT_INIT(&pt_fast);
   PT_INIT(&pt_enable);
   PT_INIT(&pt_spin);
+  PT_INIT(&pt_memory);
   while (1) {
     PT_SCHEDULE(protothread_watch(&pt_watch));
     PT_SCHEDULE(protothread_fast(&pt_fast));
     PT_SCHEDULE(protothread_enable(&pt_enable));
     PT_SCHEDULE(protothread_spin(&pt_spin));
+    PT_SCHEDULE(protothread_memory(&pt_memory));
   }
 }
 
@@ -180,16 +200,19 @@ struct Events {
   bool change_back = false;   // and a second event at the same cycle puts the old one back
   bool noise_with_change = false;  // an event that changes nothing at the cycle of each change
   bool flag_early = false;    // Timer 3's flag raised at 100 ms, enabled at 300 ms, and at 500 ms
+  Cycles dma_period = 0;      // PR3 takes a new value and DMA copies it into the firmware's memory
 };
 
 Outcome run(const Events& e, bool skipping) {
   seen_period = 0;
-  pt_watch = pt_fast = pt_enable = pt_spin = {};
+  dma_byte = seen_byte = 0;
+  pt_watch = pt_fast = pt_enable = pt_spin = pt_memory = {};
   Board board;
   board.set_idle_skipping(skipping);
   board.cpu().bind(12, 2, timer3_handler);
-  for (int bit : {7, 8, 9}) board.pins().b(bit).keep_history(true);
+  for (int bit : {7, 8, 9, 10}) board.pins().b(bit).keep_history(true);
   auto& period = board.bus().at(kestrel::board::reg::PR2::id);
+  auto& copied = board.bus().at(kestrel::board::reg::PR3::id);
 
   bool level = false;
   Event noise([&] {
@@ -212,7 +235,14 @@ Outcome run(const Events& e, bool skipping) {
   });
   Event raise([&] { board.intc().raise(14); });
   Event raise_again([&] { board.intc().raise(14); });
+  std::uint32_t dma_value = 0;
+  Event dma_start([&] {
+    copied.set(++dma_value & 0xFF);
+    board.intc().raise(9);  // Timer 2's request, not enabled as an interrupt: DMA's start
+    board.scheduler().schedule_in(dma_start, e.dma_period + dma_value % 41);
+  });
   if (e.noise_period != 0) board.scheduler().schedule(noise, 1'000'003);
+  if (e.dma_period != 0) board.scheduler().schedule(dma_start, 3'000'017);
   if (e.change_period != 0) board.scheduler().schedule(change, 2'000'011);
   if (e.flag_early) {
     board.scheduler().schedule(raise, 4'000'000);
@@ -221,7 +251,7 @@ Outcome run(const Events& e, bool skipping) {
   board.run(firmware_main, 40'000'000);  // one simulated second
 
   Outcome outcome;
-  for (int bit : {7, 8, 9}) outcome.histories.push_back(board.pins().b(bit).history());
+  for (int bit : {7, 8, 9, 10}) outcome.histories.push_back(board.pins().b(bit).history());
   outcome.cycles = board.now();
   outcome.skipped = board.idle_passes().skipped_passes();
   outcome.events_passed = board.idle_passes().events_passed();
@@ -245,6 +275,8 @@ TEST(IdlePasses, EventsDuringKnownPassesLandEveryEdgeOnTheSameCycle) {
        {.change_period = 50'021, .noise_with_change = true}, false},
       {"a flag raised while its interrupt is off, taken when it is enabled",
        {.noise_period = 5001, .flag_early = true}, true},
+      {"DMA writing the firmware's memory, which no register shows",
+       {.noise_period = 5001, .dma_period = 50'021}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -269,6 +301,9 @@ TEST(IdlePasses, EventsDuringKnownPassesLandEveryEdgeOnTheSameCycle) {
     }
     if (c.events.flag_early) {
       EXPECT_EQ(executed.histories[1].size(), 2u);
+    }
+    if (c.events.dma_period != 0) {
+      EXPECT_GT(executed.histories[3].size(), 500u);
     }
   }
 }
