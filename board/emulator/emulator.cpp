@@ -98,7 +98,7 @@ void Emulator::run() {
     pc = engine_.pc();
   }
   for (;;) {
-    const uc_err err = uc_emu_start(engine_.get(), pc, kNowhere, 0, 0);
+    const uc_err err = engine_.start(pc, kNowhere);
     if (pending_) {
       std::exception_ptr exception = pending_;
       pending_ = nullptr;
@@ -191,8 +191,12 @@ bool Emulator::on_invalid(uc_engine*, uc_mem_type type, std::uint64_t address, i
   const std::string bytes = std::to_string(size) + "-byte ";
   std::string message;
   switch (type) {
-    case UC_MEM_FETCH_UNMAPPED:
-    case UC_MEM_FETCH_PROT: message = "the core fetched an instruction from " + where + ", where the chip has no code"; break;
+    case UC_MEM_FETCH_UNMAPPED: message = "the core fetched an instruction from " + where + ", where the chip has no code"; break;
+    case UC_MEM_FETCH_PROT:
+      // Only RAM is mapped without execute permission (chip_memories.h).
+      message = "the core fetched an instruction from " + where +
+                ", in RAM, which holds data only (the bus matrix gives no part of it to programs)";
+      break;
     case UC_MEM_WRITE_PROT: message = "a " + bytes + "store to flash at " + where + " (flash is written only by its programmer)"; break;
     case UC_MEM_READ_UNMAPPED: message = "a " + bytes + "load from " + where + ", where the chip has no memory"; break;
     case UC_MEM_WRITE_UNMAPPED: message = "a " + bytes + "store to " + where + ", where the chip has no memory"; break;
