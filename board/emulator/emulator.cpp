@@ -59,8 +59,7 @@ Emulator::Emulator(Board& board, const ElfImage& image)
   memories_.map_into(engine_);
   cp0_.on_timer_access = [this] { idle_.on_activity(); };
   uc_engine* uc = engine_.get();
-  UnicornEngine::check(uc_mmio_map(uc, kRegisterBase, kRegisterSize, &on_register_read, this, &on_register_write, this),
-                       "mapping the register window");
+  engine_.map_io(kRegisterBase, kRegisterSize, &on_register_read, &on_register_write, this);
   uc_hook hook;
   UnicornEngine::check(uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&on_block), this, 1, 0),
                        "hooking the emulator's blocks");

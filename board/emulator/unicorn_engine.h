@@ -17,6 +17,17 @@
 // functions this takes (tlb_set_page, which fills an entry, and tlb_set_dirty) are exported by
 // Debian's libunicorn.so.2; when they are missing (another build), stores take the slow path as
 // before.
+//
+// Register accesses in one call. A load or store that reaches memory-mapped I/O passes through
+// QEMU's generic dispatch (memory_region_dispatch_read/write: a validity check, access splitting,
+// an accessor, Unicorn's wrapper) before it reaches the callback of uc_mmio_map, about 250 host
+// instructions. For the window mapped with map_io, the engine takes that dispatch's place while
+// start() runs and calls the callbacks at once, with what the dispatch would pass: the offset in
+// the window, the size, and a store's value cut to its size; a load's result is cut to its size.
+// The dispatch would not split the access (Unicorn's I/O regions take 1 to 4 bytes at once, and
+// MIPS32 loads and stores are at most 4 bytes), swaps no bytes (a little-endian core and a
+// native-endian region) and finds every aligned access valid; a misaligned one still goes to
+// QEMU's dispatch (the core raises an address error before one reaches memory).
 #pragma once
 
 #include <cstdint>
@@ -49,8 +60,14 @@ class UnicornEngine {
     code_free_base_ = base;
     code_free_size_ = size;
   }
+  // Maps [base, base + size) as memory-mapped I/O served by `read` and `write` (uc_mmio_map),
+  // reached in one call while start() runs (see above). One window per engine.
+  void map_io(std::uint64_t base, std::uint64_t size, uc_cb_mmio_read_t read, uc_cb_mmio_write_t write,
+              void* user_data);
   // Whether stores to code-free memory bypass QEMU's slow path in this process.
   static bool fast_stores_available();
+  // Whether accesses to map_io's window bypass QEMU's dispatch in this process.
+  static bool direct_io_available();
   // uc_emu_start from `begin` until `until`, with stores to code-free memory kept fast.
   uc_err start(std::uint64_t begin, std::uint64_t until);
 
@@ -61,6 +78,10 @@ class UnicornEngine {
   uc_engine* uc_ = nullptr;
   std::uint64_t code_free_base_ = 0;
   std::uint64_t code_free_size_ = 0;
+  const void* io_region_ = nullptr;  // QEMU's region of map_io's window
+  uc_cb_mmio_read_t io_read_ = nullptr;
+  uc_cb_mmio_write_t io_write_ = nullptr;
+  void* io_user_data_ = nullptr;
 };
 
 }  // namespace kestrel::board::emulator

@@ -163,6 +163,8 @@ TEST_F(Programs, AWaitWithSlpenSetSleepsAndCountStandsStillMeanwhile) {
 }
 
 TEST_F(Programs, NarrowStoresToARegisterChangeOnlyTheirLanes) {
+  // Debian's Unicorn lets register accesses reach the board in one call (unicorn_engine.h).
+  EXPECT_TRUE(kestrel::board::emulator::UnicornEngine::direct_io_available());
   Program p("byte_lanes");
   p.run(10'000);
   EXPECT_EQ(p.board().bus().peek(kestrel::board::Bus::address_of("LATB")), 0xAB34u);
