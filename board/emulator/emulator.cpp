@@ -102,6 +102,7 @@ void Emulator::run() {
       std::exception_ptr exception = pending_;
       pending_ = nullptr;
       stopping_ = false;
+      update_attention();
       std::rethrow_exception(exception);
     }
     pc = engine_.pc();
@@ -214,35 +215,13 @@ void Emulator::on_exception(uc_engine*, std::uint32_t number, void* self) {
 // --- the core's progress ---------------------------------------------------------------------
 
 void Emulator::block(std::uint32_t address, std::uint32_t size) {
-  if (stopping_) {
-    uc_emu_stop(engine_.get());
-    return;
-  }
-  cp0_.complete_read();
-  if (ChipMemories::is_private_code(address)) return;  // the interrupt entry, the debugger's reads
-  if (resume_at_ != kNoResume) {
-    // Going on after a stop inside a block: the rest of it was charged with the block.
-    const bool rest_of_block = address == resume_at_;
-    resume_at_ = kNoResume;
-    if (rest_of_block) return;
-  }
-  if (stop_requested_.load(std::memory_order_relaxed) && debugger_ != nullptr) {
-    stop_requested_.store(false, std::memory_order_relaxed);
-    debug_stop_ = true;
-    debug_why_ = Debugger::Stop::kRequest;
-    uc_emu_stop(engine_.get());
-    return;
+  if (attention_) {
+    if (!attend(address)) return;
+  } else {
+    cp0_.complete_read();
   }
   current_block_ = address;
   try {
-    if (entering_) {
-      entering_ = false;
-      if (word_at(address) == kBranchToSelf) {
-        throw BoardError("interrupt taken on vector " + std::to_string(entering_vector_) +
-                         ", which has no handler in the image (its vector entry at " + hex(address) +
-                         " branches to itself)");
-      }
-    }
     if (board_.intc().any_enabled_request() && take_interrupt(address)) {
       engine_.set_reg(UC_MIPS_REG_PC, entry_.stub_address());
       return;
@@ -261,6 +240,41 @@ void Emulator::block(std::uint32_t address, std::uint32_t size) {
   } catch (...) {
     stop_with_current();
   }
+}
+
+bool Emulator::attend(std::uint32_t address) {
+  if (stopping_) {
+    uc_emu_stop(engine_.get());
+    return false;
+  }
+  cp0_.complete_read();
+  if (ChipMemories::is_private_code(address)) return false;  // the interrupt entry, the debugger's reads
+  if (resume_at_ != kNoResume) {
+    // Going on after a stop inside a block: the rest of it was charged with the block.
+    const bool rest_of_block = address == resume_at_;
+    resume_at_ = kNoResume;
+    update_attention();
+    if (rest_of_block) return false;
+  }
+  if (stop_requested_.load(std::memory_order_relaxed) && debugger_ != nullptr) {
+    stop_requested_.store(false, std::memory_order_relaxed);
+    debug_stop_ = true;
+    debug_why_ = Debugger::Stop::kRequest;
+    uc_emu_stop(engine_.get());
+    return false;
+  }
+  if (entering_) {
+    entering_ = false;
+    update_attention();
+    if (word_at(address) == kBranchToSelf) {
+      current_block_ = address;
+      stop_with_fault("interrupt taken on vector " + std::to_string(entering_vector_) +
+                      ", which has no handler in the image (its vector entry at " + hex(address) +
+                      " branches to itself)" + where());
+      return false;
+    }
+  }
+  return true;
 }
 
 void Emulator::charge(std::uint32_t, std::uint32_t size, Cycles cycles, std::uint64_t times) {
@@ -335,6 +349,7 @@ bool Emulator::take_interrupt(std::uint32_t resume) {
   cp0_.set_requested_level(request->priority);
   entry_.prepare(resume, request->vector);
   entering_ = true;
+  update_attention();
   entering_vector_ = request->vector;
   if (observer_) observer_->on_interrupt(board_.now(), request->vector, resume);
   board_.scheduler().advance(cost::kInterruptEntry);
@@ -366,12 +381,14 @@ void Emulator::stop_before(std::uint32_t address, Debugger::Stop why) {
   debug_stop_ = true;
   debug_why_ = why;
   resume_at_ = address;
+  update_attention();
   uc_emu_stop(engine_.get());
 }
 
 void Emulator::stop_with(std::exception_ptr exception) {
   if (!pending_) pending_ = std::move(exception);
   stopping_ = true;
+  update_attention();
   uc_emu_stop(engine_.get());
 }
 
