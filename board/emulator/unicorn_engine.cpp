@@ -16,7 +16,8 @@ namespace {
 //                                           uint64_t* value, MemOp op, MemTxAttrs attrs)
 //   MemTxResult memory_region_dispatch_write(uc_struct*, MemoryRegion*, hwaddr addr,
 //                                            uint64_t value, MemOp op, MemTxAttrs attrs)
-//   MemoryRegion* memory_mapping(uc_struct*, uint64_t address)  (Unicorn's own)
+//   MemoryRegion* memory_mapping(uc_struct*, uint64_t address)  (Unicorn's own: the region
+//                 mapped at a physical address, or none)
 // Every argument is an integer or a pointer passed in a register (MemTxAttrs is 4 bytes), so
 // passing each as a 64-bit word hands it on unchanged.
 using Word = std::uint64_t;
@@ -42,7 +43,7 @@ struct Library {
     dispatch_read = reinterpret_cast<DispatchRead>(dlsym(RTLD_NEXT, "memory_region_dispatch_read_mipsel"));
     dispatch_write = reinterpret_cast<DispatchWrite>(dlsym(RTLD_NEXT, "memory_region_dispatch_write_mipsel"));
     set_dirty = reinterpret_cast<SetDirty>(dlsym(RTLD_DEFAULT, "tlb_set_dirty_mipsel"));
-    memory_mapping = reinterpret_cast<MemoryMapping>(dlsym(RTLD_DEFAULT, "memory_mapping"));
+    memory_mapping = reinterpret_cast<MemoryMapping>(dlsym(RTLD_NEXT, "memory_mapping"));
     unsigned major = 0, minor = 0;
     uc_version(&major, &minor);
     known = major == 2 && minor == 0;
@@ -60,8 +61,11 @@ const Library& library() {
 
 // What the engine running on this thread (inside start()) keeps fast.
 struct Running {
+  const void* uc = nullptr;
   std::uint64_t code_free_base = 0;
   std::uint64_t code_free_size = 0;
+  std::uint64_t io_base = 0;
+  std::uint64_t io_size = 0;
   const void* io_region = nullptr;
   uc_cb_mmio_read_t io_read = nullptr;
   uc_cb_mmio_write_t io_write = nullptr;
@@ -113,6 +117,19 @@ extern "C" std::uint32_t memory_region_dispatch_write_mipsel(void* uc, void* mr,
   return library().dispatch_write(uc, mr, addr, value, op, attrs);
 }
 
+// Unicorn looks up the region of every access that leaves the translated code (its own
+// memory_mapping, a search of the mapped regions, by the access's virtual address, which its MIPS
+// core first takes to the physical one: KSEG0 and KSEG1 drop the top three bits); for the register
+// window the answer is the window's region, known since map_io.
+extern "C" void* memory_mapping(void* uc, std::uint64_t address) {
+  using namespace kestrel::board::emulator;
+  const std::uint64_t physical = address >= 0x80000000u && address < 0xC0000000u ? address & 0x1FFFFFFFu : address;
+  if (physical - running.io_base < running.io_size && uc == running.uc && running.io_region != nullptr) {
+    return const_cast<void*>(running.io_region);
+  }
+  return library().memory_mapping(uc, address);
+}
+
 namespace kestrel::board::emulator {
 
 UnicornEngine::UnicornEngine() {
@@ -143,6 +160,8 @@ void UnicornEngine::map_io(std::uint64_t base, std::uint64_t size, uc_cb_mmio_re
   check(uc_mmio_map(uc_, base, size, read, user_data, write, user_data), "mapping the register window");
   const Library& lib = library();
   if (!lib.direct_io()) return;
+  io_base_ = base;
+  io_size_ = size;
   io_region_ = lib.memory_mapping(uc_, base);
   io_read_ = read;
   io_write_ = write;
@@ -155,7 +174,7 @@ bool UnicornEngine::direct_io_available() { return library().direct_io(); }
 
 uc_err UnicornEngine::start(std::uint64_t begin, std::uint64_t until) {
   const Running outer = running;
-  running = Running{code_free_base_, code_free_size_, io_region_, io_read_, io_write_, io_user_data_};
+  running = Running{uc_, code_free_base_, code_free_size_, io_base_, io_size_, io_region_, io_read_, io_write_, io_user_data_};
   const uc_err err = uc_emu_start(uc_, begin, until, 0, 0);
   running = outer;
   return err;

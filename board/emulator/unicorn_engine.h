@@ -27,7 +27,9 @@
 // The dispatch would not split the access (Unicorn's I/O regions take 1 to 4 bytes at once, and
 // MIPS32 loads and stores are at most 4 bytes), swaps no bytes (a little-endian core and a
 // native-endian region) and finds every aligned access valid; a misaligned one still goes to
-// QEMU's dispatch (the core raises an address error before one reaches memory).
+// QEMU's dispatch (the core raises an address error before one reaches memory). Unicorn's own
+// search for the region of such an access (memory_mapping, which every access that leaves the
+// translated code makes) is answered from the window's region, which is what it would find.
 #pragma once
 
 #include <cstdint>
@@ -78,6 +80,8 @@ class UnicornEngine {
   uc_engine* uc_ = nullptr;
   std::uint64_t code_free_base_ = 0;
   std::uint64_t code_free_size_ = 0;
+  std::uint64_t io_base_ = 0;
+  std::uint64_t io_size_ = 0;
   const void* io_region_ = nullptr;  // QEMU's region of map_io's window
   uc_cb_mmio_read_t io_read_ = nullptr;
   uc_cb_mmio_write_t io_write_ = nullptr;
