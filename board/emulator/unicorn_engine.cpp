@@ -70,6 +70,7 @@ struct Running {
   uc_cb_mmio_read_t io_read = nullptr;
   uc_cb_mmio_write_t io_write = nullptr;
   void* io_user_data = nullptr;
+  UnicornEngine::Shortcuts* taken = nullptr;
 };
 thread_local Running running;
 
@@ -88,6 +89,7 @@ extern "C" void tlb_set_page_mipsel(void* cpu, std::uint64_t vaddr, std::uint64_
   lib.set_page(cpu, vaddr, paddr, prot, mmu_idx, size);
   if ((prot & kPageWrite) != 0 && paddr - running.code_free_base < running.code_free_size && lib.fast_stores()) {
     lib.set_dirty(cpu, vaddr & 0xFFFFFFFFu);
+    ++running.taken->fast_store_pages;
   }
 }
 
@@ -97,6 +99,7 @@ extern "C" std::uint32_t memory_region_dispatch_read_mipsel(void* uc, void* mr, 
   using namespace kestrel::board::emulator;
   const unsigned size = 1u << (op & kMemOpSize);
   if (mr == running.io_region && mr != nullptr && (addr & (size - 1)) == 0) {
+    ++running.taken->direct_accesses;
     *value = running.io_read(static_cast<uc_engine*>(uc), addr & 0xFFFFFFFFu, size, running.io_user_data) &
              size_mask(size);
     return kMemTxOk;
@@ -110,6 +113,7 @@ extern "C" std::uint32_t memory_region_dispatch_write_mipsel(void* uc, void* mr,
   using namespace kestrel::board::emulator;
   const unsigned size = 1u << (op & kMemOpSize);
   if (mr == running.io_region && mr != nullptr && (addr & (size - 1)) == 0) {
+    ++running.taken->direct_accesses;
     running.io_write(static_cast<uc_engine*>(uc), addr & 0xFFFFFFFFu, size, value & size_mask(size),
                      running.io_user_data);
     return kMemTxOk;
@@ -174,7 +178,7 @@ bool UnicornEngine::direct_io_available() { return library().direct_io(); }
 
 uc_err UnicornEngine::start(std::uint64_t begin, std::uint64_t until) {
   const Running outer = running;
-  running = Running{uc_, code_free_base_, code_free_size_, io_base_, io_size_, io_region_, io_read_, io_write_, io_user_data_};
+  running = Running{uc_, code_free_base_, code_free_size_, io_base_, io_size_, io_region_, io_read_, io_write_, io_user_data_, &shortcuts_};
   const uc_err err = uc_emu_start(uc_, begin, until, 0, 0);
   running = outer;
   return err;

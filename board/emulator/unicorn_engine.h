@@ -72,6 +72,12 @@ class UnicornEngine {
   static bool direct_io_available();
   // uc_emu_start from `begin` until `until`, with stores to code-free memory kept fast.
   uc_err start(std::uint64_t begin, std::uint64_t until);
+  // How often the shortcuts applied in this engine's runs (the tests see that they do).
+  struct Shortcuts {
+    std::uint64_t fast_store_pages = 0;  // TLB entries of code-free memory taken off the slow path
+    std::uint64_t direct_accesses = 0;   // accesses to map_io's window that bypassed QEMU's dispatch
+  };
+  const Shortcuts& shortcuts() const { return shortcuts_; }
 
   // Throws BoardError naming `what` when `err` is not UC_ERR_OK.
   static void check(uc_err err, const std::string& what);
@@ -86,6 +92,7 @@ class UnicornEngine {
   uc_cb_mmio_read_t io_read_ = nullptr;
   uc_cb_mmio_write_t io_write_ = nullptr;
   void* io_user_data_ = nullptr;
+  Shortcuts shortcuts_;
 };
 
 }  // namespace kestrel::board::emulator

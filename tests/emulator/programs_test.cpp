@@ -167,6 +167,7 @@ TEST_F(Programs, NarrowStoresToARegisterChangeOnlyTheirLanes) {
   EXPECT_TRUE(kestrel::board::emulator::UnicornEngine::direct_io_available());
   Program p("byte_lanes");
   p.run(10'000);
+  EXPECT_GE(p.emulator().engine().shortcuts().direct_accesses, 3u);
   EXPECT_EQ(p.board().bus().peek(kestrel::board::Bus::address_of("LATB")), 0xAB34u);
 }
 
@@ -175,6 +176,7 @@ TEST_F(Programs, StoresToRamOfEveryWidthLandThroughBothSegments) {
   EXPECT_TRUE(kestrel::board::emulator::UnicornEngine::fast_stores_available());
   Program p("ram_stores");
   p.run(10'000);
+  EXPECT_GE(p.emulator().engine().shortcuts().fast_store_pages, 2u) << "RAM's page through KSEG0 and KSEG1";
   EXPECT_EQ(p.ram(0x80000100), 0x11223344u);
   EXPECT_EQ(p.ram(0x80000104), 0x5566BEEFu);
   EXPECT_EQ(p.ram(0x80000108), 0xCAFE0011u);
