@@ -74,7 +74,18 @@ struct Running {
 };
 thread_local Running running;
 
-std::uint64_t size_mask(unsigned size) { return size >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * size)) - 1; }
+// The value bits of an access of 1 << log2 bytes (log2 0..3).
+std::uint64_t size_mask(std::uint64_t log2) { return ~std::uint64_t{0} >> (64 - (8u << log2)); }
+
+// The library's own dispatch, out of the way of the shortcut's path.
+[[gnu::noinline]] std::uint32_t library_read(void* uc, void* mr, std::uint64_t addr, std::uint64_t* value,
+                                             std::uint64_t op, std::uint64_t attrs) {
+  return library().dispatch_read(uc, mr, addr, value, op, attrs);
+}
+[[gnu::noinline]] std::uint32_t library_write(void* uc, void* mr, std::uint64_t addr, std::uint64_t value,
+                                              std::uint64_t op, std::uint64_t attrs) {
+  return library().dispatch_write(uc, mr, addr, value, op, attrs);
+}
 
 }  // namespace
 }  // namespace kestrel::board::emulator
@@ -98,13 +109,13 @@ extern "C" std::uint32_t memory_region_dispatch_read_mipsel(void* uc, void* mr, 
                                                             std::uint64_t attrs) {
   using namespace kestrel::board::emulator;
   const unsigned size = 1u << (op & kMemOpSize);
-  if (mr == running.io_region && mr != nullptr && (addr & (size - 1)) == 0) {
+  if (mr == running.io_region && mr != nullptr && (addr & (size - 1)) == 0) [[likely]] {
     ++running.taken->direct_accesses;
     *value = running.io_read(static_cast<uc_engine*>(uc), addr & 0xFFFFFFFFu, size, running.io_user_data) &
-             size_mask(size);
+             size_mask(op & kMemOpSize);
     return kMemTxOk;
   }
-  return library().dispatch_read(uc, mr, addr, value, op, attrs);
+  return library_read(uc, mr, addr, value, op, attrs);
 }
 
 extern "C" std::uint32_t memory_region_dispatch_write_mipsel(void* uc, void* mr, std::uint64_t addr,
@@ -112,13 +123,13 @@ extern "C" std::uint32_t memory_region_dispatch_write_mipsel(void* uc, void* mr,
                                                              std::uint64_t attrs) {
   using namespace kestrel::board::emulator;
   const unsigned size = 1u << (op & kMemOpSize);
-  if (mr == running.io_region && mr != nullptr && (addr & (size - 1)) == 0) {
+  if (mr == running.io_region && mr != nullptr && (addr & (size - 1)) == 0) [[likely]] {
     ++running.taken->direct_accesses;
-    running.io_write(static_cast<uc_engine*>(uc), addr & 0xFFFFFFFFu, size, value & size_mask(size),
+    running.io_write(static_cast<uc_engine*>(uc), addr & 0xFFFFFFFFu, size, value & size_mask(op & kMemOpSize),
                      running.io_user_data);
     return kMemTxOk;
   }
-  return library().dispatch_write(uc, mr, addr, value, op, attrs);
+  return library_write(uc, mr, addr, value, op, attrs);
 }
 
 // Unicorn looks up the region of every access that leaves the translated code (its own
