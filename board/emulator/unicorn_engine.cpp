@@ -189,7 +189,8 @@ bool UnicornEngine::direct_io_available() { return library().direct_io(); }
 
 uc_err UnicornEngine::start(std::uint64_t begin, std::uint64_t until) {
   const Running outer = running;
-  running = Running{uc_, code_free_base_, code_free_size_, io_base_, io_size_, io_region_, io_read_, io_write_, io_user_data_, &shortcuts_};
+  running = Running{uc_, code_free_base_, code_free_size_, io_base_, io_size_,
+                    io_region_, io_read_, io_write_, io_user_data_, &shortcuts_};
   const uc_err err = uc_emu_start(uc_, begin, until, 0, 0);
   running = outer;
   return err;
