@@ -77,7 +77,24 @@ class Scheduler {
   };
 
   void fire_due();
-  void drop_stale();
+  // Pops cancelled and moved entries off the front and sets next_due_ to the first live one.
+  void drop_stale() {
+    if (front_valid_ ? live(front_) : !queue_.empty() && live(queue_.top())) {
+      next_due_ = top().at;
+      return;
+    }
+    drop_stale_slow();
+  }
+  static bool live(const Entry& entry) {
+    return entry.event->pending_ && entry.event->generation_ == entry.generation;
+  }
+  void drop_stale_slow();
+  void set_front(Cycles at, std::uint64_t order, Event& event, std::uint64_t generation) {
+    front_.at = at;
+    front_.order = order;
+    front_.event = &event;
+    front_.generation = generation;
+  }
   bool empty() const { return !front_valid_ && queue_.empty(); }
   const Entry& top() const { return front_valid_ ? front_ : queue_.top(); }
   void pop() {

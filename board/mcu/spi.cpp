@@ -42,17 +42,6 @@ Cycles Spi1::bit_cycles() const {
   return 2 * (static_cast<Cycles>(brg_.value()) + 1) * oscillator_->pb_divisor();
 }
 
-void Spi1::update_stat() {
-  std::uint32_t v = 0;
-  v = stat::SPIRBF.put(v, rx_full_);
-  v = stat::SPITBF.put(v, tx_full_);
-  v = stat::SPITBE.put(v, !tx_full_);
-  v = stat::SPIRBE.put(v, !rx_full_);
-  v = stat::SPIROV.put(v, overflow_);
-  v = stat::SPIBUSY.put(v, shifting_ || tx_full_);
-  stat_.set(v);
-}
-
 void Spi1::write_stat(Register& r, Op op, std::uint32_t value) {
   // Only the receive overflow flag can be written, and only to clear it (the other bits are
   // read-only or already clear in the stored word).
