@@ -47,12 +47,6 @@ Register& Bus::bind(Device& device, Id id, Register::ReadHandler read, Register:
   return r;
 }
 
-bool Bus::claimed(std::uint32_t pa) const { return slot(pa).reg != nullptr; }
-
-bool Bus::pure_read(std::uint32_t pa) const { return slot(pa).pure; }
-
-bool Bus::steady_read(std::uint32_t pa) const { return slot(pa).steady; }
-
 std::uint32_t Bus::peek(std::uint32_t pa) {
   const Slot& s = slot(pa);
   if (s.reg == nullptr) unclaimed("peek at unclaimed address ", pa);

@@ -149,12 +149,12 @@ class Bus {
   // (Device::peek). A companion gives 0. For debuggers and tests.
   std::uint32_t peek(std::uint32_t pa);
 
-  bool claimed(std::uint32_t pa) const;
+  bool claimed(std::uint32_t pa) const { return slot(pa).reg != nullptr; }
   // Whether reading `pa` has no side effect (a companion reads 0 and is pure).
-  bool pure_read(std::uint32_t pa) const;
+  bool pure_read(std::uint32_t pa) const { return slot(pa).pure; }
   // Whether the value read at `pa` changes only with accesses and device events (never a
   // companion).
-  bool steady_read(std::uint32_t pa) const;
+  bool steady_read(std::uint32_t pa) const { return slot(pa).steady; }
 
   // "0x1F886110 (TRISB)" or "0x1F8861F0".
   static std::string describe(std::uint32_t pa);
