@@ -81,9 +81,11 @@ class Scheduler {
   void drop_stale() {
     if (front_valid_ ? live(front_) : !queue_.empty() && live(queue_.top())) {
       next_due_ = top().at;
-      return;
+    } else if (empty()) {
+      next_due_ = kNever;
+    } else {
+      drop_stale_slow();
     }
-    drop_stale_slow();
   }
   static bool live(const Entry& entry) {
     return entry.event->pending_ && entry.event->generation_ == entry.generation;
