@@ -4,25 +4,16 @@
 
 namespace kestrel::board {
 
-void Scheduler::schedule(Event& event, Cycles at) {
-  if (at < now_) at = now_;
+void Scheduler::schedule_behind(Event& event, Cycles at) {
   const std::uint64_t generation = ++event.generation_;
   event.at_ = at;
   event.pending_ = true;
   const std::uint64_t order = order_++;
   // Entries scheduled later come after earlier ones at the same cycle, so only a strictly
-  // earlier cycle takes the front. The front is written field by field, not copied from a
-  // temporary: this is the path of every SPI frame.
-  if (front_valid_) {
-    if (at < front_.at) {
-      queue_.push(front_);
-      set_front(at, order, event, generation);
-    } else {
-      queue_.push(Entry{at, order, &event, generation});
-    }
-  } else if (queue_.empty() || at < queue_.top().at) {
+  // earlier cycle takes the front.
+  if (front_valid_ && at < front_.at) {
+    queue_.push(front_);
     set_front(at, order, event, generation);
-    front_valid_ = true;
   } else {
     queue_.push(Entry{at, order, &event, generation});
   }

@@ -43,8 +43,20 @@ class Scheduler {
   Cycles now() const { return now_; }
   double seconds() const { return static_cast<double>(now_) / static_cast<double>(kSystemHz); }
 
-  // Schedules (or moves) the event to cycle `at`; a time in the past means now.
-  void schedule(Event& event, Cycles at);
+  // Schedules (or moves) the event to cycle `at`; a time in the past means now. Inline where
+  // the event becomes the front with nothing there (an SPI frame's end, mostly).
+  void schedule(Event& event, Cycles at) {
+    if (at < now_) at = now_;
+    if (front_valid_ || (!queue_.empty() && at >= queue_.top().at)) {
+      schedule_behind(event, at);
+      return;
+    }
+    set_front(at, order_++, event, ++event.generation_);
+    front_valid_ = true;
+    event.at_ = at;
+    event.pending_ = true;
+    if (at < next_due_) next_due_ = at;
+  }
   void schedule_in(Event& event, Cycles delay) { schedule(event, now_ + delay); }
   void cancel(Event& event);
 
@@ -76,6 +88,8 @@ class Scheduler {
     }
   };
 
+  // schedule() where the front is taken or the heap's first entry comes no later.
+  void schedule_behind(Event& event, Cycles at);
   void fire_due();
   // Pops cancelled and moved entries off the front and sets next_due_ to the first live one.
   void drop_stale() {
