@@ -13,10 +13,11 @@ void PeripheralOutput::drive(bool active, bool level) {
   for (Pin* pin : pins_) pin->update();
 }
 
-Pin::Pin(Scheduler& scheduler, Port port, int bit)
+Pin::Pin(Scheduler& scheduler, Port port, int bit, std::uint32_t& port_levels)
     : scheduler_(scheduler),
       port_(port),
       bit_(bit),
+      port_levels_(port_levels),
       name_(std::string(port == Port::A ? "RA" : "RB") + std::to_string(bit)) {}
 
 bool Pin::driven_by_chip() const {
@@ -61,6 +62,7 @@ void Pin::update() {
   if (level_) high_cycles_ += now - last_change_;
   last_change_ = now;
   level_ = level;
+  port_levels_ ^= 1u << bit_;
   ++edges_;
   if (keep_history_) history_.push_back(Change{now, level});
   if (input_watch_) input_watch_(level);
@@ -115,9 +117,9 @@ void Pin::keep_history(bool keep) {
 }
 
 Pins::Pins(Scheduler& scheduler) {
-  for (int i = 0; i < kPortAPins; ++i) a_.push_back(std::make_unique<Pin>(scheduler, Port::A, i));
+  for (int i = 0; i < kPortAPins; ++i) a_.push_back(std::make_unique<Pin>(scheduler, Port::A, i, levels_[0]));
   for (int i = 0; i < kPortBPins; ++i) {
-    b_.push_back(port_b_has(i) ? std::make_unique<Pin>(scheduler, Port::B, i) : nullptr);
+    b_.push_back(port_b_has(i) ? std::make_unique<Pin>(scheduler, Port::B, i, levels_[1]) : nullptr);
   }
 }
 

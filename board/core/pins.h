@@ -7,6 +7,8 @@
 // depends on other pins (a resistive network) as a function.
 //
 // Every pin counts its edges and high time; pins chosen for tracing also keep their history.
+// Each port also keeps its pins' levels as one word (Pins::levels), which the port's PORT read
+// and a part that reads a bus of pins (the parallel panel's data lines) take at once.
 #pragma once
 
 #include <array>
@@ -57,7 +59,8 @@ class Pin {
   using Listener = std::function<void(bool level)>;
   using VoltageSource = std::function<std::optional<double>()>;
 
-  Pin(Scheduler& scheduler, Port port, int bit);
+  // `port_levels` is the word of the port's levels, where this pin keeps its bit.
+  Pin(Scheduler& scheduler, Port port, int bit, std::uint32_t& port_levels);
   Pin(const Pin&) = delete;
   Pin& operator=(const Pin&) = delete;
 
@@ -108,6 +111,7 @@ class Pin {
   Scheduler& scheduler_;
   Port port_;
   int bit_;
+  std::uint32_t& port_levels_;
   std::string name_;
 
   bool port_output_ = false;
@@ -142,6 +146,8 @@ class Pins {
   static constexpr bool port_b_has(int bit) { return bit >= 0 && bit < kPortBPins && bit != 6 && bit != 12; }
 
   explicit Pins(Scheduler& scheduler);
+  Pins(const Pins&) = delete;  // the pins keep their bits in this object's level words
+  Pins& operator=(const Pins&) = delete;
 
   Pin& a(int bit) { return *a_.at(static_cast<std::size_t>(bit)); }
   // Port B's pin at `bit`; asking for RB6 or RB12 is an error.
@@ -154,12 +160,15 @@ class Pins {
   // "RB7", "RA0"; nullptr when there is no such pin.
   Pin* find(std::string_view name);
   std::vector<Pin*> all();
+  // The levels of a port's pins, bit n the level of pin n (0 where the package has no pin).
+  std::uint32_t levels(Port port) const { return levels_[port == Port::A ? 0 : 1]; }
 
  private:
   std::vector<std::unique_ptr<Pin>> a_;
   [[noreturn]] static void no_pin(int bit);
 
   std::vector<std::unique_ptr<Pin>> b_;  // nullptr where the package has no pin
+  std::uint32_t levels_[2] = {0, 0};     // every pin starts low
 };
 
 }  // namespace kestrel::board
