@@ -59,8 +59,19 @@ class Ili9341Parallel : public Part {
   std::uint8_t data_byte() const;
   void drive_data(std::optional<std::uint8_t> byte);
 
+  // Data lines D(first_line) on, taken from neighbouring bits of one port from first_bit on.
+  struct DataRun {
+    Port port;
+    int first_bit;
+    int first_line;
+    int lines;
+  };
+
   Ili9341& core_;
+  const Pins& pins_;
   std::array<Pin*, 8> data_{};
+  std::array<DataRun, 8> runs_{};
+  std::size_t runs_count_ = 0;
   Pin* rdx_;
   Pin* wrx_;
   Pin* dcx_;
