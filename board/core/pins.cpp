@@ -44,40 +44,17 @@ std::optional<double> Pin::defined_voltage() const {
 
 double Pin::voltage() const { return defined_voltage().value_or(level_ ? kVdd : 0.0); }
 
-void Pin::update() {
-  bool level = level_;
-  if (peripheral_ != nullptr && peripheral_->active()) {
-    level = peripheral_->level();
-  } else if (port_output_ && !(open_drain_ && latch_)) {
-    level = latch_;
-  } else if (auto v = outside_voltage()) {
-    level = *v > kVdd / 2;
-  } else if (pull_up_) {
-    level = true;
-  } else if (pull_down_) {
-    level = false;
-  }  // otherwise nothing drives the pin: a floating input keeps its last level
-  if (level == level_) return;
-  const Cycles now = scheduler_.now();
-  if (level_) high_cycles_ += now - last_change_;
-  last_change_ = now;
-  level_ = level;
-  port_levels_ ^= 1u << bit_;
-  ++edges_;
+bool Pin::undriven_level() const {
+  if (auto v = outside_voltage()) return *v > kVdd / 2;
+  if (pull_up_) return true;
+  if (pull_down_) return false;
+  return level_;  // nothing drives the pin: a floating input keeps its last level
+}
+
+void Pin::tell_watchers(Cycles now, bool level) {
   if (keep_history_) history_.push_back(Change{now, level});
   if (input_watch_) input_watch_(level);
   for (const auto& listener : listeners_) listener(level);
-}
-
-void Pin::set_port(bool output, bool latch, bool open_drain, bool pull_up, bool pull_down,
-                   bool analog) {
-  port_output_ = output;
-  latch_ = latch;
-  open_drain_ = open_drain;
-  pull_up_ = pull_up;
-  pull_down_ = pull_down;
-  analog_ = analog;
-  update();
 }
 
 void Pin::route(PeripheralOutput* output) {
@@ -113,6 +90,7 @@ double Pin::high_fraction() const {
 
 void Pin::keep_history(bool keep) {
   keep_history_ = keep;
+  note_watchers();
   if (keep && history_.empty()) initial_level_ = level_;
 }
 

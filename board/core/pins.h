@@ -80,7 +80,20 @@ class Pin {
   bool analog() const { return analog_; }
 
   // Chip side, set by the port and pin-select devices.
-  void set_port(bool output, bool latch, bool open_drain, bool pull_up, bool pull_down, bool analog);
+  void set_port(bool output, bool latch, bool open_drain, bool pull_up, bool pull_down, bool analog) {
+    port_output_ = output;
+    latch_ = latch;
+    open_drain_ = open_drain;
+    pull_up_ = pull_up;
+    pull_down_ = pull_down;
+    analog_ = analog;
+    update();
+  }
+  // The same with only the latch changed (a write of LAT).
+  void set_latch(bool latch) {
+    latch_ = latch;
+    update();
+  }
   void route(PeripheralOutput* output);
   PeripheralOutput* routed() const { return peripheral_; }
 
@@ -90,11 +103,17 @@ class Pin {
   // A voltage that depends on the state of the circuit, asked whenever the pin is read.
   void set_voltage_source(VoltageSource source);
 
-  void on_change(Listener listener) { listeners_.push_back(std::move(listener)); }
+  void on_change(Listener listener) {
+    listeners_.push_back(std::move(listener));
+    note_watchers();
+  }
   // The chip's own watch of the pin's level: pin select sets it while some peripheral input is
   // taken from this pin and clears it (an empty function) otherwise, so a pin that no input
   // watches passes its edges only to the parts wired to it. It runs before the listeners.
-  void set_input_watch(Listener watch) { input_watch_ = std::move(watch); }
+  void set_input_watch(Listener watch) {
+    input_watch_ = std::move(watch);
+    note_watchers();
+  }
 
   // Statistics over simulated time, up to the scheduler's now.
   std::uint64_t edges() const { return edges_; }
@@ -105,7 +124,32 @@ class Pin {
 
  private:
   friend class PeripheralOutput;
-  void update();
+  // Resolves the level and, when it changed, counts the edge and tells who watches the pin. The
+  // common case (a port output, nobody watching) is inline, so that a port write passing a byte
+  // to the data pins of a parallel bus makes no call per pin.
+  void update() {
+    bool level;
+    if (peripheral_ != nullptr && peripheral_->active()) {
+      level = peripheral_->level();
+    } else if (port_output_ && !(open_drain_ && latch_)) {
+      level = latch_;
+    } else {
+      level = undriven_level();
+    }
+    if (level == level_) return;
+    const Cycles now = scheduler_.now();
+    if (level_) high_cycles_ += now - last_change_;
+    last_change_ = now;
+    level_ = level;
+    port_levels_ ^= 1u << bit_;
+    ++edges_;
+    if (observed_) tell_watchers(now, level);
+  }
+  // The level of a pin the chip does not drive: a part's drive or voltage, a pull, or the last
+  // level (a floating input).
+  bool undriven_level() const;
+  void tell_watchers(Cycles now, bool level);
+  void note_watchers() { observed_ = keep_history_ || input_watch_ || !listeners_.empty(); }
   std::optional<double> outside_voltage() const;
 
   Scheduler& scheduler_;
@@ -131,6 +175,7 @@ class Pin {
   Cycles high_cycles_ = 0;
   std::uint64_t edges_ = 0;
   bool keep_history_ = false;
+  bool observed_ = false;  // a history is kept, or an input watch or a listener is set
   std::vector<Change> history_;
   Listener input_watch_;
   std::vector<Listener> listeners_;

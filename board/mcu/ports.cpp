@@ -62,7 +62,14 @@ void Ports::write_setting(Register& r, Op op, std::uint32_t value) {
   const std::uint32_t stored = r.store(op, value);
   const std::uint32_t changed = (stored ^ applied) & s.pins;
   applied = stored;
-  if (changed != 0) apply_to_pins(s, changed);
+  if constexpr (Field == &PortRegisters::lat) {
+    for (std::uint32_t bits = changed; bits != 0; bits &= bits - 1) {
+      const int bit = __builtin_ctz(bits);
+      s.pin[bit]->set_latch(((stored >> bit) & 1u) != 0);
+    }
+  } else if (changed != 0) {
+    apply_to_pins(s, changed);
+  }
 }
 
 void Ports::apply_to_pins(PortState& s, std::uint32_t changed) {
