@@ -196,9 +196,11 @@ class TouchColor : public Step {
 
   bool in_memory() const {
     for (int row = 0; row < board::Ili9341::kRows; ++row) {
+      bool hit = false;  // a row at a time, without a branch per word
       for (int column = 0; column < board::Ili9341::kColumns; ++column) {
-        if (screen_.memory(column, row) == color_) return true;
+        hit |= screen_.memory(column, row) == color_;
       }
+      if (hit) return true;
     }
     return false;
   }
