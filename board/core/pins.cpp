@@ -1,5 +1,6 @@
 #include "board/core/pins.h"
 
+#include <algorithm>
 #include <string>
 
 #include "board/core/bus.h"
@@ -54,7 +55,15 @@ bool Pin::undriven_level() const {
 void Pin::tell_watchers(Cycles now, bool level) {
   if (keep_history_) history_.push_back(Change{now, level});
   if (input_watch_) input_watch_(level);
-  for (const auto& listener : listeners_) listener(level);
+  for (const auto& watcher : listeners_) {
+    if (level || watcher.falls) watcher.listener(level);
+  }
+}
+
+void Pin::note_watchers() {
+  watched_rise_ = keep_history_ || input_watch_ || !listeners_.empty();
+  watched_fall_ = keep_history_ || input_watch_ ||
+                  std::any_of(listeners_.begin(), listeners_.end(), [](const Watcher& w) { return w.falls; });
 }
 
 void Pin::route(PeripheralOutput* output) {

@@ -104,7 +104,13 @@ class Pin {
   void set_voltage_source(VoltageSource source);
 
   void on_change(Listener listener) {
-    listeners_.push_back(std::move(listener));
+    listeners_.push_back(Watcher{std::move(listener), true});
+    note_watchers();
+  }
+  // A listener of the rising edges alone (a strobe that latches on its rising edge). It runs in
+  // its place among the listeners, in the order they were added.
+  void on_rise(Listener listener) {
+    listeners_.push_back(Watcher{std::move(listener), false});
     note_watchers();
   }
   // The chip's own watch of the pin's level: pin select sets it while some peripheral input is
@@ -143,13 +149,13 @@ class Pin {
     level_ = level;
     port_levels_ ^= 1u << bit_;
     ++edges_;
-    if (observed_) tell_watchers(now, level);
+    if (level ? watched_rise_ : watched_fall_) tell_watchers(now, level);
   }
   // The level of a pin the chip does not drive: a part's drive or voltage, a pull, or the last
   // level (a floating input).
   bool undriven_level() const;
   void tell_watchers(Cycles now, bool level);
-  void note_watchers() { observed_ = keep_history_ || input_watch_ || !listeners_.empty(); }
+  void note_watchers();
   std::optional<double> outside_voltage() const;
 
   Scheduler& scheduler_;
@@ -175,10 +181,16 @@ class Pin {
   Cycles high_cycles_ = 0;
   std::uint64_t edges_ = 0;
   bool keep_history_ = false;
-  bool observed_ = false;  // a history is kept, or an input watch or a listener is set
+  // Whether a rising (falling) edge has anyone to tell: a history, an input watch, a listener.
+  bool watched_rise_ = false;
+  bool watched_fall_ = false;
   std::vector<Change> history_;
   Listener input_watch_;
-  std::vector<Listener> listeners_;
+  struct Watcher {
+    Listener listener;
+    bool falls;  // false: told of rising edges only
+  };
+  std::vector<Watcher> listeners_;
 };
 
 // All pins of the package, by name: RA0..RA4 and RB0..RB15 but RB6 and RB12, which the 28-pin

@@ -38,7 +38,7 @@ Ili9341Parallel::Ili9341Parallel(Board& board, Ili9341& core, Wiring wiring)
     }
   }
   for (Pin* line : {csx_, wrx_, rdx_, dcx_, resx_}) line->drive_external(true);  // pull-ups
-  wrx_->on_change([this](bool level) { on_write_edge(level); });
+  wrx_->on_rise([this](bool) { on_write_edge(); });  // the rising edge latches
   rdx_->on_change([this](bool level) { on_read_edge(level); });
   resx_->on_change([this](bool level) { core_.set_reset_line(level); });
   core_.add_report_section("parallel", [this](nlohmann::json& section) {
@@ -72,8 +72,7 @@ void Ili9341Parallel::drive_data(std::optional<std::uint8_t> byte) {
   }
 }
 
-void Ili9341Parallel::on_write_edge(bool level) {
-  if (!level) return;  // the rising edge latches
+void Ili9341Parallel::on_write_edge() {
   if (csx_->level()) {
     ++ignored_;
     return;

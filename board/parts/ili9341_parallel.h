@@ -54,7 +54,7 @@ class Ili9341Parallel : public Part {
   std::uint64_t strobes_ignored() const { return ignored_; }
 
  private:
-  void on_write_edge(bool level);
+  void on_write_edge();  // a rising edge of WRX
   void on_read_edge(bool level);
   std::uint8_t data_byte() const;
   void drive_data(std::optional<std::uint8_t> byte);
