@@ -196,11 +196,11 @@ class TouchColor : public Step {
 
   bool in_memory() const {
     for (int row = 0; row < board::Ili9341::kRows; ++row) {
-      bool hit = false;  // a row at a time, without a branch per word
+      unsigned hits = 0;  // a row at a time, without a branch per word
       for (int column = 0; column < board::Ili9341::kColumns; ++column) {
-        hit |= screen_.memory(column, row) == color_;
+        hits += screen_.memory(column, row) == color_ ? 1u : 0u;
       }
-      if (hit) return true;
+      if (hits != 0) return true;
     }
     return false;
   }
