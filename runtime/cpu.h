@@ -8,6 +8,10 @@
 //   kestrel_interrupts_enable      ei
 //   kestrel_multivector_mode       the core's side of multi-vector interrupt mode
 //   kestrel_core_timer_read/write  the CP0 Count register, counting at half the system clock
+//   kestrel_core_timer_wait_until  reads Count until it is at least a target; returns the last
+//                                  value read. On the chip it is that loop; the board moves the
+//                                  clock over the polls that change nothing in one step
+//                                  (board/core/host_primitives.cpp)
 //   kestrel_thread_yield           called by every yield of a cooperative thread with its control
 //                                  block and resume point; empty on the chip
 //   KESTREL_ISR(name, vector, ipl) defines an interrupt handler bound to a vector
@@ -27,6 +31,7 @@ void kestrel_interrupts_enable(void);
 void kestrel_multivector_mode(void);
 uint32_t kestrel_core_timer_read(void);
 void kestrel_core_timer_write(uint32_t count);
+uint32_t kestrel_core_timer_wait_until(uint32_t target);
 void kestrel_thread_yield(const void* thread, const void* resume_point);
 void kestrel_bind_vector(int vector, int ipl, void (*handler)(void));
 }
@@ -78,6 +83,13 @@ static inline uint32_t kestrel_core_timer_read(void) {
 }
 static inline void kestrel_core_timer_write(uint32_t count) {
   __asm__ volatile("mtc0 %0, $9\n\tehb" ::"r"(count));
+}
+static inline uint32_t kestrel_core_timer_wait_until(uint32_t target) {
+  uint32_t count;
+  do {
+    count = kestrel_core_timer_read();
+  } while (count < target);
+  return count;
 }
 static inline void kestrel_thread_yield(const void*, const void*) {}
 

@@ -3,7 +3,9 @@
 //
 // Recording, every primitive the native firmware calls (register reads and writes, the CPU
 // primitives, thread yields, the DMA address look-up) appends one entry with what it returned,
-// and every interrupt the CPU dispatches is noted with the entry count and handler depth at
+// a wait on the core timer (kestrel_core_timer_wait_until) two for each run of its polls up to
+// one after which handlers may have run (how many polls, and what the last read), and every
+// interrupt the CPU dispatches is noted with the entry count and handler depth at
 // which it was taken. Replaying, with no board at all, each primitive only checks that it is the
 // one on the tape, charges its cycles to a counter and returns the recorded value; the recorded
 // handlers run at the same points. The firmware, whose control flow depends only on what the
@@ -34,6 +36,7 @@ class AccessTape {
     kCoreTimerWrite,
     kThreadYield,
     kDmaAddress,
+    kCoreTimerPolls,  // a run of polls of a wait on the core timer: their count
     kWriteFlag = 0x80000000u,  // ORed into a register address for a write
   };
   struct Entry {
@@ -101,6 +104,17 @@ class AccessTape {
       ++depth_;
       d.handler();
       --depth_;
+    }
+  }
+  // Replaying: a wait on the core timer until `target`, each run of polls charged `poll_cost`
+  // a poll, with the handlers recorded after each run; returns what its last poll read.
+  std::uint32_t core_timer_wait(std::uint32_t target, Cycles poll_cost) {
+    for (;;) {
+      const std::uint32_t polls = next(kCoreTimerPolls, 0);
+      const std::uint32_t count = next(kCoreTimerRead, 0);
+      cycles_ += polls * poll_cost;
+      take_interrupts();
+      if (count >= target) return count;
     }
   }
   // Replays the tape under `entry` (the firmware's main); returns when the recorded run ended.

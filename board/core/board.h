@@ -149,6 +149,8 @@ class Board {
   // A yield of a cooperative thread; identical idle passes are skipped over (idle_passes.h).
   void thread_yield(const void* thread, const void* resume_point);
   void set_idle_skipping(bool on) { idle_skipping_ = on; }
+  // Whether busy waits are moved over: with idle skipping on and no access observer.
+  bool skips_busy_waits() const { return idle_skipping_ && !observer_; }
   const IdlePasses& idle_passes() const { return idle_; }
   // Polls of busy waits skipped over, and the cycles they took.
   std::uint64_t skipped_polls() const { return skipped_polls_; }

@@ -1,5 +1,6 @@
 #include "board/core/cpu.h"
 
+#include <algorithm>
 #include <string>
 
 #include "board/core/access_tape.h"
@@ -61,6 +62,20 @@ void Cpu::wait() {
 void Cpu::set_core_timer(std::uint32_t count) {
   const std::uint64_t ticks = scheduler_.now() / 2;
   core_timer_offset_ = static_cast<std::uint64_t>(count) - ticks;
+}
+
+std::uint64_t Cpu::core_timer_turns(Cycles now, std::uint32_t count, std::uint32_t target, Cycles next_event,
+                                    Cycles period, Cycles read_at) {
+  if (count >= target || period == 0) return 0;
+  // Count at cycle t is count + t / 2 - now / 2: below the target while t / 2 < limit, that is
+  // while t < 2 limit.
+  const std::uint64_t limit = static_cast<std::uint64_t>(target - count) + now / 2;
+  // Turns 0 .. n - 1 are moved over. The last reads Count at now + (n - 1) period + read_at,
+  // which must lie below 2 limit; it ends at now + n period, which must lie below the next event.
+  const std::uint64_t first_read = now + read_at;
+  if (first_read >= 2 * limit) return 0;
+  const std::uint64_t by_count = (2 * limit - 1 - first_read) / period + 1;
+  return std::min(by_count, turns_before(now, next_event, period));
 }
 
 void Cpu::sleep_changed(bool asleep) {

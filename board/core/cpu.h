@@ -46,6 +46,18 @@ class Cpu {
     return static_cast<std::uint32_t>(scheduler_.now() / 2 + core_timer_offset_);
   }
   void set_core_timer(std::uint32_t count);
+  // How many turns of a wait on the core timer, the first starting at `now`, can be moved
+  // over: each costs `period` and reads Count `read_at` cycles after its start, which must still
+  // lie below `target`, and the last must end before `next_event`. `count` is Count at `now`.
+  static std::uint64_t core_timer_turns(Cycles now, std::uint32_t count, std::uint32_t target,
+                                        Cycles next_event, Cycles period, Cycles read_at);
+  // How many turns of `period` cycles, the first starting at `now`, end before `next_event`.
+  static std::uint64_t turns_before(Cycles now, Cycles next_event, Cycles period) {
+    return next_event > now && period != 0 ? (next_event - 1 - now) / period : 0;
+  }
+  // Polls of waits on the core timer (kestrel_core_timer_wait_until) moved over.
+  std::uint64_t skipped_core_timer_polls() const { return skipped_core_timer_polls_; }
+  void note_skipped_core_timer_polls(std::uint64_t polls) { skipped_core_timer_polls_ += polls; }
   // Sleep stops the system clock, and with it the core timer, which reads on after a wake-up
   // from where it stood.
   void sleep_changed(bool asleep);
@@ -73,6 +85,7 @@ class Cpu {
   std::uint64_t dispatched_ = 0;
   std::uint64_t core_timer_offset_ = 0;
   std::uint32_t core_timer_at_sleep_ = 0;
+  std::uint64_t skipped_core_timer_polls_ = 0;
 };
 
 }  // namespace kestrel::board

@@ -2,6 +2,7 @@
 // charged its modelled cost, with pending interrupts taken after it. Each goes on the limit
 // benchmark's tape when one is recorded or replayed (access_tape.h); without one, that is a
 // single test of a pointer.
+#include <algorithm>
 #include <cstdint>
 
 #include "board/core/access_tape.h"
@@ -89,6 +90,54 @@ std::uint32_t kestrel_core_timer_read(void) {
     board.charge(cost::kCoreTimerRead);
     return board.cpu().core_timer();
   });
+}
+
+// A wait on the core timer: the firmware's loop of polls, each a core timer read as above
+// (charged kCoreTimerRead, with the interrupts due after it, then Count read), until one reads
+// at least `target`. The polls that fire no event and read below the target change nothing but
+// the clock: devices act only in events, so no interrupt becomes due, and each poll reads Count
+// one poll's cost later. Those are moved over in one step (Cpu::core_timer_turns); the first
+// poll that fires an event runs as itself, so events fire and handlers run on the cycles they
+// would, a handler that writes the core timer moves the end of the wait as it would, and the
+// last poll reads what it would. The activity count that idle passes and register polls compare
+// moves once for the polls moved over instead of once a poll: it is only compared for equality
+// between points outside them, and it moves either way. Not with an access observer, nor with
+// idle skipping off (Board::skips_busy_waits): then every poll runs.
+std::uint32_t kestrel_core_timer_wait_until(std::uint32_t target) {
+  AccessTape* tape = AccessTape::active();
+  if (tape != nullptr && tape->replaying()) [[unlikely]] {
+    return tape->core_timer_wait(target, cost::kCoreTimerRead);
+  }
+  Board& board = Board::current();
+  kestrel::board::Cpu& cpu = board.cpu();
+  const bool skipping = board.skips_busy_waits();
+  // A run of polls goes on the tape as its count and its last value, both before the handlers
+  // its last poll takes; its count fits an entry.
+  constexpr std::uint64_t kLongestRun = 0xFFFFFFFEu;
+  for (;;) {
+    std::size_t entry = 0;
+    if (tape != nullptr) [[unlikely]] {
+      entry = tape->begin(AccessTape::kCoreTimerPolls);
+      tape->begin(AccessTape::kCoreTimerRead);
+    }
+    std::uint64_t polls = 0;
+    if (skipping) {
+      polls = std::min(kLongestRun, kestrel::board::Cpu::core_timer_turns(
+                                        board.now(), cpu.core_timer(), target, board.scheduler().next_due(),
+                                        cost::kCoreTimerRead, cost::kCoreTimerRead));
+      if (polls != 0) {
+        board.charge(polls * cost::kCoreTimerRead);  // fires nothing: they end before the next event
+        cpu.note_skipped_core_timer_polls(polls);
+      }
+    }
+    board.charge(cost::kCoreTimerRead);
+    const std::uint32_t count = cpu.core_timer();
+    if (tape != nullptr) [[unlikely]] {
+      tape->finish(entry, static_cast<std::uint32_t>(polls + 1));
+      tape->finish(entry + 1, count);
+    }
+    if (count >= target) return count;
+  }
 }
 
 void kestrel_core_timer_write(std::uint32_t count) {

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "board/core/cpu.h"
 #include "board/core/scheduler.h"
 #include "board/emulator/elf_image.h"
 
@@ -61,15 +62,13 @@ class BusyWaits {
     return nullptr;
   }
 
-  // How many turns of a wait on the core timer, the first starting at `now`, can be moved
-  // over: each costs `period` and reads Count `read_at` cycles after its start, which must still
-  // lie below `target`, and the last must end before `next_event`. `count` is Count at `now`;
-  // it counts at half the system clock.
+  // The arithmetic of moving over turns is the native board's too (board/core/cpu.h).
   static std::uint64_t count_turns(Cycles now, std::uint32_t count, std::uint32_t target, Cycles next_event,
-                                   Cycles period, Cycles read_at);
-  // How many turns of `period` cycles, the first starting at `now`, end before `next_event`.
+                                   Cycles period, Cycles read_at) {
+    return Cpu::core_timer_turns(now, count, target, next_event, period, read_at);
+  }
   static std::uint64_t turns_before(Cycles now, Cycles next_event, Cycles period) {
-    return next_event > now && period != 0 ? (next_event - 1 - now) / period : 0;
+    return Cpu::turns_before(now, next_event, period);
   }
 
  private:

@@ -37,10 +37,9 @@ std::string encode_png(const SeenPicture& picture) {
   image.width = static_cast<png_uint_32>(picture.width);
   image.height = static_cast<png_uint_32>(picture.height);
   image.format = PNG_FORMAT_RGB;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr)) {
-    throw InputError(std::string("screenshot: libpng could not encode the picture: ") + image.message);
-  }
+  // One pass of the encoder into a buffer of the largest size the picture can take (asking
+  // libpng for the size first would compress the picture twice).
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
   std::string bytes(size, '\0');
   if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, rgb.data(), 0, nullptr)) {
     throw InputError(std::string("screenshot: libpng could not encode the picture: ") + image.message);

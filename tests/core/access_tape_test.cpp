@@ -1,5 +1,7 @@
 // The limit benchmark's tape: a run replayed with no board takes the recorded path exactly,
-// interrupts (nested ones too) included, and a replay that leaves the recorded path stops.
+// interrupts (nested ones too) included, and a replay that leaves the recorded path stops. A wait
+// on the core timer replays with the handlers taken inside it, whether its polls were moved over
+// or each executed.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -83,6 +85,59 @@ TEST(AccessTape, AReplayTakesTheRecordedPathWithItsInterruptsAndNothingElse) {
   g_seen.clear();
   EXPECT_THROW(tape.replay(another_routine), BoardError);
   EXPECT_EQ(AccessTape::active(), nullptr) << "a failed replay leaves no tape behind";
+}
+
+// Timer 2 interrupts waits on the core timer; every other time its handler sets the core timer
+// back, which makes the wait longer.
+void t2_wait_handler() {
+  const std::uint32_t count = ReadCoreTimer();
+  g_seen.push_back(count);
+  if (g_seen.size() % 2 == 0 && count > 700u) WriteCoreTimer(count - 700u);
+  IFS0CLR = 1u << 9;
+}
+
+void waiting_routine() {
+  INTDisableInterrupts();
+  INTCONSET = 1u << 12;
+  IPC2SET = 4u << 2;
+  IEC0SET = 1u << 9;
+  PR2 = 3999;
+  T2CON = 0x8000u;
+  INTEnableInterrupts();
+  for (std::uint32_t target : {0u, 10u, 5000u, 60000u}) {
+    WriteCoreTimer(0);
+    g_seen.push_back(kestrel_core_timer_wait_until(target));
+  }
+  kestrel_nop();
+}
+
+TEST(AccessTape, AWaitOnTheCoreTimerReplaysWithItsHandlersWhetherItsPollsWereMovedOverOrNot) {
+  struct Recorded {
+    AccessTape tape;
+    std::vector<std::uint32_t> seen;
+  };
+  auto record = [](bool skipping, Recorded& out) {
+    Board board;
+    board.set_idle_skipping(skipping);
+    board.cpu().bind(8, 4, t2_wait_handler);
+    g_seen.clear();
+    out.tape.start_recording();
+    waiting_routine();
+    out.tape.stop_recording();
+    out.seen = g_seen;
+  };
+  Recorded executed, skipped;
+  record(false, executed);
+  record(true, skipped);
+  ASSERT_GT(executed.tape.dispatches(), 10u);
+  EXPECT_EQ(skipped.seen, executed.seen);
+  EXPECT_LT(skipped.tape.size() * 100, executed.tape.size()) << "moved-over polls take no entries";
+  for (Recorded* r : {&executed, &skipped}) {
+    g_seen.clear();
+    r->tape.replay(waiting_routine);
+    EXPECT_EQ(g_seen, r->seen);
+  }
+  EXPECT_EQ(skipped.tape.cycles(), executed.tape.cycles()) << "every poll is charged in the replay";
 }
 
 }  // namespace
