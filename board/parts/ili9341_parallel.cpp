@@ -30,8 +30,10 @@ Ili9341Parallel::Ili9341Parallel(Board& board, Ili9341& core, Wiring wiring)
   for (std::size_t i = 0; i < data_.size(); ++i) {
     const Pin& line = *data_[i];
     DataRun* last = runs_count_ > 0 ? &runs_[runs_count_ - 1] : nullptr;
-    if (last != nullptr && last->port == line.port() &&
-        static_cast<std::size_t>(last->first_line + last->lines) == i && last->first_bit + last->lines == line.bit()) {
+    const bool continues = last != nullptr && last->port == line.port() &&
+                           static_cast<std::size_t>(last->first_line + last->lines) == i &&
+                           last->first_bit + last->lines == line.bit();
+    if (continues) {
       ++last->lines;
     } else {
       runs_[runs_count_++] = DataRun{line.port(), line.bit(), static_cast<int>(i), 1};

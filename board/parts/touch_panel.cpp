@@ -201,7 +201,8 @@ std::optional<double> TouchPanel::pin_voltage(const Pin& pin) const {
     contact_revision_ = revision_;
   }
   const bool touched = contact_.has_value();
-  const std::array<std::uint64_t, 3> bits = touched ? contact_bits(*contact_) : std::array<std::uint64_t, 3>{};
+  const std::array<std::uint64_t, 3> bits =
+      touched ? contact_bits(*contact_) : std::array<std::uint64_t, 3>{};
   const Circuit* circuit = nullptr;
   for (const Circuit& c : circuits_) {
     if (c.used && c.drive == drive && c.touched == touched && c.contact == bits) {

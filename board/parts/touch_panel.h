@@ -94,7 +94,8 @@ class TouchPanel : public Part {
  private:
   // Voltages of X+, X-, Y+, Y- for the lines' drive (2 bits a line: 0 not driven, 1 low,
   // 3 high) and the contact (none while untouched).
-  std::array<std::optional<double>, 4> solve_lines(unsigned drive, const std::optional<Contact>& contact) const;
+  std::array<std::optional<double>, 4> solve_lines(unsigned drive,
+                                                   const std::optional<Contact>& contact) const;
 
   // A circuit solved: the drive, the contact's bits (zero while untouched), the line voltages.
   struct Circuit {

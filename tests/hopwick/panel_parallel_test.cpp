@@ -118,7 +118,7 @@ TEST(PanelParallelWiring, TheLatchedByteIsTheDataLinesLevelsWhereverTheyAreWired
     auto pin = [&](const std::string& name) -> Pin& { return *board.pins().find(name); };
     // A byte on the data lines, latched by a WRX strobe with D/CX at `data`.
     auto send = [&](bool data, std::uint8_t byte) {
-      for (int i = 0; i < 8; ++i) pin(c.data[static_cast<std::size_t>(i)]).drive_external(((byte >> i) & 1) != 0);
+      for (std::size_t i = 0; i < 8; ++i) pin(c.data[i]).drive_external(((byte >> i) & 1) != 0);
       pin(wiring.dcx).drive_external(data);
       pin(wiring.wrx).drive_external(false);
       pin(wiring.wrx).drive_external(true);
