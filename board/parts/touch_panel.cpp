@@ -183,6 +183,28 @@ std::optional<TouchPanel::Contact> TouchPanel::contact_at(Cycles at) const {
   return std::nullopt;
 }
 
+void TouchPanel::steady_span(Cycles at, Cycles& from, Cycles& until) const {
+  from = 0;
+  until = ~Cycles{0};
+  for (const Press& p : presses_) {
+    if (p.start <= at && at < p.end) {
+      // Growing, the contact changes every cycle; grown, it holds until the press ends.
+      const Cycles grown = p.start + params_.press_rise;
+      if (params_.press_rise > 0 && at < grown) {
+        from = at;
+        until = at + 1;
+      } else {
+        from = params_.press_rise > 0 ? grown : p.start;
+        until = p.end;
+      }
+      return;
+    }
+    // Untouched: from the end of the press before to the start of the one after.
+    if (p.end <= at) from = std::max(from, p.end);
+    if (p.start > at) until = std::min(until, p.start);
+  }
+}
+
 std::optional<double> TouchPanel::pin_voltage(const Pin& pin) const {
   // The four lines are asked one after the other for the same circuit, and the firmware sets up
   // the same few circuits again and again: each is solved once. A circuit is the lines' drive
@@ -194,11 +216,13 @@ std::optional<double> TouchPanel::pin_voltage(const Pin& pin) const {
     if (p.driven_by_chip()) drive |= (p.level() ? 3u : 1u) << (2 * n);
   }
   const Cycles now = board_.now();
-  if (!contact_known_ || now != contact_at_ || revision_ != contact_revision_) {
+  const bool contact_holds = contact_known_ && contact_from_ <= now && now < contact_until_ &&
+                             contact_revision_ == revision_;
+  if (!contact_holds) {
     contact_ = contact_at(now);
     contact_known_ = true;
-    contact_at_ = now;
     contact_revision_ = revision_;
+    steady_span(now, contact_from_, contact_until_);
   }
   const bool touched = contact_.has_value();
   const std::array<std::uint64_t, 3> bits =

@@ -111,9 +111,13 @@ class TouchPanel : public Part {
   Pin* pins_[4];  // X+, X-, Y+, Y-
   std::vector<Press> presses_;
   std::uint64_t revision_ = 0;  // counts changes of presses_
-  // The contact at the cycle last asked for, with presses_ at the revision then.
+  // The cycles [from, until) around `at` over which contact_at gives the same contact.
+  void steady_span(Cycles at, Cycles& from, Cycles& until) const;
+  // The contact over the span of cycles around the one last asked for, with presses_ at the
+  // revision then.
   mutable bool contact_known_ = false;
-  mutable Cycles contact_at_ = 0;
+  mutable Cycles contact_from_ = 0;   // the contact holds from this cycle
+  mutable Cycles contact_until_ = 0;  // to before this one
   mutable std::uint64_t contact_revision_ = 0;
   mutable std::optional<Contact> contact_;
   // The circuits solved last; the oldest gives way to a new one.

@@ -250,4 +250,35 @@ TEST(TouchPanel, ACircuitSetUpAgainGivesTheVoltagesOfItsFirstSolve) {
   }
 }
 
+// The contact is taken anew where it can change: at a press's start, every cycle while it grows,
+// and at its end; in between, a press held or no press, it holds.
+TEST(TouchPanel, TheContactChangesAtAPressesStartWhileItGrowsAndAtItsEnd) {
+  Board board;
+  auto& panel = board.add_part<TouchPanel>(board);
+  kestrel::board::Pin& x_plus = board.pins().a(4);
+  kestrel::board::Pin& x_minus = board.pins().a(0);
+  kestrel::board::Pin& y_plus = board.pins().a(1);
+  x_plus.set_port(true, true, false, false, false, false);    // X+ high
+  x_minus.set_port(true, false, false, false, false, false);  // X- low: Y+ senses X
+  const Cycles rise = panel.params().press_rise;
+  const Cycles start = board.now() + 5 * kMs;
+  panel.press(100, 100, start, 20 * kMs, 1.0);
+  auto reading_at = [&](Cycles at) {
+    board.scheduler().advance(at - board.now());
+    return panel.pin_voltage(y_plus);
+  };
+  EXPECT_FALSE(reading_at(start - 1).has_value()) << "untouched: Y+ floats";
+  EXPECT_FALSE(reading_at(start).has_value()) << "no strength yet";
+  const auto growing = reading_at(start + 1);
+  ASSERT_TRUE(growing.has_value());
+  EXPECT_NE(reading_at(start + 2), growing) << "the contact resistance falls every cycle";
+  const auto almost = reading_at(start + rise - 1);
+  const auto grown = reading_at(start + rise);
+  ASSERT_TRUE(grown.has_value());
+  EXPECT_NE(almost, grown) << "still growing one cycle before";
+  EXPECT_EQ(reading_at(start + rise + kMs), grown) << "held";
+  EXPECT_TRUE(reading_at(start + 20 * kMs - 1).has_value());
+  EXPECT_FALSE(reading_at(start + 20 * kMs).has_value()) << "released";
+}
+
 }  // namespace
