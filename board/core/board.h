@@ -146,6 +146,9 @@ class Board {
     scheduler_.advance(cycles);
     cpu_.take_interrupts();
   }
+  // A device wrote the firmware's memory (a DMA channel's cell): the threads may behave
+  // differently after it, as after an interrupt.
+  void memory_written() { ++activity_; }
   // A yield of a cooperative thread; identical idle passes are skipped over (idle_passes.h).
   void thread_yield(const void* thread, const void* resume_point);
   void set_idle_skipping(bool on) { idle_skipping_ = on; }
@@ -183,7 +186,7 @@ class Board {
   std::vector<std::function<void(bool)>> sleep_listeners_;
   bool asleep_ = false;
   AccessObserver observer_;
-  IdlePasses idle_;
+  IdlePasses idle_{bus_};
   bool idle_skipping_ = true;
   std::uint64_t activity_ = 0;
   // The last read by the native firmware, for skipping busy waits (sfr_read with a site).
@@ -191,15 +194,18 @@ class Board {
     const void* site = nullptr;
     std::uint32_t pa = 0;
     std::uint32_t value = 0;
-    std::uint64_t activity = 0;
+    std::uint64_t activity = 0;  // everything: effects and events (IdlePasses::Activity::all)
     Cycles at = 0;
   };
   Poll poll_;
   std::uint64_t skipped_polls_ = 0;
   Cycles skipped_poll_cycles_ = 0;
   // Anything since which a pass of the loop may behave differently: accesses with effects,
-  // primitives, interrupts taken and device events fired.
-  std::uint64_t activity() const { return activity_ + cpu_.dispatched() + scheduler_.fired(); }
+  // primitives, interrupts taken and the firmware's memory written by devices, and apart from
+  // them, device events fired (which a known pass may outlast: idle_passes.h).
+  IdlePasses::Activity activity() const {
+    return {activity_ + cpu_.dispatched(), scheduler_.fired()};
+  }
   // A read that repeats the previous poll: moves the clock over the polls before the next event.
   void skip_busy_wait(std::uint32_t pa);
   Event end_event_;
@@ -225,7 +231,7 @@ class Board {
 [[gnu::always_inline]] inline std::uint32_t Board::sfr_read(std::uint32_t pa, const void* site) {
   const std::uint32_t value = sfr_read(pa);
   if (!idle_skipping_ || observer_) return value;
-  const std::uint64_t act = activity();
+  const std::uint64_t act = activity().all();
   const Cycles now = scheduler_.now();
   const bool repeat = poll_.site == site && poll_.pa == pa && poll_.value == value &&
                       poll_.activity == act && poll_.at + cost::kRegisterRead == now;

@@ -16,13 +16,50 @@ bool IdlePasses::matches(const Step& step) {
   return true;
 }
 
-void IdlePasses::on_pure_read(std::uint32_t pa, std::uint32_t value, std::uint64_t activity) {
-  if (activity != activity_) {
-    activity_ = activity;
+bool IdlePasses::collect_reads() {
+  reads_.clear();
+  for (const Step& step : pass_) {
+    if (step.thread != nullptr) continue;  // a yield
+    const auto pa = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(step.place));
+    bool seen = false;
+    for (const Read& read : reads_) {
+      if (read.pa != pa) continue;
+      if (read.value != step.value) return false;
+      seen = true;
+      break;
+    }
+    if (seen) continue;
+    if (!bus_.steady_read(pa)) return false;
+    reads_.push_back(Read{pa, step.value});
+  }
+  return true;
+}
+
+bool IdlePasses::reads_hold() {
+  if (!reads_steady_) return false;
+  for (const Read& read : reads_) {
+    if (bus_.peek(read.pa) != read.value) return false;
+  }
+  return true;
+}
+
+bool IdlePasses::still_stands(Activity activity) {
+  if (activity.events == events_ && activity.effects == effects_) return true;
+  // Only events since the last call: the known pass stands if none changed what it reads.
+  const bool stands =
+      activity.effects == effects_ && state_ == State::Verifying && reads_hold();
+  effects_ = activity.effects;
+  events_ = activity.events;
+  if (stands) ++events_passed_;
+  return stands;
+}
+
+void IdlePasses::follow_read(std::uint32_t pa, std::uint32_t value, Activity activity) {
+  if (!still_stands(activity)) {
     state_ = State::Idle;  // a pass starts at a yield
     return;
   }
-  const Step step{reinterpret_cast<const void*>(static_cast<std::uintptr_t>(pa)), nullptr, value};
+  const Step step{nullptr, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(pa)), value};
   switch (state_) {
     case State::Idle: return;
     case State::Recording:
@@ -38,11 +75,10 @@ void IdlePasses::on_pure_read(std::uint32_t pa, std::uint32_t value, std::uint64
   }
 }
 
-Cycles IdlePasses::on_yield(const void* thread, const void* resume_point, std::uint64_t activity,
+Cycles IdlePasses::on_yield(const void* thread, const void* resume_point, Activity activity,
                             Cycles now, Cycles next_event) {
   const Step step{thread, resume_point, 0};
-  if (activity != activity_) {
-    activity_ = activity;
+  if (!still_stands(activity)) {
     start(step, now);
     return 0;
   }
@@ -56,6 +92,7 @@ Cycles IdlePasses::on_yield(const void* thread, const void* resume_point, std::u
         pass_start_ = now;
         position_ = pass_.size() == 1 ? 0 : 1;
         state_ = State::Verifying;
+        reads_steady_ = collect_reads();
       } else if (pass_.size() >= kLongestPass) {
         state_ = State::Idle;
       } else {

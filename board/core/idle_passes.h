@@ -9,8 +9,25 @@
 //
 // A pass is recognised from the sequence of yields (control block and resume point) and pure
 // register reads (address and value) since the last activity: a register write, a read with side
-// effects, any other CPU primitive, an interrupt, or a device event. Two identical consecutive
-// passes confirm it.
+// effects, any other CPU primitive, an interrupt, a device's write to the firmware's memory, or a
+// device event. Two identical consecutive passes confirm it.
+//
+// A device event that the threads cannot see leaves a known pass standing. Once a whole pass
+// has run without activity, the pass is known, and so is what it reads: its read set, every
+// register it reads with the value it got. When events have fired since the last yield or read
+// and nothing else has happened (no interrupt taken, nothing written), every register of the
+// read set is peeked (Bus::peek, which changes nothing). If each is steady (its value moves only
+// with accesses and events, Bus::steady_read) and still holds the value the pass read, the pass
+// stays known: the events changed nothing the threads read, so every following pass reads what
+// the known pass read, up to the next event. The pass that straddles the events goes on being
+// compared with the known pass, read by read, and the skip at its end moves over the passes that
+// fit before the next event as before. The peek is what makes this exact: a pass that straddles
+// an event may read a register before the event changes it and still match, but the peek after
+// the event sees the change, and no skip follows. Anything else ends the known pass as before:
+// an interrupt taken (at the access after the event, before the next yield), a write, a read
+// with side effects, a changed value, or a read set with a register that moves with time alone
+// (a timer's count, a port's pins) or that the pass read with two values.
+//
 // The firmware's own memory is not visible to the board: a thread that counts passes in memory
 // without touching the chip would be skipped over, so such a thread is outside the model (no
 // thread of the system is written that way).
@@ -19,43 +36,82 @@
 #include <cstdint>
 #include <vector>
 
+#include "board/core/bus.h"
 #include "board/core/scheduler.h"
 
 namespace kestrel::board {
 
 class IdlePasses {
  public:
+  // What has happened on the board so far, as two counts that only grow.
+  struct Activity {
+    std::uint64_t effects;  // accesses with effects, primitives, interrupts, memory written by devices
+    std::uint64_t events;   // device events fired
+    std::uint64_t all() const { return effects + events; }
+  };
+
+  explicit IdlePasses(Bus& bus) : bus_(bus) {}
+
   // A yield of `thread` at `resume_point`. Returns the cycles to skip (0 when not idle).
-  Cycles on_yield(const void* thread, const void* resume_point, std::uint64_t activity, Cycles now,
+  Cycles on_yield(const void* thread, const void* resume_point, Activity activity, Cycles now,
                   Cycles next_event);
-  // A register read without side effects.
-  void on_pure_read(std::uint32_t pa, std::uint32_t value, std::uint64_t activity);
+  // A register read without side effects. Inline for the reads outside idle passes (a busy
+  // wait's polls, between which events fire): nothing to follow, only the activity to note.
+  void on_pure_read(std::uint32_t pa, std::uint32_t value, Activity activity) {
+    if (state_ == State::Idle) {
+      effects_ = activity.effects;
+      events_ = activity.events;
+      return;
+    }
+    follow_read(pa, value, activity);
+  }
 
   std::uint64_t skipped_passes() const { return skipped_passes_; }
   Cycles skipped_cycles() const { return skipped_cycles_; }
+  // Device events after which the known pass stood (its read set unchanged).
+  std::uint64_t events_passed() const { return events_passed_; }
 
  private:
+  // A yield (thread, resume point) or a pure read (no thread, the address, the value).
   struct Step {
-    const void* a;
-    const void* b;
+    const void* thread;
+    const void* place;
     std::uint32_t value;
     bool operator==(const Step&) const = default;
   };
+  struct Read {
+    std::uint32_t pa;
+    std::uint32_t value;
+  };
   enum class State { Idle, Recording, Verifying };
 
+  void follow_read(std::uint32_t pa, std::uint32_t value, Activity activity);
   void start(const Step& first, Cycles now);
   bool matches(const Step& step);
+  // Whether the pass being followed still stands after what happened since the last call.
+  bool still_stands(Activity activity);
+  // The distinct registers the recorded pass reads; false when a register is read with two
+  // values or moves with time alone.
+  bool collect_reads();
+  bool reads_hold();
 
   static constexpr std::size_t kLongestPass = 256;
 
+  Bus& bus_;
   State state_ = State::Idle;
-  std::uint64_t activity_ = ~std::uint64_t{0};
+  // The activity at the last call (apart, so that they are stored apart: as one pair they
+  // went through the stack, and the load of the pair stalled on the two stores).
+  std::uint64_t effects_ = ~std::uint64_t{0};
   std::vector<Step> pass_;
+  std::vector<Read> reads_;
+  bool reads_steady_ = false;
   std::size_t position_ = 0;
   Cycles pass_start_ = 0;
   Cycles pass_cycles_ = 0;
   std::uint64_t skipped_passes_ = 0;
   Cycles skipped_cycles_ = 0;
+  std::uint64_t events_passed_ = 0;
+  std::uint64_t events_ = ~std::uint64_t{0};
 };
 
 }  // namespace kestrel::board

@@ -248,6 +248,7 @@ void Dma::write_byte(std::uint32_t pa, std::uint8_t value) {
   }
   if (volatile std::uint8_t* byte = host_byte(pa, true)) {
     *byte = value;
+    board_.memory_written();  // the threads may see it (idle passes end here)
     return;
   }
   set_flags(flag::CHERIF.mask());

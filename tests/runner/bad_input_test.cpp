@@ -85,6 +85,9 @@ TEST(BadInput, IsRefusedBeforeTheRunWithExit2AndNothingWritten) {
       {"one delay past the clock", "testimage", {"--scenario", "$D/s.yaml"}, "- delay: 99999999999999h\n",
        "step 1 (delay): '99999999999999h' is too long"},
       {"a run past the clock", "testimage", {"--for", "99999999999999h"}, "", "--for: '99999999999999h' is too long"},
+      // A value an option does not take.
+      {"idle skipping neither on nor off", "testimage", {"--idle-skip", "sometimes"}, "",
+       "--idle-skip: 'sometimes' is neither on nor off"},
       // Names the folder cannot hold, and empty values.
       {"a name longer than a folder takes", "testimage", {"--report", "$D/" + long_name}, "",
        "the file name is 300 bytes long"},
