@@ -15,10 +15,6 @@ const RegisterInfo* find_base(std::uint32_t pa) {
 
 constexpr const char* kCompanionSuffix[] = {"", "CLR", "SET", "INV"};
 
-bool in_space(std::uint32_t pa) {
-  return pa >= Bus::kSfrBase && pa < Bus::kSfrBase + Bus::kSfrSize && (pa & 3) == 0;
-}
-
 }  // namespace
 
 Bus::Bus() : slots_(kSfrSize / 4) {
@@ -28,11 +24,9 @@ Bus::Bus() : slots_(kSfrSize / 4) {
   }
 }
 
-const Bus::Slot& Bus::slot(std::uint32_t pa) const {
-  static const Slot kNone{};
-  if (!in_space(pa)) return kNone;
-  return slots_[(pa - kSfrBase) / 4];
-}
+const Bus::Slot Bus::kNone{};
+
+void Bus::unclaimed(const char* what, std::uint32_t pa) { throw BoardError(what + describe(pa)); }
 
 Register& Bus::bind(Device& device, Id id, Register::ReadHandler read, Register::WriteHandler write) {
   Register& r = at(id);
@@ -53,35 +47,9 @@ Register& Bus::bind(Device& device, Id id, Register::ReadHandler read, Register:
   return r;
 }
 
-bool Bus::claimed(std::uint32_t pa) const { return slot(pa).reg != nullptr; }
-
-bool Bus::pure_read(std::uint32_t pa) const { return slot(pa).pure; }
-
-bool Bus::steady_read(std::uint32_t pa) const { return slot(pa).steady; }
-
-std::uint32_t Bus::read(std::uint32_t pa, bool* pure) {
-  const Slot& s = slot(pa);
-  if (s.reg == nullptr) throw BoardError("read of unclaimed address " + describe(pa));
-  // Reading a CLR, SET or INV companion gives no defined value on the chip; the board gives 0.
-  if (pure) *pure = s.pure;
-  if (s.op != Op::Write) return 0;
-  return read_register(*s.reg);
-}
-
-void Bus::write(std::uint32_t pa, std::uint32_t value) {
-  const Slot& s = slot(pa);
-  if (s.reg == nullptr) throw BoardError("write of unclaimed address " + describe(pa));
-  Register& r = *s.reg;
-  if (r.write_) {
-    r.write_(*r.device_, r, s.op, value);
-  } else {
-    r.store(s.op, value);
-  }
-}
-
 std::uint32_t Bus::peek(std::uint32_t pa) {
   const Slot& s = slot(pa);
-  if (s.reg == nullptr) throw BoardError("peek at unclaimed address " + describe(pa));
+  if (s.reg == nullptr) unclaimed("peek at unclaimed address ", pa);
   if (s.op != Op::Write) return 0;
   if (!s.reg->info().pure_read()) return s.reg->device_->peek(*s.reg);
   return read_register(*s.reg);
@@ -119,7 +87,7 @@ void Bus::write(std::uint32_t pa, std::uint32_t value, unsigned bytes) {
     return;
   }
   const Slot& s = slot(word_pa);
-  if (s.reg == nullptr) throw BoardError("write of unclaimed address " + describe(word_pa));
+  if (s.reg == nullptr) unclaimed("write of unclaimed address ", word_pa);
   std::uint32_t others = 0;
   if (s.op == Op::Write && s.reg->info().pure_read()) others = peek(word_pa) & ~mask;
   write(word_pa, others | shifted);

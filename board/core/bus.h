@@ -5,7 +5,7 @@
 // handlers of the device that claimed it. A device claims each register it implements, by name,
 // once, when the board is built, and binds at most a read and a write handler to it:
 //
-//   bus.claim<&Spi1::read_stat, &Spi1::write_stat>(*this, reg::SPI1STAT::id);
+//   bus.claim<&Spi1::read_buf, &Spi1::write_buf>(*this, reg::SPI1BUF::id);
 //   bus.claim<nullptr, &Spi1::write_con>(*this, reg::SPI1CON::id);  // reads give the stored word
 //   bus.claim(*this, reg::CHECON::id);                               // storage alone
 //
@@ -117,9 +117,26 @@ class Bus {
   Register& at(Id id) { return registers_[static_cast<std::size_t>(id)]; }
   const Register& at(Id id) const { return registers_[static_cast<std::size_t>(id)]; }
 
-  // `pure`, when given, tells whether the read had no side effect.
-  std::uint32_t read(std::uint32_t pa, bool* pure = nullptr);
-  void write(std::uint32_t pa, std::uint32_t value);
+  // `pure`, when given, tells whether the read had no side effect. Inline: the firmware's
+  // register access reaches the register's storage or its handler with no call in between.
+  std::uint32_t read(std::uint32_t pa, bool* pure = nullptr) {
+    const Slot& s = slot(pa);
+    if (s.reg == nullptr) [[unlikely]] unclaimed("read of unclaimed address ", pa);
+    // Reading a CLR, SET or INV companion gives no defined value on the chip; the board gives 0.
+    if (pure) *pure = s.pure;
+    if (s.op != Op::Write) return 0;
+    return read_register(*s.reg);
+  }
+  void write(std::uint32_t pa, std::uint32_t value) {
+    const Slot& s = slot(pa);
+    if (s.reg == nullptr) [[unlikely]] unclaimed("write of unclaimed address ", pa);
+    Register& r = *s.reg;
+    if (r.write_) {
+      r.write_(*r.device_, r, s.op, value);
+    } else {
+      r.store(s.op, value);
+    }
+  }
   // A byte (1) or halfword (2) access at `pa`, any lane of its word, with the data sheet's
   // byte-lane rule: a read gives the lanes of the word read; a write changes only its lanes.
   // Through CLR, SET and INV that is the word write with the other lanes 0 (their zero bits
@@ -132,12 +149,12 @@ class Bus {
   // (Device::peek). A companion gives 0. For debuggers and tests.
   std::uint32_t peek(std::uint32_t pa);
 
-  bool claimed(std::uint32_t pa) const;
+  bool claimed(std::uint32_t pa) const { return slot(pa).reg != nullptr; }
   // Whether reading `pa` has no side effect (a companion reads 0 and is pure).
-  bool pure_read(std::uint32_t pa) const;
+  bool pure_read(std::uint32_t pa) const { return slot(pa).pure; }
   // Whether the value read at `pa` changes only with accesses and device events (never a
   // companion).
-  bool steady_read(std::uint32_t pa) const;
+  bool steady_read(std::uint32_t pa) const { return slot(pa).steady; }
 
   // "0x1F886110 (TRISB)" or "0x1F8861F0".
   static std::string describe(std::uint32_t pa);
@@ -153,7 +170,14 @@ class Bus {
     bool pure = false;    // reading changes nothing (a companion reads 0 and is pure)
     bool steady = false;  // and the value moves only with accesses and events (never a companion)
   };
-  const Slot& slot(std::uint32_t pa) const;
+  const Slot& slot(std::uint32_t pa) const {
+    // Outside the register space, or not word-aligned: the unclaimed slot.
+    const std::uint32_t offset = pa - kSfrBase;
+    if (offset >= kSfrSize || (offset & 3u) != 0) [[unlikely]] return kNone;
+    return slots_[offset / 4];
+  }
+  [[noreturn]] static void unclaimed(const char* what, std::uint32_t pa);
+  static const Slot kNone;
   Register& bind(Device& device, Id id, Register::ReadHandler read, Register::WriteHandler write);
   static std::uint32_t read_register(Register& r) { return r.read_ ? r.read_(*r.device_, r) : r.value_; }
 

@@ -4,28 +4,20 @@
 
 namespace kestrel::board {
 
-void Scheduler::schedule(Event& event, Cycles at) {
-  at = std::max(at, now_);
-  ++event.generation_;
+void Scheduler::schedule_behind(Event& event, Cycles at) {
+  const std::uint64_t generation = ++event.generation_;
   event.at_ = at;
   event.pending_ = true;
-  const Entry entry{at, order_++, &event, event.generation_};
+  const std::uint64_t order = order_++;
   // Entries scheduled later come after earlier ones at the same cycle, so only a strictly
   // earlier cycle takes the front.
-  if (front_valid_) {
-    if (at < front_.at) {
-      queue_.push(front_);
-      front_ = entry;
-    } else {
-      queue_.push(entry);
-    }
-  } else if (queue_.empty() || at < queue_.top().at) {
-    front_ = entry;
-    front_valid_ = true;
+  if (front_valid_ && at < front_.at) {
+    queue_.push(front_);
+    set_front(at, order, event, generation);
   } else {
-    queue_.push(entry);
+    queue_.push(Entry{at, order, &event, generation});
   }
-  next_due_ = std::min(next_due_, at);
+  if (at < next_due_) next_due_ = at;
 }
 
 void Scheduler::cancel(Event& event) {
@@ -35,10 +27,9 @@ void Scheduler::cancel(Event& event) {
   drop_stale();
 }
 
-void Scheduler::drop_stale() {
+void Scheduler::drop_stale_slow() {
   while (!empty()) {
-    const Entry& first = top();
-    if (first.event->pending_ && first.event->generation_ == first.generation) break;
+    if (live(top())) break;
     pop();
   }
   next_due_ = empty() ? kNever : top().at;
@@ -47,21 +38,31 @@ void Scheduler::drop_stale() {
 void Scheduler::fire_due() {
   const Cycles target = now_;
   drop_stale();
-  while (!empty() && top().at <= target) {
-    const Entry entry = top();
-    pop();
-    Event& event = *entry.event;
-    event.pending_ = false;
-    now_ = entry.at;
+  // After drop_stale, next_due_ is the first live entry's cycle (kNever when none is left).
+  while (next_due_ <= target) {
+    Event* event;
+    Cycles at;
+    if (front_valid_) {
+      event = front_.event;
+      at = front_.at;
+      front_valid_ = false;
+    } else {
+      const Entry& first = queue_.top();
+      event = first.event;
+      at = first.at;
+      queue_.pop();
+    }
+    event->pending_ = false;
+    now_ = at;
     // The clock reads the event's own time while it fires; an exception that ends the run
     // leaves the queue consistent.
-    next_due_ = empty() ? kNever : top().at;
+    next_due_ = queue_.empty() ? kNever : queue_.top().at;
     ++fired_;
-    event.fire_();
-    now_ = std::max(now_, entry.at);
+    event->fire_();
+    if (now_ < at) now_ = at;
     drop_stale();
   }
-  now_ = std::max(now_, target);
+  if (now_ < target) now_ = target;
 }
 
 bool Scheduler::jump_to_next_event() {

@@ -43,8 +43,20 @@ class Scheduler {
   Cycles now() const { return now_; }
   double seconds() const { return static_cast<double>(now_) / static_cast<double>(kSystemHz); }
 
-  // Schedules (or moves) the event to cycle `at`; a time in the past means now.
-  void schedule(Event& event, Cycles at);
+  // Schedules (or moves) the event to cycle `at`; a time in the past means now. Inline where
+  // the event becomes the front with nothing there (an SPI frame's end, mostly).
+  void schedule(Event& event, Cycles at) {
+    if (at < now_) at = now_;
+    if (front_valid_ || (!queue_.empty() && at >= queue_.top().at)) {
+      schedule_behind(event, at);
+      return;
+    }
+    set_front(at, order_++, event, ++event.generation_);
+    front_valid_ = true;
+    event.at_ = at;
+    event.pending_ = true;
+    if (at < next_due_) next_due_ = at;
+  }
   void schedule_in(Event& event, Cycles delay) { schedule(event, now_ + delay); }
   void cancel(Event& event);
 
@@ -76,8 +88,29 @@ class Scheduler {
     }
   };
 
+  // schedule() where the front is taken or the heap's first entry comes no later.
+  void schedule_behind(Event& event, Cycles at);
   void fire_due();
-  void drop_stale();
+  // Pops cancelled and moved entries off the front and sets next_due_ to the first live one.
+  void drop_stale() {
+    if (front_valid_ ? live(front_) : !queue_.empty() && live(queue_.top())) {
+      next_due_ = top().at;
+    } else if (empty()) {
+      next_due_ = kNever;
+    } else {
+      drop_stale_slow();
+    }
+  }
+  static bool live(const Entry& entry) {
+    return entry.event->pending_ && entry.event->generation_ == entry.generation;
+  }
+  void drop_stale_slow();
+  void set_front(Cycles at, std::uint64_t order, Event& event, std::uint64_t generation) {
+    front_.at = at;
+    front_.order = order;
+    front_.event = &event;
+    front_.generation = generation;
+  }
   bool empty() const { return !front_valid_ && queue_.empty(); }
   const Entry& top() const { return front_valid_ ? front_ : queue_.top(); }
   void pop() {

@@ -26,8 +26,12 @@ void ChipMemories::map_into(UnicornEngine& engine) {
   // no page near RAM's own (within the same 4 MB of its internal RAM offsets) ever held code.
   // A spacer mapped between the flashes and RAM, and unmapped again, puts RAM's offsets there.
   UnicornEngine::check(uc_mem_map(engine.get(), kSpacerBase, kSpacerSize, UC_PROT_NONE), "mapping the spacer");
-  UnicornEngine::check(uc_mem_map_ptr(engine.get(), kRam.base, ram_.size(), UC_PROT_ALL, ram_.data()),
+  // RAM holds data only: the chip executes from RAM only where the bus matrix's partition
+  // registers (BMXDKPBA, BMXDUDBA, BMXDUPBA) make a program partition, and no image sets them. So
+  // no translated code can lie in RAM, and its stores stay off QEMU's slow path (unicorn_engine.h).
+  UnicornEngine::check(uc_mem_map_ptr(engine.get(), kRam.base, ram_.size(), UC_PROT_READ | UC_PROT_WRITE, ram_.data()),
                        "mapping RAM");
+  engine.set_code_free(kRam.base, ram_.size());
   UnicornEngine::check(uc_mem_unmap(engine.get(), kSpacerBase, kSpacerSize), "unmapping the spacer");
 }
 

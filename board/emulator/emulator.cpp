@@ -59,8 +59,7 @@ Emulator::Emulator(Board& board, const ElfImage& image)
   memories_.map_into(engine_);
   cp0_.on_timer_access = [this] { idle_.on_activity(); };
   uc_engine* uc = engine_.get();
-  UnicornEngine::check(uc_mmio_map(uc, kRegisterBase, kRegisterSize, &on_register_read, this, &on_register_write, this),
-                       "mapping the register window");
+  engine_.map_io(kRegisterBase, kRegisterSize, &on_register_read, &on_register_write, this);
   uc_hook hook;
   UnicornEngine::check(uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&on_block), this, 1, 0),
                        "hooking the emulator's blocks");
@@ -98,11 +97,12 @@ void Emulator::run() {
     pc = engine_.pc();
   }
   for (;;) {
-    const uc_err err = uc_emu_start(engine_.get(), pc, kNowhere, 0, 0);
+    const uc_err err = engine_.start(pc, kNowhere);
     if (pending_) {
       std::exception_ptr exception = pending_;
       pending_ = nullptr;
       stopping_ = false;
+      update_attention();
       std::rethrow_exception(exception);
     }
     pc = engine_.pc();
@@ -191,8 +191,12 @@ bool Emulator::on_invalid(uc_engine*, uc_mem_type type, std::uint64_t address, i
   const std::string bytes = std::to_string(size) + "-byte ";
   std::string message;
   switch (type) {
-    case UC_MEM_FETCH_UNMAPPED:
-    case UC_MEM_FETCH_PROT: message = "the core fetched an instruction from " + where + ", where the chip has no code"; break;
+    case UC_MEM_FETCH_UNMAPPED: message = "the core fetched an instruction from " + where + ", where the chip has no code"; break;
+    case UC_MEM_FETCH_PROT:
+      // Only RAM is mapped without execute permission (chip_memories.h).
+      message = "the core fetched an instruction from " + where +
+                ", in RAM, which holds data only (the bus matrix gives no part of it to programs)";
+      break;
     case UC_MEM_WRITE_PROT: message = "a " + bytes + "store to flash at " + where + " (flash is written only by its programmer)"; break;
     case UC_MEM_READ_UNMAPPED: message = "a " + bytes + "load from " + where + ", where the chip has no memory"; break;
     case UC_MEM_WRITE_UNMAPPED: message = "a " + bytes + "store to " + where + ", where the chip has no memory"; break;
@@ -211,35 +215,13 @@ void Emulator::on_exception(uc_engine*, std::uint32_t number, void* self) {
 // --- the core's progress ---------------------------------------------------------------------
 
 void Emulator::block(std::uint32_t address, std::uint32_t size) {
-  if (stopping_) {
-    uc_emu_stop(engine_.get());
-    return;
-  }
-  cp0_.complete_read();
-  if (ChipMemories::is_private_code(address)) return;  // the interrupt entry, the debugger's reads
-  if (resume_at_ != kNoResume) {
-    // Going on after a stop inside a block: the rest of it was charged with the block.
-    const bool rest_of_block = address == resume_at_;
-    resume_at_ = kNoResume;
-    if (rest_of_block) return;
-  }
-  if (stop_requested_.load(std::memory_order_relaxed) && debugger_ != nullptr) {
-    stop_requested_.store(false, std::memory_order_relaxed);
-    debug_stop_ = true;
-    debug_why_ = Debugger::Stop::kRequest;
-    uc_emu_stop(engine_.get());
-    return;
+  if (attention_) {
+    if (!attend(address)) return;
+  } else {
+    cp0_.complete_read();
   }
   current_block_ = address;
   try {
-    if (entering_) {
-      entering_ = false;
-      if (word_at(address) == kBranchToSelf) {
-        throw BoardError("interrupt taken on vector " + std::to_string(entering_vector_) +
-                         ", which has no handler in the image (its vector entry at " + hex(address) +
-                         " branches to itself)");
-      }
-    }
     if (board_.intc().any_enabled_request() && take_interrupt(address)) {
       engine_.set_reg(UC_MIPS_REG_PC, entry_.stub_address());
       return;
@@ -258,6 +240,41 @@ void Emulator::block(std::uint32_t address, std::uint32_t size) {
   } catch (...) {
     stop_with_current();
   }
+}
+
+bool Emulator::attend(std::uint32_t address) {
+  if (stopping_) {
+    uc_emu_stop(engine_.get());
+    return false;
+  }
+  cp0_.complete_read();
+  if (ChipMemories::is_private_code(address)) return false;  // the interrupt entry, the debugger's reads
+  if (resume_at_ != kNoResume) {
+    // Going on after a stop inside a block: the rest of it was charged with the block.
+    const bool rest_of_block = address == resume_at_;
+    resume_at_ = kNoResume;
+    update_attention();
+    if (rest_of_block) return false;
+  }
+  if (stop_requested_.load(std::memory_order_relaxed) && debugger_ != nullptr) {
+    stop_requested_.store(false, std::memory_order_relaxed);
+    debug_stop_ = true;
+    debug_why_ = Debugger::Stop::kRequest;
+    uc_emu_stop(engine_.get());
+    return false;
+  }
+  if (entering_) {
+    entering_ = false;
+    update_attention();
+    if (word_at(address) == kBranchToSelf) {
+      current_block_ = address;
+      stop_with_fault("interrupt taken on vector " + std::to_string(entering_vector_) +
+                      ", which has no handler in the image (its vector entry at " + hex(address) +
+                      " branches to itself)" + where());
+      return false;
+    }
+  }
+  return true;
 }
 
 void Emulator::charge(std::uint32_t, std::uint32_t size, Cycles cycles, std::uint64_t times) {
@@ -332,6 +349,7 @@ bool Emulator::take_interrupt(std::uint32_t resume) {
   cp0_.set_requested_level(request->priority);
   entry_.prepare(resume, request->vector);
   entering_ = true;
+  update_attention();
   entering_vector_ = request->vector;
   if (observer_) observer_->on_interrupt(board_.now(), request->vector, resume);
   board_.scheduler().advance(cost::kInterruptEntry);
@@ -363,12 +381,14 @@ void Emulator::stop_before(std::uint32_t address, Debugger::Stop why) {
   debug_stop_ = true;
   debug_why_ = why;
   resume_at_ = address;
+  update_attention();
   uc_emu_stop(engine_.get());
 }
 
 void Emulator::stop_with(std::exception_ptr exception) {
   if (!pending_) pending_ = std::move(exception);
   stopping_ = true;
+  update_attention();
   uc_emu_stop(engine_.get());
 }
 

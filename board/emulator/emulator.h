@@ -107,6 +107,7 @@ class Emulator {
   // The debugger the run stops for, or nullptr; set before run().
   void set_debugger(Debugger* debugger) {
     debugger_ = debugger;
+    update_attention();
     set_shortcuts(false);
   }
   // From a code hook at `address`, in the block being executed: stops before its instruction.
@@ -131,6 +132,14 @@ class Emulator {
   static void on_exception(uc_engine* uc, std::uint32_t number, void* self);
 
   void block(std::uint32_t address, std::uint32_t size);
+  // The rare cases at the start of a block, in this order: a stop under way, the emulator's own
+  // code, the rest of a block charged before a debugger's stop, a debugger's stop request, the
+  // vector entry of an interrupt being entered. Returns whether the block is to be charged.
+  bool attend(std::uint32_t address);
+  // attention_: whether a block must look at the rare cases (attend) at all.
+  void update_attention() {
+    attention_ = stopping_ || entering_ || debugger_ != nullptr || resume_at_ != kNoResume;
+  }
   // What the block at `address` costs, entered straight from the one before it in the code or
   // through a taken branch (kTakenBranch more).
   Cycles block_cost(std::uint32_t address, std::uint32_t size, bool straight) const {
@@ -199,6 +208,7 @@ class Emulator {
   bool debug_stop_ = false;
   Debugger::Stop debug_why_ = Debugger::Stop::kStart;
   std::uint32_t resume_at_ = kNoResume;  // the core stopped inside a charged block, before this
+  bool attention_ = false;  // see update_attention
 };
 
 }  // namespace kestrel::board::emulator

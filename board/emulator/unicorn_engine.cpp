@@ -1,6 +1,149 @@
 #include "board/emulator/unicorn_engine.h"
 
+#include <dlfcn.h>
+
 #include "board/core/bus.h"
+
+namespace kestrel::board::emulator {
+namespace {
+
+// The functions of libunicorn's MIPS little-endian core that the shortcuts use, as QEMU 5.0
+// declares them (target_ulong being 32 bits):
+//   void tlb_set_page(CPUState*, target_ulong vaddr, hwaddr paddr, int prot, int mmu_idx,
+//                     target_ulong size)
+//   void tlb_set_dirty(CPUState*, target_ulong vaddr)
+//   MemTxResult memory_region_dispatch_read(uc_struct*, MemoryRegion*, hwaddr addr,
+//                                           uint64_t* value, MemOp op, MemTxAttrs attrs)
+//   MemTxResult memory_region_dispatch_write(uc_struct*, MemoryRegion*, hwaddr addr,
+//                                            uint64_t value, MemOp op, MemTxAttrs attrs)
+//   MemoryRegion* memory_mapping(uc_struct*, uint64_t address)  (Unicorn's own: the region
+//                 mapped at a physical address, or none)
+// Every argument is an integer or a pointer passed in a register (MemTxAttrs is 4 bytes), so
+// passing each as a 64-bit word hands it on unchanged.
+using Word = std::uint64_t;
+using SetPage = void (*)(void*, Word, Word, Word, Word, Word);
+using SetDirty = void (*)(void*, Word);
+using DispatchRead = std::uint32_t (*)(void*, void*, Word, std::uint64_t*, Word, Word);
+using DispatchWrite = std::uint32_t (*)(void*, void*, Word, Word, Word, Word);
+using MemoryMapping = void* (*)(void*, std::uint64_t);
+constexpr Word kPageWrite = 0x2;     // QEMU's PAGE_WRITE
+constexpr Word kMemOpSize = 0x3;     // MO_SIZE: the access is 1 << (op & MO_SIZE) bytes
+constexpr std::uint32_t kMemTxOk = 0;
+
+struct Library {
+  SetPage set_page = nullptr;
+  SetDirty set_dirty = nullptr;
+  DispatchRead dispatch_read = nullptr;
+  DispatchWrite dispatch_write = nullptr;
+  MemoryMapping memory_mapping = nullptr;
+  bool known = false;  // the version whose internals these are
+  Library() {
+    // RTLD_NEXT: the library's own definitions, which this file's take the place of.
+    set_page = reinterpret_cast<SetPage>(dlsym(RTLD_NEXT, "tlb_set_page_mipsel"));
+    dispatch_read = reinterpret_cast<DispatchRead>(dlsym(RTLD_NEXT, "memory_region_dispatch_read_mipsel"));
+    dispatch_write = reinterpret_cast<DispatchWrite>(dlsym(RTLD_NEXT, "memory_region_dispatch_write_mipsel"));
+    set_dirty = reinterpret_cast<SetDirty>(dlsym(RTLD_DEFAULT, "tlb_set_dirty_mipsel"));
+    memory_mapping = reinterpret_cast<MemoryMapping>(dlsym(RTLD_NEXT, "memory_mapping"));
+    unsigned major = 0, minor = 0;
+    uc_version(&major, &minor);
+    known = major == 2 && minor == 0;
+  }
+  bool fast_stores() const { return known && set_page != nullptr && set_dirty != nullptr; }
+  bool direct_io() const {
+    return known && dispatch_read != nullptr && dispatch_write != nullptr && memory_mapping != nullptr;
+  }
+};
+
+const Library& library() {
+  static const Library lib;
+  return lib;
+}
+
+// What the engine running on this thread (inside start()) keeps fast.
+struct Running {
+  const void* uc = nullptr;
+  std::uint64_t code_free_base = 0;
+  std::uint64_t code_free_size = 0;
+  std::uint64_t io_base = 0;
+  std::uint64_t io_size = 0;
+  const void* io_region = nullptr;
+  uc_cb_mmio_read_t io_read = nullptr;
+  uc_cb_mmio_write_t io_write = nullptr;
+  void* io_user_data = nullptr;
+  UnicornEngine::Shortcuts* taken = nullptr;
+};
+thread_local Running running;
+
+// The value bits of an access of 1 << log2 bytes (log2 0..3).
+std::uint64_t size_mask(std::uint64_t log2) { return ~std::uint64_t{0} >> (64 - (8u << log2)); }
+
+// The library's own dispatch, out of the way of the shortcut's path.
+[[gnu::noinline]] std::uint32_t library_read(void* uc, void* mr, std::uint64_t addr, std::uint64_t* value,
+                                             std::uint64_t op, std::uint64_t attrs) {
+  return library().dispatch_read(uc, mr, addr, value, op, attrs);
+}
+[[gnu::noinline]] std::uint32_t library_write(void* uc, void* mr, std::uint64_t addr, std::uint64_t value,
+                                              std::uint64_t op, std::uint64_t attrs) {
+  return library().dispatch_write(uc, mr, addr, value, op, attrs);
+}
+
+}  // namespace
+}  // namespace kestrel::board::emulator
+
+// libunicorn calls these through its procedure linkage table, so these definitions take the
+// place of its own; each hands on to the library's unless the running engine's shortcut applies
+// (unicorn_engine.h).
+extern "C" void tlb_set_page_mipsel(void* cpu, std::uint64_t vaddr, std::uint64_t paddr, std::uint64_t prot,
+                                    std::uint64_t mmu_idx, std::uint64_t size) {
+  using namespace kestrel::board::emulator;
+  const Library& lib = library();
+  lib.set_page(cpu, vaddr, paddr, prot, mmu_idx, size);
+  if ((prot & kPageWrite) != 0 && paddr - running.code_free_base < running.code_free_size && lib.fast_stores()) {
+    lib.set_dirty(cpu, vaddr & 0xFFFFFFFFu);
+    ++running.taken->fast_store_pages;
+  }
+}
+
+extern "C" std::uint32_t memory_region_dispatch_read_mipsel(void* uc, void* mr, std::uint64_t addr,
+                                                            std::uint64_t* value, std::uint64_t op,
+                                                            std::uint64_t attrs) {
+  using namespace kestrel::board::emulator;
+  const unsigned size = 1u << (op & kMemOpSize);
+  if (mr == running.io_region && mr != nullptr && (addr & (size - 1)) == 0) [[likely]] {
+    ++running.taken->direct_accesses;
+    *value = running.io_read(static_cast<uc_engine*>(uc), addr & 0xFFFFFFFFu, size, running.io_user_data) &
+             size_mask(op & kMemOpSize);
+    return kMemTxOk;
+  }
+  return library_read(uc, mr, addr, value, op, attrs);
+}
+
+extern "C" std::uint32_t memory_region_dispatch_write_mipsel(void* uc, void* mr, std::uint64_t addr,
+                                                             std::uint64_t value, std::uint64_t op,
+                                                             std::uint64_t attrs) {
+  using namespace kestrel::board::emulator;
+  const unsigned size = 1u << (op & kMemOpSize);
+  if (mr == running.io_region && mr != nullptr && (addr & (size - 1)) == 0) [[likely]] {
+    ++running.taken->direct_accesses;
+    running.io_write(static_cast<uc_engine*>(uc), addr & 0xFFFFFFFFu, size, value & size_mask(op & kMemOpSize),
+                     running.io_user_data);
+    return kMemTxOk;
+  }
+  return library_write(uc, mr, addr, value, op, attrs);
+}
+
+// Unicorn looks up the region of every access that leaves the translated code (its own
+// memory_mapping, a search of the mapped regions, by the access's virtual address, which its MIPS
+// core first takes to the physical one: KSEG0 and KSEG1 drop the top three bits); for the register
+// window the answer is the window's region, known since map_io.
+extern "C" void* memory_mapping(void* uc, std::uint64_t address) {
+  using namespace kestrel::board::emulator;
+  const std::uint64_t physical = address >= 0x80000000u && address < 0xC0000000u ? address & 0x1FFFFFFFu : address;
+  if (physical - running.io_base < running.io_size && uc == running.uc && running.io_region != nullptr) {
+    return const_cast<void*>(running.io_region);
+  }
+  return library().memory_mapping(uc, address);
+}
 
 namespace kestrel::board::emulator {
 
@@ -26,6 +169,32 @@ std::uint32_t UnicornEngine::reg(int id) const {
 }
 
 void UnicornEngine::set_reg(int id, std::uint32_t value) { uc_reg_write(uc_, id, &value); }
+
+void UnicornEngine::map_io(std::uint64_t base, std::uint64_t size, uc_cb_mmio_read_t read, uc_cb_mmio_write_t write,
+                           void* user_data) {
+  check(uc_mmio_map(uc_, base, size, read, user_data, write, user_data), "mapping the register window");
+  const Library& lib = library();
+  if (!lib.direct_io()) return;
+  io_base_ = base;
+  io_size_ = size;
+  io_region_ = lib.memory_mapping(uc_, base);
+  io_read_ = read;
+  io_write_ = write;
+  io_user_data_ = user_data;
+}
+
+bool UnicornEngine::fast_stores_available() { return library().fast_stores(); }
+
+bool UnicornEngine::direct_io_available() { return library().direct_io(); }
+
+uc_err UnicornEngine::start(std::uint64_t begin, std::uint64_t until) {
+  const Running outer = running;
+  running = Running{uc_, code_free_base_, code_free_size_, io_base_, io_size_,
+                    io_region_, io_read_, io_write_, io_user_data_, &shortcuts_};
+  const uc_err err = uc_emu_start(uc_, begin, until, 0, 0);
+  running = outer;
+  return err;
+}
 
 void UnicornEngine::check(uc_err err, const std::string& what) {
   if (err != UC_ERR_OK) throw BoardError(what + ": " + uc_strerror(err));

@@ -1,6 +1,35 @@
 // The Unicorn engine that executes the chip image: a MIPS32 little-endian core of the M14K
 // model (the M4K's successor in QEMU's models, MIPS32 release 2 with fixed segment mapping and
 // no floating-point unit), owned for its lifetime.
+//
+// Stores to memory that never holds code. Unicorn 2.0.1 keeps no record of which RAM pages hold
+// translated code (its dirty bitmap is stubbed out), so QEMU treats every RAM page as one that
+// might: each store leaves the translated code's inline path for QEMU's store helper, which
+// looks up the page's translated blocks to invalidate, allocating and freeing a tree of page
+// locks every time (about 600 host instructions a store). QEMU itself takes a page off that
+// path (tlb_set_dirty) once it knows the page holds no code. The engine does the same for the
+// memory named by set_code_free: writable memory mapped without execute permission, so that no
+// translated block can ever lie on it (a fetch from it is refused). Whenever QEMU fills a TLB
+// entry for such a page during start(), the engine clears the entry's not-dirty mark, and stores
+// to the page go straight to the host buffer like loads. What the slow path would have done
+// for such a store is nothing: no store hooks are installed, the page is mapped and writable,
+// and it holds no translated block to invalidate. So the outcome is the same. The two library
+// functions this takes (tlb_set_page, which fills an entry, and tlb_set_dirty) are exported by
+// Debian's libunicorn.so.2; when they are missing (another build), stores take the slow path as
+// before.
+//
+// Register accesses in one call. A load or store that reaches memory-mapped I/O passes through
+// QEMU's generic dispatch (memory_region_dispatch_read/write: a validity check, access splitting,
+// an accessor, Unicorn's wrapper) before it reaches the callback of uc_mmio_map, about 250 host
+// instructions. For the window mapped with map_io, the engine takes that dispatch's place while
+// start() runs and calls the callbacks at once, with what the dispatch would pass: the offset in
+// the window, the size, and a store's value cut to its size; a load's result is cut to its size.
+// The dispatch would not split the access (Unicorn's I/O regions take 1 to 4 bytes at once, and
+// MIPS32 loads and stores are at most 4 bytes), swaps no bytes (a little-endian core and a
+// native-endian region) and finds every aligned access valid; a misaligned one still goes to
+// QEMU's dispatch (the core raises an address error before one reaches memory). Unicorn's own
+// search for the region of such an access (memory_mapping, which every access that leaves the
+// translated code makes) is answered from the window's region, which is what it would find.
 #pragma once
 
 #include <cstdint>
@@ -27,11 +56,43 @@ class UnicornEngine {
   std::uint32_t gpr(int n) const { return reg(UC_MIPS_REG_0 + n); }
   void set_gpr(int n, std::uint32_t value) { set_reg(UC_MIPS_REG_0 + n, value); }
 
+  // Physical [base, base + size) is writable memory mapped without execute permission: its
+  // stores may bypass the search for translated code (see above).
+  void set_code_free(std::uint64_t base, std::uint64_t size) {
+    code_free_base_ = base;
+    code_free_size_ = size;
+  }
+  // Maps [base, base + size) as memory-mapped I/O served by `read` and `write` (uc_mmio_map),
+  // reached in one call while start() runs (see above). One window per engine.
+  void map_io(std::uint64_t base, std::uint64_t size, uc_cb_mmio_read_t read, uc_cb_mmio_write_t write,
+              void* user_data);
+  // Whether stores to code-free memory bypass QEMU's slow path in this process.
+  static bool fast_stores_available();
+  // Whether accesses to map_io's window bypass QEMU's dispatch in this process.
+  static bool direct_io_available();
+  // uc_emu_start from `begin` until `until`, with stores to code-free memory kept fast.
+  uc_err start(std::uint64_t begin, std::uint64_t until);
+  // How often the shortcuts applied in this engine's runs (the tests see that they do).
+  struct Shortcuts {
+    std::uint64_t fast_store_pages = 0;  // TLB entries of code-free memory taken off the slow path
+    std::uint64_t direct_accesses = 0;   // accesses to map_io's window that bypassed QEMU's dispatch
+  };
+  const Shortcuts& shortcuts() const { return shortcuts_; }
+
   // Throws BoardError naming `what` when `err` is not UC_ERR_OK.
   static void check(uc_err err, const std::string& what);
 
  private:
   uc_engine* uc_ = nullptr;
+  std::uint64_t code_free_base_ = 0;
+  std::uint64_t code_free_size_ = 0;
+  std::uint64_t io_base_ = 0;
+  std::uint64_t io_size_ = 0;
+  const void* io_region_ = nullptr;  // QEMU's region of map_io's window
+  uc_cb_mmio_read_t io_read_ = nullptr;
+  uc_cb_mmio_write_t io_write_ = nullptr;
+  void* io_user_data_ = nullptr;
+  Shortcuts shortcuts_;
 };
 
 }  // namespace kestrel::board::emulator

@@ -21,8 +21,9 @@ Spi1::Spi1(Board& board)
       con_(board.bus().claim<nullptr, &Spi1::write_con>(*this, con::id)),
       con2_(board.bus().claim(*this, reg::SPI1CON2::id)),
       brg_(board.bus().claim(*this, reg::SPI1BRG::id)),
+      stat_(board.bus().claim<nullptr, &Spi1::write_stat>(*this, stat::id)),
       frame_end_([this] { end_frame(); }) {
-  board.bus().claim<&Spi1::read_stat, &Spi1::write_stat>(*this, stat::id);
+  update_stat();
   board.bus().claim<&Spi1::read_buf, &Spi1::write_buf>(*this, reg::SPI1BUF::id);
   board.on_sleep_change([this](bool asleep) {
     if (asleep && shifting_) {
@@ -41,26 +42,19 @@ Cycles Spi1::bit_cycles() const {
   return 2 * (static_cast<Cycles>(brg_.value()) + 1) * oscillator_->pb_divisor();
 }
 
-std::uint32_t Spi1::read_stat(Register&) {
-  std::uint32_t v = 0;
-  v = stat::SPIRBF.put(v, rx_full_);
-  v = stat::SPITBF.put(v, tx_full_);
-  v = stat::SPITBE.put(v, !tx_full_);
-  v = stat::SPIRBE.put(v, !rx_full_);
-  v = stat::SPIROV.put(v, overflow_);
-  v = stat::SPIBUSY.put(v, shifting_ || tx_full_);
-  return v;
-}
-
 void Spi1::write_stat(Register& r, Op op, std::uint32_t value) {
-  // Only the receive overflow flag can be written, and only to clear it.
-  r.set(stat::SPIROV.put(0, overflow_));
+  // Only the receive overflow flag can be written, and only to clear it (the other bits are
+  // read-only or already clear in the stored word).
   overflow_ = r.store(op, value) & stat::SPIROV.mask();
+  update_stat();
 }
 
 std::uint32_t Spi1::read_buf(Register&) {
   // The received word; reading empties the receive buffer.
-  rx_full_ = false;
+  if (rx_full_) {
+    rx_full_ = false;
+    update_stat();
+  }
   return rx_;
 }
 
@@ -74,6 +68,24 @@ void Spi1::write_con(Register& r, Op op, std::uint32_t value) {
 void Spi1::write_buf(Register&, Op, std::uint32_t value) {
   // A word for the transmit buffer.
   if (!on()) return;  // the channel ignores its buffer while off
+  constexpr std::uint32_t kUnmodelled = con::FRMEN.mask() | con::ENHBUF.mask() | con::MCLKSEL.mask();
+  if (!con_.test(con::MSTEN) || (con_.value() & kUnmodelled) != 0 || con2_.test(reg::SPI1CON2::AUDEN)) [[unlikely]] {
+    refuse_unmodelled_mode();
+  }
+  if (tx_full_) {
+    ++writes_lost_;  // the transmit buffer holds one word; this one is lost
+    return;
+  }
+  tx_ = value;
+  tx_full_ = true;
+  if (!shifting_) {
+    start_frame();
+  } else {
+    update_stat();
+  }
+}
+
+void Spi1::refuse_unmodelled_mode() const {
   if (!con_.test(con::MSTEN)) {
     throw BoardError("SPI1BUF written in slave mode (SPI1CON.MSTEN clear), which the board does not model");
   }
@@ -85,16 +97,7 @@ void Spi1::write_buf(Register&, Op, std::uint32_t value) {
   if (con_.test(con::MCLKSEL)) {
     throw BoardError("SPI1BUF written with the reference clock as bit clock source (SPI1CON.MCLKSEL), which the board does not model");
   }
-  if (con2_.test(reg::SPI1CON2::AUDEN)) {
-    throw BoardError("SPI1BUF written in audio mode (SPI1CON2.AUDEN), which the board does not model");
-  }
-  if (tx_full_) {
-    ++writes_lost_;  // the transmit buffer holds one word; this one is lost
-    return;
-  }
-  tx_ = value;
-  tx_full_ = true;
-  if (!shifting_) start_frame();
+  throw BoardError("SPI1BUF written in audio mode (SPI1CON2.AUDEN), which the board does not model");
 }
 
 void Spi1::start_frame() {
@@ -107,6 +110,7 @@ void Spi1::start_frame() {
   frame_.data_on_active_to_idle = con_.test(con::CKE);
   tx_full_ = false;
   shifting_ = true;
+  update_stat();
   board_.scheduler().schedule(frame_end_, frame_.end());
 }
 
@@ -125,6 +129,7 @@ void Spi1::end_frame() {
     rx_ = received;
     rx_full_ = true;
   }
+  update_stat();
   sdo_level_ = frame_.bit(frame_.bits - 1);
   drive_sdo();
   const SpiFrame done = frame_;
@@ -142,11 +147,14 @@ void Spi1::turn_off() {
   tx_full_ = false;
   rx_full_ = false;
   overflow_ = false;
+  update_stat();
 }
 
 void Spi1::drive_sdo() {
   // SDO1 is driven while the channel is on and DISSDO is clear; it idles at its last bit.
-  sdo_.drive(on() && !con_.test(con::DISSDO), sdo_level_);
+  const bool active = on() && !con_.test(con::DISSDO);
+  if (active == sdo_.active() && sdo_level_ == sdo_.level()) return;  // most frames end so
+  sdo_.drive(active, sdo_level_);
 }
 
 void Spi1::report(nlohmann::json& report) const {

@@ -69,12 +69,25 @@ class Spi1 : public Device {
   std::uint64_t frames_sent() const { return frames_; }
 
  private:
-  std::uint32_t read_stat(Register& r);
+  // SPI1STAT is kept in its register's stored word, so that a read (a busy wait's poll) is
+  // served from storage: every change of the flags below stores it again.
+  void update_stat() {
+    namespace stat = reg::SPI1STAT;
+    std::uint32_t v = 0;
+    v = stat::SPIRBF.put(v, rx_full_);
+    v = stat::SPITBF.put(v, tx_full_);
+    v = stat::SPITBE.put(v, !tx_full_);
+    v = stat::SPIRBE.put(v, !rx_full_);
+    v = stat::SPIROV.put(v, overflow_);
+    v = stat::SPIBUSY.put(v, shifting_ || tx_full_);
+    stat_.set(v);
+  }
   void write_stat(Register& r, Op op, std::uint32_t value);
   std::uint32_t read_buf(Register& r);
   void write_buf(Register& r, Op op, std::uint32_t value);
   void write_con(Register& r, Op op, std::uint32_t value);
 
+  [[noreturn]] void refuse_unmodelled_mode() const;
   void start_frame();
   void end_frame();
   void turn_off();
@@ -87,6 +100,7 @@ class Spi1 : public Device {
   Register& con_;
   Register& con2_;
   Register& brg_;
+  Register& stat_;
   bool overflow_ = false;     // SPIROV
   bool rx_full_ = false;      // SPIRBF
   std::uint32_t rx_ = 0;

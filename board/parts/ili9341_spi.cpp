@@ -90,43 +90,51 @@ void Ili9341Spi::on_frame(const SpiFrame& frame) {
   const Cycles end = frame.end();
   if (!frame.sampled_on_rising_edge()) {
     ++frames_bad_mode_;
-  } else {
-    // SDA carries SDO1 only where pin select routes it to the panel's pin.
-    const bool routed = sda_pin_.routed() == &sdo1_ && sdo1_.active();
-    const bool idle_level = sda_pin_.level();
-    if (!routed) ++frames_unrouted_;
-    auto bit = [&](int i) { return routed ? frame.bit(i) : idle_level; };
-
-    if (csx_.changes.empty() && dcx_.changes.empty()) {
-      // Control lines steady through the frame (the usual case).
-      if (!csx_.level) {
-        if (bit_count_ == 0 && routed && frame.bits == 16 && dcx_.level) {
-          // A data word on a byte boundary (a pixel, mostly): the core takes it whole.
-          bytes_ += 2;
-          core_.data16(static_cast<std::uint16_t>(frame.value));
-        } else if (bit_count_ == 0 && routed) {
-          // On a byte boundary: whole bytes, first byte first.
-          for (int shift = frame.bits - 8; shift >= 0; shift -= 8) {
-            deliver(static_cast<std::uint8_t>(frame.value >> shift), dcx_.level);
-          }
-        } else {
-          for (int i = 0; i < frame.bits; ++i) take_bit(bit(i), dcx_.level);
-        }
-      }
-    } else {
-      for (int i = 0; i < frame.bits; ++i) {
-        // The rising clock edge of bit i: half a bit after it begins.
-        const Cycles t = frame.start + static_cast<Cycles>(i) * frame.bit_cycles + frame.bit_cycles / 2;
-        if (csx_.changed_between(last_sample_, t, true)) {
-          if (bit_count_ > 0) ++bytes_cut_;
-          bit_count_ = 0;
-        }
-        last_sample_ = t;
-        if (csx_.at(t)) continue;  // not selected: the bit is not taken
-        take_bit(bit(i), dcx_.at(t));
-      }
-    }
+    end_of_frame(end);
+    return;
   }
+  // SDA carries SDO1 only where pin select routes it to the panel's pin.
+  const bool routed = sda_pin_.routed() == &sdo1_ && sdo1_.active();
+  if (!routed) ++frames_unrouted_;
+  if (!csx_.changes.empty() || !dcx_.changes.empty()) {
+    take_bits_with_changes(frame, routed);
+    end_of_frame(end);
+    return;
+  }
+  // Control lines steady through the frame (the usual case): nothing to look up or forget.
+  last_sample_ = end;
+  if (csx_.level) return;  // not selected
+  if (bit_count_ == 0 && routed && frame.bits == 16 && dcx_.level) {
+    // A data word on a byte boundary (a pixel, mostly): the core takes it whole.
+    bytes_ += 2;
+    core_.data16(static_cast<std::uint16_t>(frame.value));
+  } else if (bit_count_ == 0 && routed) {
+    // On a byte boundary: whole bytes, first byte first.
+    for (int shift = frame.bits - 8; shift >= 0; shift -= 8) {
+      deliver(static_cast<std::uint8_t>(frame.value >> shift), dcx_.level);
+    }
+  } else {
+    const bool idle_level = sda_pin_.level();
+    for (int i = 0; i < frame.bits; ++i) take_bit(routed ? frame.bit(i) : idle_level, dcx_.level);
+  }
+}
+
+void Ili9341Spi::take_bits_with_changes(const SpiFrame& frame, bool routed) {
+  const bool idle_level = sda_pin_.level();
+  for (int i = 0; i < frame.bits; ++i) {
+    // The rising clock edge of bit i: half a bit after it begins.
+    const Cycles t = frame.start + static_cast<Cycles>(i) * frame.bit_cycles + frame.bit_cycles / 2;
+    if (csx_.changed_between(last_sample_, t, true)) {
+      if (bit_count_ > 0) ++bytes_cut_;
+      bit_count_ = 0;
+    }
+    last_sample_ = t;
+    if (csx_.at(t)) continue;  // not selected: the bit is not taken
+    take_bit(routed ? frame.bit(i) : idle_level, dcx_.at(t));
+  }
+}
+
+void Ili9341Spi::end_of_frame(Cycles end) {
   // Chip select going high after the last bit's edge still ends a byte begun.
   if (csx_.changed_between(last_sample_, end, true)) {
     if (bit_count_ > 0) ++bytes_cut_;

@@ -63,6 +63,10 @@ class Ili9341Spi : public Part {
   };
 
   void on_frame(const SpiFrame& frame);
+  // A frame during which CSX or D/CX moved: each bit with the levels at its sampling edge.
+  void take_bits_with_changes(const SpiFrame& frame, bool routed);
+  // Chip select's rise after the last bit, and the changes up to the frame's end forgotten.
+  void end_of_frame(Cycles end);
   void take_bit(bool bit, bool dc);
   void deliver(std::uint8_t byte, bool dc);
 

@@ -163,9 +163,24 @@ TEST_F(Programs, AWaitWithSlpenSetSleepsAndCountStandsStillMeanwhile) {
 }
 
 TEST_F(Programs, NarrowStoresToARegisterChangeOnlyTheirLanes) {
+  // Debian's Unicorn lets register accesses reach the board in one call (unicorn_engine.h).
+  EXPECT_TRUE(kestrel::board::emulator::UnicornEngine::direct_io_available());
   Program p("byte_lanes");
   p.run(10'000);
+  EXPECT_GE(p.emulator().engine().shortcuts().direct_accesses, 3u);
   EXPECT_EQ(p.board().bus().peek(kestrel::board::Bus::address_of("LATB")), 0xAB34u);
+}
+
+TEST_F(Programs, StoresToRamOfEveryWidthLandThroughBothSegments) {
+  // Debian's Unicorn lets stores to RAM bypass QEMU's search for code (unicorn_engine.h).
+  EXPECT_TRUE(kestrel::board::emulator::UnicornEngine::fast_stores_available());
+  Program p("ram_stores");
+  p.run(10'000);
+  EXPECT_GE(p.emulator().engine().shortcuts().fast_store_pages, 2u) << "RAM's page through KSEG0 and KSEG1";
+  EXPECT_EQ(p.ram(0x80000100), 0x11223344u);
+  EXPECT_EQ(p.ram(0x80000104), 0x5566BEEFu);
+  EXPECT_EQ(p.ram(0x80000108), 0xCAFE0011u);
+  EXPECT_EQ(p.ram(0x8000010C), 0x11223344u + 0x5566BEEFu + 0xCAFE0011u);
 }
 
 // --- faults ----------------------------------------------------------------------------------
@@ -186,6 +201,7 @@ TEST_F(Programs, AFaultOfTheCoreStopsTheRunWithAMessageNamingIt) {
       {5, "the core took an exception, reserved instruction"},
       {6, "read of unclaimed address 0x1F8FFF00 (in the block at 0x9D000780 (main))"},
       {7, "interrupt taken on vector 4, which has no handler in the image (its vector entry at 0x9D000280"},
+      {8, "the core fetched an instruction from 0x80000100, in RAM, which holds data only"},
   };
   for (const FaultCase& c : cases) {
     Program p("fault_" + std::to_string(c.number));

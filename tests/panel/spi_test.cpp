@@ -113,6 +113,36 @@ TEST(Spi1, UnreadWordsOverflowTheReceiveBufferUntilCleared) {
   EXPECT_FALSE(SPI1STATbits.SPIROV);
 }
 
+// The whole status word through the channel's states: every change of a flag reaches what a
+// read (and a debugger's peek) of SPI1STAT gives. Bits: SPIRBF 0, SPITBF 1, SPITBE 3, SPIRBE 5,
+// SPIROV 6, SPIBUSY 11.
+TEST(Spi1, TheStatusWordFollowsEveryChangeOfTheChannel) {
+  Board board;
+  struct Step {
+    const char* what;
+    void (*act)(Board&);
+    std::uint32_t stat;
+  };
+  const Step steps[] = {
+      {"reset, off", [](Board&) {}, 0x28},
+      {"on, idle", [](Board&) { SPI1CON = 0x8430u; }, 0x28},
+      {"a word on the wire", [](Board&) { SPI1BUF = 1; }, 0x828},
+      {"a second word waiting", [](Board&) { SPI1BUF = 2; }, 0x822},
+      {"both frames ended, the second overflowed", [](Board& b) { wait_not_busy(b); }, 0x49},
+      {"the received word read", [](Board&) { (void)static_cast<std::uint32_t>(SPI1BUF); }, 0x68},
+      {"the overflow cleared", [](Board&) { SPI1STATCLR = 1u << 6; }, 0x28},
+      {"a word received", [](Board& b) { SPI1BUF = 3; wait_not_busy(b); }, 0x09},
+      {"turned off with a word on the wire", [](Board&) { SPI1BUF = 4; SPI1CONCLR = 0x8000u; }, 0x28},
+  };
+  const std::uint32_t stat_pa = kestrel::board::Bus::address_of("SPI1STAT");
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act(board);
+    EXPECT_EQ(board.bus().peek(stat_pa), step.stat);
+    EXPECT_EQ(static_cast<std::uint32_t>(SPI1STAT), step.stat);
+  }
+}
+
 // A debugger's peek (Bus::peek) at SPI1BUF leaves the received word waiting (SPIRBF set).
 TEST(Spi1, APeekAtTheBufferLeavesTheReceivedWordWaiting) {
   Board board;

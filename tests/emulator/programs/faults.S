@@ -1,7 +1,7 @@
 // One fault of the emulated core each, chosen with -DFAULT=n:
 //   1 break   2 a store to program flash   3 a load where the chip has no memory
 //   4 a jump where the chip has no code   5 a reserved instruction   6 a register no device has
-//   7 an interrupt whose vector entry is empty
+//   7 an interrupt whose vector entry is empty   8 a jump into RAM, which holds data only
 #include "start.inc"
 
         .text
@@ -39,6 +39,10 @@ main:
         ei
         li      $t1, IFS0SET
         sw      $t0, 0($t1)
+#elif FAULT == 8
+        li      $t1, 0x80000100
+        jr      $t1
+        nop
 #endif
         nop
 1:      b       1b
