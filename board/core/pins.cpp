@@ -1,5 +1,6 @@
 #include "board/core/pins.h"
 
+#include <algorithm>
 #include <string>
 
 #include "board/core/bus.h"
@@ -13,10 +14,11 @@ void PeripheralOutput::drive(bool active, bool level) {
   for (Pin* pin : pins_) pin->update();
 }
 
-Pin::Pin(Scheduler& scheduler, Port port, int bit)
+Pin::Pin(Scheduler& scheduler, Port port, int bit, std::uint32_t& port_levels)
     : scheduler_(scheduler),
       port_(port),
       bit_(bit),
+      port_levels_(port_levels),
       name_(std::string(port == Port::A ? "RA" : "RB") + std::to_string(bit)) {}
 
 bool Pin::driven_by_chip() const {
@@ -43,39 +45,25 @@ std::optional<double> Pin::defined_voltage() const {
 
 double Pin::voltage() const { return defined_voltage().value_or(level_ ? kVdd : 0.0); }
 
-void Pin::update() {
-  bool level = level_;
-  if (peripheral_ != nullptr && peripheral_->active()) {
-    level = peripheral_->level();
-  } else if (port_output_ && !(open_drain_ && latch_)) {
-    level = latch_;
-  } else if (auto v = outside_voltage()) {
-    level = *v > kVdd / 2;
-  } else if (pull_up_) {
-    level = true;
-  } else if (pull_down_) {
-    level = false;
-  }  // otherwise nothing drives the pin: a floating input keeps its last level
-  if (level == level_) return;
-  const Cycles now = scheduler_.now();
-  if (level_) high_cycles_ += now - last_change_;
-  last_change_ = now;
-  level_ = level;
-  ++edges_;
-  if (keep_history_) history_.push_back(Change{now, level});
-  if (input_watch_) input_watch_(level);
-  for (const auto& listener : listeners_) listener(level);
+bool Pin::undriven_level() const {
+  if (auto v = outside_voltage()) return *v > kVdd / 2;
+  if (pull_up_) return true;
+  if (pull_down_) return false;
+  return level_;  // nothing drives the pin: a floating input keeps its last level
 }
 
-void Pin::set_port(bool output, bool latch, bool open_drain, bool pull_up, bool pull_down,
-                   bool analog) {
-  port_output_ = output;
-  latch_ = latch;
-  open_drain_ = open_drain;
-  pull_up_ = pull_up;
-  pull_down_ = pull_down;
-  analog_ = analog;
-  update();
+void Pin::tell_watchers(Cycles now, bool level) {
+  if (keep_history_) history_.push_back(Change{now, level});
+  if (input_watch_) input_watch_(level);
+  for (const auto& watcher : listeners_) {
+    if (level || watcher.falls) watcher.listener(level);
+  }
+}
+
+void Pin::note_watchers() {
+  watched_rise_ = keep_history_ || input_watch_ || !listeners_.empty();
+  watched_fall_ = keep_history_ || input_watch_ ||
+                  std::any_of(listeners_.begin(), listeners_.end(), [](const Watcher& w) { return w.falls; });
 }
 
 void Pin::route(PeripheralOutput* output) {
@@ -111,13 +99,14 @@ double Pin::high_fraction() const {
 
 void Pin::keep_history(bool keep) {
   keep_history_ = keep;
+  note_watchers();
   if (keep && history_.empty()) initial_level_ = level_;
 }
 
 Pins::Pins(Scheduler& scheduler) {
-  for (int i = 0; i < kPortAPins; ++i) a_.push_back(std::make_unique<Pin>(scheduler, Port::A, i));
+  for (int i = 0; i < kPortAPins; ++i) a_.push_back(std::make_unique<Pin>(scheduler, Port::A, i, levels_[0]));
   for (int i = 0; i < kPortBPins; ++i) {
-    b_.push_back(port_b_has(i) ? std::make_unique<Pin>(scheduler, Port::B, i) : nullptr);
+    b_.push_back(port_b_has(i) ? std::make_unique<Pin>(scheduler, Port::B, i, levels_[1]) : nullptr);
   }
 }
 

@@ -7,6 +7,8 @@
 // depends on other pins (a resistive network) as a function.
 //
 // Every pin counts its edges and high time; pins chosen for tracing also keep their history.
+// Each port also keeps its pins' levels as one word (Pins::levels), which the port's PORT read
+// and a part that reads a bus of pins (the parallel panel's data lines) take at once.
 #pragma once
 
 #include <array>
@@ -57,7 +59,8 @@ class Pin {
   using Listener = std::function<void(bool level)>;
   using VoltageSource = std::function<std::optional<double>()>;
 
-  Pin(Scheduler& scheduler, Port port, int bit);
+  // `port_levels` is the word of the port's levels, where this pin keeps its bit.
+  Pin(Scheduler& scheduler, Port port, int bit, std::uint32_t& port_levels);
   Pin(const Pin&) = delete;
   Pin& operator=(const Pin&) = delete;
 
@@ -77,7 +80,20 @@ class Pin {
   bool analog() const { return analog_; }
 
   // Chip side, set by the port and pin-select devices.
-  void set_port(bool output, bool latch, bool open_drain, bool pull_up, bool pull_down, bool analog);
+  void set_port(bool output, bool latch, bool open_drain, bool pull_up, bool pull_down, bool analog) {
+    port_output_ = output;
+    latch_ = latch;
+    open_drain_ = open_drain;
+    pull_up_ = pull_up;
+    pull_down_ = pull_down;
+    analog_ = analog;
+    update();
+  }
+  // The same with only the latch changed (a write of LAT).
+  void set_latch(bool latch) {
+    latch_ = latch;
+    update();
+  }
   void route(PeripheralOutput* output);
   PeripheralOutput* routed() const { return peripheral_; }
 
@@ -87,11 +103,23 @@ class Pin {
   // A voltage that depends on the state of the circuit, asked whenever the pin is read.
   void set_voltage_source(VoltageSource source);
 
-  void on_change(Listener listener) { listeners_.push_back(std::move(listener)); }
+  void on_change(Listener listener) {
+    listeners_.push_back(Watcher{std::move(listener), true});
+    note_watchers();
+  }
+  // A listener of the rising edges alone (a strobe that latches on its rising edge). It runs in
+  // its place among the listeners, in the order they were added.
+  void on_rise(Listener listener) {
+    listeners_.push_back(Watcher{std::move(listener), false});
+    note_watchers();
+  }
   // The chip's own watch of the pin's level: pin select sets it while some peripheral input is
   // taken from this pin and clears it (an empty function) otherwise, so a pin that no input
   // watches passes its edges only to the parts wired to it. It runs before the listeners.
-  void set_input_watch(Listener watch) { input_watch_ = std::move(watch); }
+  void set_input_watch(Listener watch) {
+    input_watch_ = std::move(watch);
+    note_watchers();
+  }
 
   // Statistics over simulated time, up to the scheduler's now.
   std::uint64_t edges() const { return edges_; }
@@ -102,12 +130,38 @@ class Pin {
 
  private:
   friend class PeripheralOutput;
-  void update();
+  // Resolves the level and, when it changed, counts the edge and tells who watches the pin. The
+  // common case (a port output, nobody watching) is inline, so that a port write passing a byte
+  // to the data pins of a parallel bus makes no call per pin.
+  void update() {
+    bool level;
+    if (peripheral_ != nullptr && peripheral_->active()) {
+      level = peripheral_->level();
+    } else if (port_output_ && !(open_drain_ && latch_)) {
+      level = latch_;
+    } else {
+      level = undriven_level();
+    }
+    if (level == level_) return;
+    const Cycles now = scheduler_.now();
+    if (level_) high_cycles_ += now - last_change_;
+    last_change_ = now;
+    level_ = level;
+    port_levels_ ^= 1u << bit_;
+    ++edges_;
+    if (level ? watched_rise_ : watched_fall_) tell_watchers(now, level);
+  }
+  // The level of a pin the chip does not drive: a part's drive or voltage, a pull, or the last
+  // level (a floating input).
+  bool undriven_level() const;
+  void tell_watchers(Cycles now, bool level);
+  void note_watchers();
   std::optional<double> outside_voltage() const;
 
   Scheduler& scheduler_;
   Port port_;
   int bit_;
+  std::uint32_t& port_levels_;
   std::string name_;
 
   bool port_output_ = false;
@@ -127,9 +181,16 @@ class Pin {
   Cycles high_cycles_ = 0;
   std::uint64_t edges_ = 0;
   bool keep_history_ = false;
+  // Whether a rising (falling) edge has anyone to tell: a history, an input watch, a listener.
+  bool watched_rise_ = false;
+  bool watched_fall_ = false;
   std::vector<Change> history_;
   Listener input_watch_;
-  std::vector<Listener> listeners_;
+  struct Watcher {
+    Listener listener;
+    bool falls;  // false: told of rising edges only
+  };
+  std::vector<Watcher> listeners_;
 };
 
 // All pins of the package, by name: RA0..RA4 and RB0..RB15 but RB6 and RB12, which the 28-pin
@@ -142,6 +203,8 @@ class Pins {
   static constexpr bool port_b_has(int bit) { return bit >= 0 && bit < kPortBPins && bit != 6 && bit != 12; }
 
   explicit Pins(Scheduler& scheduler);
+  Pins(const Pins&) = delete;  // the pins keep their bits in this object's level words
+  Pins& operator=(const Pins&) = delete;
 
   Pin& a(int bit) { return *a_.at(static_cast<std::size_t>(bit)); }
   // Port B's pin at `bit`; asking for RB6 or RB12 is an error.
@@ -154,12 +217,15 @@ class Pins {
   // "RB7", "RA0"; nullptr when there is no such pin.
   Pin* find(std::string_view name);
   std::vector<Pin*> all();
+  // The levels of a port's pins, bit n the level of pin n (0 where the package has no pin).
+  std::uint32_t levels(Port port) const { return levels_[port == Port::A ? 0 : 1]; }
 
  private:
   std::vector<std::unique_ptr<Pin>> a_;
   [[noreturn]] static void no_pin(int bit);
 
   std::vector<std::unique_ptr<Pin>> b_;  // nullptr where the package has no pin
+  std::uint32_t levels_[2] = {0, 0};     // every pin starts low
 };
 
 }  // namespace kestrel::board

@@ -8,72 +8,72 @@ constexpr Port kPort[2] = {Port::A, Port::B};
 }  // namespace
 
 Ports::Ports(Board& board) : board_(board) {
-  const Id ids[2][7] = {
-      {reg::ANSELA::id, reg::TRISA::id, reg::PORTA::id, reg::LATA::id, reg::ODCA::id,
-       reg::CNPUA::id, reg::CNPDA::id},
-      {reg::ANSELB::id, reg::TRISB::id, reg::PORTB::id, reg::LATB::id, reg::ODCB::id,
-       reg::CNPUB::id, reg::CNPDB::id},
-  };
-  Bus& bus = board.bus();
+  claim_port<0>({reg::ANSELA::id, reg::TRISA::id, reg::PORTA::id, reg::LATA::id, reg::ODCA::id,
+                 reg::CNPUA::id, reg::CNPDA::id});
+  claim_port<1>({reg::ANSELB::id, reg::TRISB::id, reg::PORTB::id, reg::LATB::id, reg::ODCB::id,
+                 reg::CNPUB::id, reg::CNPDB::id});
   for (int p = 0; p < 2; ++p) {
     PortState& s = ports_[p];
-    s.ansel = &bus.claim<nullptr, &Ports::write_setting>(*this, ids[p][0]);
-    s.tris = &bus.claim<nullptr, &Ports::write_setting>(*this, ids[p][1]);
-    s.port = &bus.claim<&Ports::read_port, &Ports::write_port>(*this, ids[p][2]);
-    s.lat = &bus.claim<nullptr, &Ports::write_setting>(*this, ids[p][3]);
-    s.odc = &bus.claim<nullptr, &Ports::write_setting>(*this, ids[p][4]);
-    s.cnpu = &bus.claim<nullptr, &Ports::write_setting>(*this, ids[p][5]);
-    s.cnpd = &bus.claim<nullptr, &Ports::write_setting>(*this, ids[p][6]);
-    s.pins = s.tris->info().implemented;
     for (std::uint32_t bits = s.pins; bits != 0; bits &= bits - 1) {
       const int bit = __builtin_ctz(bits);
       s.pin[bit] = &board.pins().port_pin(kPort[p], bit);
     }
+    apply_to_pins(s, s.pins);
   }
-  for (int p = 0; p < 2; ++p) apply_to_pins(p);
 }
 
-Ports::PortRegisters Ports::current(int p) const {
-  const PortState& s = ports_[p];
-  return PortRegisters{s.ansel->value(), s.tris->value(), s.lat->value(),
-                       s.odc->value(),   s.cnpu->value(), s.cnpd->value()};
+template <int P>
+void Ports::claim_port(const PortIds& id) {
+  Bus& bus = board_.bus();
+  PortState& s = ports_[P];
+  using R = PortRegisters;
+  bus.claim<nullptr, &Ports::write_setting<P, &R::ansel>>(*this, id.ansel);
+  bus.claim<nullptr, &Ports::write_setting<P, &R::tris>>(*this, id.tris);
+  bus.claim<&Ports::read_port<P>, &Ports::write_port<P>>(*this, id.port);
+  s.lat = &bus.claim<nullptr, &Ports::write_setting<P, &R::lat>>(*this, id.lat);
+  bus.claim<nullptr, &Ports::write_setting<P, &R::odc>>(*this, id.odc);
+  bus.claim<nullptr, &Ports::write_setting<P, &R::cnpu>>(*this, id.cnpu);
+  bus.claim<nullptr, &Ports::write_setting<P, &R::cnpd>>(*this, id.cnpd);
+  s.pins = bus.at(id.tris).info().implemented;
+  // The pins are first given the registers' reset values.
+  s.applied = R{bus.at(id.ansel).value(), bus.at(id.tris).value(), bus.at(id.lat).value(),
+                bus.at(id.odc).value(),   bus.at(id.cnpu).value(), bus.at(id.cnpd).value()};
 }
 
-std::uint32_t Ports::read_port(Register& r) {
-  const int p = port_of(r);
-  const PortState& s = ports_[p];
-  const std::uint32_t analog = s.ansel->value();
-  std::uint32_t value = 0;
-  for (std::uint32_t pins = s.pins; pins != 0; pins &= pins - 1) {
-    const int bit = __builtin_ctz(pins);
-    if (!((analog >> bit) & 1u) && s.pin[bit]->level()) value |= 1u << bit;
-  }
-  return value;
+template <int P>
+std::uint32_t Ports::read_port(Register&) {
+  // The pins' levels, as the port's level word holds them; an analog pin reads 0.
+  const PortState& s = ports_[P];
+  return board_.pins().levels(kPort[P]) & ~s.applied.ansel & s.pins;
 }
 
-void Ports::write_port(Register& r, Op op, std::uint32_t value) {
+template <int P>
+void Ports::write_port(Register&, Op op, std::uint32_t value) {
   // Writes to PORT go to the latch.
-  const int p = port_of(r);
-  ports_[p].lat->store(op, value);
-  apply_to_pins(p);
+  write_setting<P, &PortRegisters::lat>(*ports_[P].lat, op, value);
 }
 
+template <int P, std::uint32_t Ports::PortRegisters::*Field>
 void Ports::write_setting(Register& r, Op op, std::uint32_t value) {
-  r.store(op, value);
-  apply_to_pins(port_of(r));
+  // Only the pins whose bits of this register changed (a byte written to LATB moves a few data
+  // pins): the other registers are as the pins were last given them.
+  PortState& s = ports_[P];
+  std::uint32_t& applied = s.applied.*Field;
+  const std::uint32_t stored = r.store(op, value);
+  const std::uint32_t changed = (stored ^ applied) & s.pins;
+  applied = stored;
+  if constexpr (Field == &PortRegisters::lat) {
+    for (std::uint32_t bits = changed; bits != 0; bits &= bits - 1) {
+      const int bit = __builtin_ctz(bits);
+      s.pin[bit]->set_latch(((stored >> bit) & 1u) != 0);
+    }
+  } else if (changed != 0) {
+    apply_to_pins(s, changed);
+  }
 }
 
-void Ports::apply_to_pins(int p) {
-  PortState& s = ports_[p];
-  const PortRegisters r = current(p);
-  // Only the pins whose settings changed (a byte written to LATB moves a few data pins).
-  const PortRegisters& was = s.applied;
-  std::uint32_t changed = (r.ansel ^ was.ansel) | (r.tris ^ was.tris) | (r.lat ^ was.lat) |
-                          (r.odc ^ was.odc) | (r.cnpu ^ was.cnpu) | (r.cnpd ^ was.cnpd);
-  if (!s.applied_once) changed = s.pins;
-  s.applied = r;
-  s.applied_once = true;
-  changed &= s.pins;
+void Ports::apply_to_pins(PortState& s, std::uint32_t changed) {
+  const PortRegisters& r = s.applied;
   while (changed != 0) {
     const int bit = __builtin_ctz(changed);
     changed &= changed - 1;

@@ -3,8 +3,8 @@
 //
 // The registers are the bus's storage, with the bits the description implements: a bit of no
 // pin of the package reads 0 and ignores writes. PORT reads the pins (an analog pin reads 0); a
-// write to PORT goes to LAT. Every change of a port register is passed on to the pins it
-// concerns.
+// write to PORT goes to LAT. Every change of a port register is passed on to the pins whose bits
+// it changed, and only to them; PORT is read from the port's word of pin levels (Pins::levels).
 #pragma once
 
 #include <cstdint>
@@ -27,25 +27,26 @@ class Ports : public Device {
 
  private:
   struct PortState {
-    Register* ansel;
-    Register* tris;
-    Register* port;
     Register* lat;
-    Register* odc;
-    Register* cnpu;
-    Register* cnpd;
-    std::uint32_t pins;  // the bits of the port's pins
-    Pin* pin[16] = {};   // the pin of each of those bits
+    std::uint32_t pins;          // the bits of the port's pins
+    Pin* pin[16] = {};           // the pin of each of those bits
     PortRegisters applied = {};  // what the pins were last given
-    bool applied_once = false;
   };
 
+  struct PortIds {
+    Id ansel, tris, port, lat, odc, cnpu, cnpd;
+  };
+  // Claims one port's registers, each with a handler that knows its port and register.
+  template <int P>
+  void claim_port(const PortIds& ids);
+  template <int P>
   std::uint32_t read_port(Register& r);
+  template <int P>
   void write_port(Register& r, Op op, std::uint32_t value);
+  template <int P, std::uint32_t PortRegisters::*Field>
   void write_setting(Register& r, Op op, std::uint32_t value);
-  static int port_of(const Register& r) { return r.pa() >= reg::ANSELB::pa ? 1 : 0; }
-  PortRegisters current(int p) const;
-  void apply_to_pins(int port);
+  // Gives the pins of the bits `changed` their settings from `s.applied`.
+  static void apply_to_pins(PortState& s, std::uint32_t changed);
 
   Board& board_;
   PortState ports_[2];

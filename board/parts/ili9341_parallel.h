@@ -54,13 +54,24 @@ class Ili9341Parallel : public Part {
   std::uint64_t strobes_ignored() const { return ignored_; }
 
  private:
-  void on_write_edge(bool level);
+  void on_write_edge();  // a rising edge of WRX
   void on_read_edge(bool level);
   std::uint8_t data_byte() const;
   void drive_data(std::optional<std::uint8_t> byte);
 
+  // Data lines D(first_line) on, taken from neighbouring bits of one port from first_bit on.
+  struct DataRun {
+    Port port;
+    int first_bit;
+    int first_line;
+    int lines;
+  };
+
   Ili9341& core_;
+  const Pins& pins_;
   std::array<Pin*, 8> data_{};
+  std::array<DataRun, 8> runs_{};
+  std::size_t runs_count_ = 0;
   Pin* rdx_;
   Pin* wrx_;
   Pin* dcx_;

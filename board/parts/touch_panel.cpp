@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -22,44 +23,50 @@ struct Resistor {
   int a, b;
   double ohms;
 };
+// The four plate sections and, while pressed, the contact.
+constexpr std::size_t kMostResistors = 5;
+using Network = std::array<Resistor, kMostResistors>;
+using NodeVolts = std::array<std::optional<double>, kNodes>;
 
-// Node voltages for the fixed nodes given; nullopt for nodes no fixed node reaches.
-std::array<std::optional<double>, kNodes> solve(const std::vector<Resistor>& resistors,
-                                                const std::array<std::optional<double>, kNodes>& fixed) {
+// Node voltages for the fixed nodes given; nullopt for nodes no fixed node reaches. Fixed-size
+// arrays throughout: the solve runs at every new circuit and allocates nothing.
+NodeVolts solve(const Network& resistors, std::size_t count, const NodeVolts& fixed) {
   // Which nodes a fixed node reaches through the network.
   std::array<bool, kNodes> reached{};
-  std::vector<int> todo;
+  std::array<int, kNodes> todo{};  // each node is put on it once at most
+  std::size_t todo_size = 0;
   for (int n = 0; n < kNodes; ++n) {
     if (fixed[static_cast<std::size_t>(n)]) {
       reached[static_cast<std::size_t>(n)] = true;
-      todo.push_back(n);
+      todo[todo_size++] = n;
     }
   }
-  while (!todo.empty()) {
-    const int n = todo.back();
-    todo.pop_back();
-    for (const auto& r : resistors) {
+  while (todo_size > 0) {
+    const int n = todo[--todo_size];
+    for (std::size_t i = 0; i < count; ++i) {
+      const Resistor& r = resistors[i];
       const int other = r.a == n ? r.b : r.b == n ? r.a : -1;
       if (other >= 0 && !reached[static_cast<std::size_t>(other)]) {
         reached[static_cast<std::size_t>(other)] = true;
-        todo.push_back(other);
+        todo[todo_size++] = other;
       }
     }
   }
 
   // Kirchhoff's current law at every reached free node: sum of G (Vn - Vm) = 0.
   std::array<int, kNodes> index{};
-  std::vector<int> unknowns;
+  std::array<int, kNodes> unknowns{};
+  std::size_t size = 0;
   for (int n = 0; n < kNodes; ++n) {
     index[static_cast<std::size_t>(n)] = -1;
     if (reached[static_cast<std::size_t>(n)] && !fixed[static_cast<std::size_t>(n)]) {
-      index[static_cast<std::size_t>(n)] = static_cast<int>(unknowns.size());
-      unknowns.push_back(n);
+      index[static_cast<std::size_t>(n)] = static_cast<int>(size);
+      unknowns[size++] = n;
     }
   }
-  const std::size_t size = unknowns.size();
-  std::vector<std::vector<double>> m(size, std::vector<double>(size + 1, 0.0));
-  for (const auto& r : resistors) {
+  std::array<std::array<double, kNodes + 1>, kNodes> m{};  // rows of `size` + 1 columns used
+  for (std::size_t i = 0; i < count; ++i) {
+    const Resistor& r = resistors[i];
     const double g = 1.0 / std::max(r.ohms, kMinOhms);
     for (const auto& [self, other] : {std::pair{r.a, r.b}, std::pair{r.b, r.a}}) {
       const int row = index[static_cast<std::size_t>(self)];
@@ -87,11 +94,17 @@ std::array<std::optional<double>, kNodes> solve(const std::vector<Resistor>& res
     }
   }
 
-  std::array<std::optional<double>, kNodes> volts = fixed;
+  NodeVolts volts = fixed;
   for (std::size_t i = 0; i < size; ++i) {
     volts[static_cast<std::size_t>(unknowns[i])] = m[i][size] / m[i][i];
   }
   return volts;
+}
+
+// The bits of a contact, so that two contacts compare equal exactly when they solve alike.
+std::array<std::uint64_t, 3> contact_bits(const TouchPanel::Contact& c) {
+  return {std::bit_cast<std::uint64_t>(c.x_fraction), std::bit_cast<std::uint64_t>(c.y_fraction),
+          std::bit_cast<std::uint64_t>(c.ohms)};
 }
 
 }  // namespace
@@ -170,47 +183,92 @@ std::optional<TouchPanel::Contact> TouchPanel::contact_at(Cycles at) const {
   return std::nullopt;
 }
 
+void TouchPanel::steady_span(Cycles at, Cycles& from, Cycles& until) const {
+  from = 0;
+  until = ~Cycles{0};
+  for (const Press& p : presses_) {
+    if (p.start <= at && at < p.end) {
+      // Growing, the contact changes every cycle; grown, it holds until the press ends.
+      const Cycles grown = p.start + params_.press_rise;
+      if (params_.press_rise > 0 && at < grown) {
+        from = at;
+        until = at + 1;
+      } else {
+        from = params_.press_rise > 0 ? grown : p.start;
+        until = p.end;
+      }
+      return;
+    }
+    // Untouched: from the end of the press before to the start of the one after.
+    if (p.end <= at) from = std::max(from, p.end);
+    if (p.start > at) until = std::min(until, p.start);
+  }
+}
+
 std::optional<double> TouchPanel::pin_voltage(const Pin& pin) const {
-  // The four lines are asked one after the other for the same circuit: solve it once.
+  // The four lines are asked one after the other for the same circuit, and the firmware sets up
+  // the same few circuits again and again: each is solved once. A circuit is the lines' drive
+  // and the contact; the solve depends on nothing else, so a kept solution is the one a new
+  // solve would give, bit for bit.
   unsigned drive = 0;
   for (int n = 0; n < 4; ++n) {
     const Pin& p = *pins_[n];
     if (p.driven_by_chip()) drive |= (p.level() ? 3u : 1u) << (2 * n);
   }
   const Cycles now = board_.now();
-  if (!solved_ || now != solved_at_ || drive != solved_drive_ || revision_ != solved_revision_) {
-    solved_volts_ = solve_lines(drive, now);
-    solved_ = true;
-    solved_at_ = now;
-    solved_drive_ = drive;
-    solved_revision_ = revision_;
+  const bool contact_holds = contact_known_ && contact_from_ <= now && now < contact_until_ &&
+                             contact_revision_ == revision_;
+  if (!contact_holds) {
+    contact_ = contact_at(now);
+    contact_known_ = true;
+    contact_revision_ = revision_;
+    steady_span(now, contact_from_, contact_until_);
+  }
+  const bool touched = contact_.has_value();
+  const std::array<std::uint64_t, 3> bits =
+      touched ? contact_bits(*contact_) : std::array<std::uint64_t, 3>{};
+  const Circuit* circuit = nullptr;
+  for (const Circuit& c : circuits_) {
+    if (c.used && c.drive == drive && c.touched == touched && c.contact == bits) {
+      circuit = &c;
+      break;
+    }
+  }
+  if (circuit == nullptr) {
+    Circuit& c = circuits_[next_circuit_];
+    next_circuit_ = (next_circuit_ + 1) % circuits_.size();
+    c = Circuit{true, drive, touched, bits, solve_lines(drive, contact_)};
+    circuit = &c;
   }
   for (int n = 0; n < 4; ++n) {
-    if (pins_[n] == &pin) return solved_volts_[static_cast<std::size_t>(n)];
+    if (pins_[n] == &pin) return circuit->volts[static_cast<std::size_t>(n)];
   }
   return std::nullopt;
 }
 
-std::array<std::optional<double>, 4> TouchPanel::solve_lines(unsigned drive, Cycles at) const {
-  std::array<std::optional<double>, kNodes> fixed{};
+std::array<std::optional<double>, 4> TouchPanel::solve_lines(unsigned drive,
+                                                             const std::optional<Contact>& contact) const {
+  NodeVolts fixed{};
   for (int n = 0; n < 4; ++n) {
     const unsigned d = (drive >> (2 * n)) & 3u;
     if (d != 0) fixed[static_cast<std::size_t>(n)] = d == 3u ? kVdd : 0.0;
   }
-  std::vector<Resistor> network = {
+  Network network = {{
       {kXMinus, kContactX, params_.x_plate_ohms * 0.5},
       {kContactX, kXPlus, params_.x_plate_ohms * 0.5},
       {kYMinus, kContactY, params_.y_plate_ohms * 0.5},
       {kContactY, kYPlus, params_.y_plate_ohms * 0.5},
-  };
-  if (auto contact = contact_at(at)) {
+      {},
+  }};
+  std::size_t count = 4;
+  if (contact) {
     network[0].ohms = params_.x_plate_ohms * contact->x_fraction;
     network[1].ohms = params_.x_plate_ohms * (1.0 - contact->x_fraction);
     network[2].ohms = params_.y_plate_ohms * contact->y_fraction;
     network[3].ohms = params_.y_plate_ohms * (1.0 - contact->y_fraction);
-    network.push_back({kContactX, kContactY, contact->ohms});
+    network[count++] = {kContactX, kContactY, contact->ohms};
   }
-  const auto volts = solve(network, fixed);
+  const auto volts = solve(network, count, fixed);
   return {volts[0], volts[1], volts[2], volts[3]};
 }
 

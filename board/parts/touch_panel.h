@@ -93,20 +93,36 @@ class TouchPanel : public Part {
 
  private:
   // Voltages of X+, X-, Y+, Y- for the lines' drive (2 bits a line: 0 not driven, 1 low,
-  // 3 high) at cycle `at`.
-  std::array<std::optional<double>, 4> solve_lines(unsigned drive, Cycles at) const;
+  // 3 high) and the contact (none while untouched).
+  std::array<std::optional<double>, 4> solve_lines(unsigned drive,
+                                                   const std::optional<Contact>& contact) const;
+
+  // A circuit solved: the drive, the contact's bits (zero while untouched), the line voltages.
+  struct Circuit {
+    bool used = false;
+    unsigned drive = 0;
+    bool touched = false;
+    std::array<std::uint64_t, 3> contact{};
+    std::array<std::optional<double>, 4> volts{};
+  };
 
   Board& board_;
   TouchPanelParams params_;
   Pin* pins_[4];  // X+, X-, Y+, Y-
   std::vector<Press> presses_;
   std::uint64_t revision_ = 0;  // counts changes of presses_
-  // The last circuit solved.
-  mutable bool solved_ = false;
-  mutable Cycles solved_at_ = 0;
-  mutable unsigned solved_drive_ = 0;
-  mutable std::uint64_t solved_revision_ = 0;
-  mutable std::array<std::optional<double>, 4> solved_volts_{};
+  // The cycles [from, until) around `at` over which contact_at gives the same contact.
+  void steady_span(Cycles at, Cycles& from, Cycles& until) const;
+  // The contact over the span of cycles around the one last asked for, with presses_ at the
+  // revision then.
+  mutable bool contact_known_ = false;
+  mutable Cycles contact_from_ = 0;   // the contact holds from this cycle
+  mutable Cycles contact_until_ = 0;  // to before this one
+  mutable std::uint64_t contact_revision_ = 0;
+  mutable std::optional<Contact> contact_;
+  // The circuits solved last; the oldest gives way to a new one.
+  mutable std::array<Circuit, 16> circuits_{};
+  mutable std::size_t next_circuit_ = 0;
 };
 
 }  // namespace kestrel::board

@@ -159,6 +159,9 @@ class TouchColor : public Step {
 
   // The press point when the colour is on the screen: the mean of the first patch's pixels.
   std::optional<std::pair<int, int>> find() const {
+    // The mounted view shows every word of the memory once: a colour that is nowhere in the
+    // memory is nowhere on the screen, and the memory is quicker to search in its own order.
+    if (!in_memory()) return std::nullopt;
     const board::PanelPicture picture = screen_.picture(board::PanelView::Mounted);
     const int w = picture.width, h = picture.height;
     std::size_t first = 0;
@@ -189,6 +192,17 @@ class TouchColor : public Step {
       visit(x, y + 1);
     }
     return std::pair{static_cast<int>((sum_x + count / 2) / count), static_cast<int>((sum_y + count / 2) / count)};
+  }
+
+  bool in_memory() const {
+    for (int row = 0; row < board::Ili9341::kRows; ++row) {
+      unsigned hits = 0;  // a row at a time, without a branch per word
+      for (int column = 0; column < board::Ili9341::kColumns; ++column) {
+        hits += screen_.memory(column, row) == color_ ? 1u : 0u;
+      }
+      if (hits != 0) return true;
+    }
+    return false;
   }
 
   void look() {

@@ -78,6 +78,33 @@ TEST(HopwickImage, SetAndTouchStepsReachTheGame) {
   EXPECT_EQ(r.code, 0) << r.err;
 }
 
+// touch-color presses where its colour is on the screen (the menu's yellow text), and fails the
+// run when the colour never shows.
+TEST(HopwickImage, TouchColorPressesWhereItsColourShowsAndFailsWhereItDoesNot) {
+  struct Case {
+    const char* color;
+    int code;
+    int presses;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"0xFFE0", 0, 1, "all 3 steps"},
+      {"0x1234", 1, 0, "no pixel of colour 0x1234 appeared on the screen within 0.05 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.color);
+    TempDir dir;
+    const std::string scenario = dir.write(
+        "s.yaml", std::string("- delay: 1s\n- touch-color: {color: ") + c.color +
+                      ", within: 50ms, duration: 20ms}\n- delay: 10ms\n");
+    const Result r = hopwick({"--scenario", scenario, "--report", "r.json"}, dir);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    const json report = json::parse(TempDir::read(dir.file("r.json")));
+    EXPECT_EQ(report["touch_panel"]["presses"].get<int>(), c.presses);
+  }
+}
+
 TEST(HopwickImage, BadSetAndTouchStepsAreRefusedNamingTheLine) {
   struct Case {
     const char* step;

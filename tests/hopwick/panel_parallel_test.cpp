@@ -3,6 +3,7 @@
 // answered by the controller.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,8 @@
 using kestrel::board::Board;
 using kestrel::board::Ili9341;
 using kestrel::board::Ili9341Parallel;
+using kestrel::board::Ili9341ParallelWiring;
+using kestrel::board::Pin;
 using kestrel::board::PanelPicture;
 using kestrel::board::PanelView;
 
@@ -92,6 +95,41 @@ TEST_F(PanelParallel, ReadRegAndReadIdAreAnsweredByTheController) {
   tft_setRotation(1);
   tft_fillRect(0, 0, 2, 2, 0xF800);
   EXPECT_EQ(mounted().at(1, 1), 0xF800);
+}
+
+// The interface takes the byte from the data pins however they are wired: in one run of port B
+// as on hopwick's board, or scattered over both ports, out of order, in runs of several pins.
+TEST(PanelParallelWiring, TheLatchedByteIsTheDataLinesLevelsWhereverTheyAreWired) {
+  struct Case {
+    const char* what;
+    std::array<std::string, 8> data;
+  };
+  const Case cases[] = {
+      {"hopwick's board", Ili9341ParallelWiring{}.data},
+      {"both ports, out of order", {"RB8", "RB7", "RB2", "RB3", "RB4", "RA3", "RA4", "RB0"}},
+      {"descending", {"RB8", "RB7", "RB5", "RB4", "RB3", "RB2", "RB1", "RB0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board;
+    Ili9341ParallelWiring wiring;
+    wiring.data = c.data;
+    Ili9341& core = Ili9341Parallel::attach(board, wiring);
+    auto pin = [&](const std::string& name) -> Pin& { return *board.pins().find(name); };
+    // A byte on the data lines, latched by a WRX strobe with D/CX at `data`.
+    auto send = [&](bool data, std::uint8_t byte) {
+      for (std::size_t i = 0; i < 8; ++i) pin(c.data[i]).drive_external(((byte >> i) & 1) != 0);
+      pin(wiring.dcx).drive_external(data);
+      pin(wiring.wrx).drive_external(false);
+      pin(wiring.wrx).drive_external(true);
+    };
+    pin(wiring.csx).drive_external(false);
+    for (const std::uint8_t byte : {0x00, 0xFF, 0x01, 0x80, 0xA5, 0x5A, 0x48, 0x3C}) {
+      send(false, 0x36);  // memory access control: its parameter byte reads back as it was taken
+      send(true, byte);
+      EXPECT_EQ(core.memory_access_control(), byte) << "byte 0x" << std::hex << int{byte};
+    }
+  }
 }
 
 }  // namespace

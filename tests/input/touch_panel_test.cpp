@@ -3,9 +3,13 @@
 // untouched panel whose sense lines float.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "adc_codes.h"
 #include "adc_intf.h"
@@ -18,6 +22,7 @@ using kestrel::board::AnalogSource;
 using kestrel::board::Board;
 using kestrel::board::Cycles;
 using kestrel::board::kSystemHz;
+using kestrel::board::kVdd;
 using kestrel::board::TouchPanel;
 using kestrel::board::TouchPanelParams;
 using kestrel::test::volts_for;
@@ -194,6 +199,86 @@ TEST(TouchPanel, PressesOffTheGlassOrOverlappingOrWithoutPressureAreRefused) {
   EXPECT_EQ(panel.presses().size(), 1u);
   panel.press(200, 100, 20 * kMs, 10 * kMs, 1.0);  // right after the first: allowed
   EXPECT_EQ(panel.presses().size(), 2u);
+}
+
+// The panel keeps the circuits it solved. A circuit set up again, whether it is still kept or
+// has given way to newer ones, gives the voltages it gave when it was first solved; the same
+// drive with the contact elsewhere is another circuit.
+TEST(TouchPanel, ACircuitSetUpAgainGivesTheVoltagesOfItsFirstSolve) {
+  Board board;
+  auto& panel = board.add_part<TouchPanel>(board);
+  kestrel::board::Pin* lines[4] = {&board.pins().a(4), &board.pins().a(0), &board.pins().a(1),
+                                   &board.pins().a(3)};  // X+, X-, Y+, Y-
+  constexpr int kCircuits = 81;  // each line not driven, driven low or driven high
+  using Volts = std::array<std::optional<double>, 4>;
+  auto set_up = [&](int circuit) {
+    Volts volts;
+    for (int n = 0, d = circuit; n < 4; ++n, d /= 3) {
+      lines[n]->set_port(d % 3 != 0, d % 3 == 2, false, false, false, true);
+    }
+    for (int n = 0; n < 4; ++n) volts[static_cast<std::size_t>(n)] = panel.pin_voltage(*lines[n]);
+    return volts;
+  };
+  // X+ high and X- low, Y+ senses: the X reading, which moves with the contact.
+  constexpr int kXReading = 2 + 1 * 3;
+  const std::pair<double, double> places[] = {{100, 100}, {250, 40}};
+  std::optional<double> x_reading_before;
+  for (const auto& [x, y] : places) {
+    SCOPED_TRACE("contact at (" + std::to_string(x) + ", " + std::to_string(y) + ")");
+    panel.press(x, y, board.now(), 100 * kMs, 1.0);
+    board.scheduler().advance(10 * kMs);  // fully pressed: the contact holds still
+    const std::optional<double> x_reading = set_up(kXReading)[2];
+    ASSERT_TRUE(x_reading.has_value());
+    if (x_reading_before) {
+      EXPECT_NE(*x_reading, *x_reading_before) << "the contact moved; the drive did not";
+    }
+    std::vector<Volts> first(kCircuits);
+    for (int k = 0; k < kCircuits; ++k) {
+      first[static_cast<std::size_t>(k)] = set_up(k);
+      for (int n = 0, d = k; n < 4; ++n, d /= 3) {
+        if (d % 3 != 0) {
+          EXPECT_EQ(first[static_cast<std::size_t>(k)][static_cast<std::size_t>(n)], d % 3 == 2 ? kVdd : 0.0)
+              << "circuit " << k << ": a driven line is at its drive";
+        }
+      }
+      board.scheduler().advance(1);
+      const int again = (k * 7) % (k + 1);  // one seen before: kept, or solved anew
+      EXPECT_EQ(set_up(again), first[static_cast<std::size_t>(again)]) << "circuit " << again;
+    }
+    x_reading_before = set_up(kXReading)[2];  // kept as the contact moves
+    board.scheduler().advance(100 * kMs);  // the press is over
+  }
+}
+
+// The contact is taken anew where it can change: at a press's start, every cycle while it grows,
+// and at its end; in between, a press held or no press, it holds.
+TEST(TouchPanel, TheContactChangesAtAPressesStartWhileItGrowsAndAtItsEnd) {
+  Board board;
+  auto& panel = board.add_part<TouchPanel>(board);
+  kestrel::board::Pin& x_plus = board.pins().a(4);
+  kestrel::board::Pin& x_minus = board.pins().a(0);
+  kestrel::board::Pin& y_plus = board.pins().a(1);
+  x_plus.set_port(true, true, false, false, false, false);    // X+ high
+  x_minus.set_port(true, false, false, false, false, false);  // X- low: Y+ senses X
+  const Cycles rise = panel.params().press_rise;
+  const Cycles start = board.now() + 5 * kMs;
+  panel.press(100, 100, start, 20 * kMs, 1.0);
+  auto reading_at = [&](Cycles at) {
+    board.scheduler().advance(at - board.now());
+    return panel.pin_voltage(y_plus);
+  };
+  EXPECT_FALSE(reading_at(start - 1).has_value()) << "untouched: Y+ floats";
+  EXPECT_FALSE(reading_at(start).has_value()) << "no strength yet";
+  const auto growing = reading_at(start + 1);
+  ASSERT_TRUE(growing.has_value());
+  EXPECT_NE(reading_at(start + 2), growing) << "the contact resistance falls every cycle";
+  const auto almost = reading_at(start + rise - 1);
+  const auto grown = reading_at(start + rise);
+  ASSERT_TRUE(grown.has_value());
+  EXPECT_NE(almost, grown) << "still growing one cycle before";
+  EXPECT_EQ(reading_at(start + rise + kMs), grown) << "held";
+  EXPECT_TRUE(reading_at(start + 20 * kMs - 1).has_value());
+  EXPECT_FALSE(reading_at(start + 20 * kMs).has_value()) << "released";
 }
 
 }  // namespace

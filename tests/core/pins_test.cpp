@@ -1,0 +1,85 @@
+// Pins as the ports set them and as their watchers see them: a port write reaches a pin
+// through the register written, with the pin's other settings as they were; the port's word of
+// levels and PORT follow every pin; listeners of rising edges alone are told in their place.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board/core/board.h"
+#include "platform.h"
+
+using kestrel::board::Board;
+using kestrel::board::Pin;
+using kestrel::board::Port;
+
+namespace {
+
+constexpr std::uint32_t kBit = 1u << 5;  // RB5
+
+TEST(PinSettings, EachPortRegisterReachesThePinWithTheOthersAsTheyWere) {
+  struct Step {
+    const char* what;
+    void (*write)(Pin& pin);
+    bool level;
+  };
+  const Step steps[] = {
+      {"an output, latch low", [](Pin&) { TRISBCLR = kBit; }, false},
+      {"latch high", [](Pin&) { LATBSET = kBit; }, true},
+      {"open drain with the latch high lets go: it keeps its level", [](Pin&) { ODCBSET = kBit; }, true},
+      {"a part pulls it low", [](Pin& pin) { pin.drive_external(false); }, false},
+      {"the part lets go: floating, the last level", [](Pin& pin) { pin.drive_external(std::nullopt); }, false},
+      {"the pull-up", [](Pin&) { CNPUBSET = kBit; }, true},
+      {"open drain with the latch low drives low", [](Pin&) { LATBCLR = kBit; }, false},
+      {"a write of PORT goes to the latch", [](Pin&) { PORTBSET = kBit; }, true},
+      {"push-pull again", [](Pin&) { ODCBCLR = kBit; }, true},
+      {"latch low", [](Pin&) { LATBINV = kBit; }, false},
+      {"an input with the pull-up", [](Pin&) { TRISBSET = kBit; }, true},
+      {"the pull-down instead", [](Pin&) { CNPUBCLR = kBit; CNPDBSET = kBit; }, false},
+      {"latch high does not reach an input", [](Pin&) { LATBSET = kBit; }, false},
+      {"an output again: the latch it kept", [](Pin&) { TRISBCLR = kBit; }, true},
+  };
+  Board board;
+  ANSELB = 0;
+  Pin& pin = board.pins().b(5);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.write(pin);
+    EXPECT_EQ(pin.level(), step.level);
+    EXPECT_EQ((board.pins().levels(Port::B) & kBit) != 0, step.level);
+    EXPECT_EQ((PORTB & kBit) != 0, step.level);
+  }
+  // RB3 (AN5) as an analog pin: PORT reads it 0 while the pin stays high.
+  board.pins().b(3).drive_external(true);
+  ANSELBSET = 1u << 3;
+  EXPECT_EQ(PORTB & (1u << 3), 0u);
+  EXPECT_NE(board.pins().levels(Port::B) & (1u << 3), 0u);
+}
+
+TEST(PinWatchers, ARisingEdgeListenerIsToldOfRisesAloneInItsPlace) {
+  Board board;
+  Pin& pin = board.pins().b(5);
+  std::vector<std::string> told;
+  pin.on_change([&](bool level) { told.push_back(std::string("first ") + (level ? "1" : "0")); });
+  pin.on_rise([&](bool level) { told.push_back(std::string("rise ") + (level ? "1" : "0")); });
+  pin.on_change([&](bool level) { told.push_back(std::string("last ") + (level ? "1" : "0")); });
+  pin.drive_external(true);
+  pin.drive_external(false);
+  EXPECT_EQ(told, (std::vector<std::string>{"first 1", "rise 1", "last 1", "first 0", "last 0"}));
+
+  // A pin watched on its rises alone still counts and records its falls.
+  Pin& strobe = board.pins().b(10);
+  int rises = 0;
+  strobe.on_rise([&](bool) { ++rises; });
+  strobe.keep_history(true);
+  strobe.drive_external(true);
+  strobe.drive_external(false);
+  strobe.drive_external(true);
+  EXPECT_EQ(rises, 2);
+  EXPECT_EQ(strobe.edges(), 3u);
+  ASSERT_EQ(strobe.history().size(), 3u);
+  EXPECT_FALSE(strobe.history()[1].level);
+}
+
+}  // namespace
