@@ -60,8 +60,8 @@ void Board::skip_busy_wait(std::uint32_t pa) {
   // The next polls come every kRegisterRead cycles; those before the next event read the same.
   const Cycles now = scheduler_.now();
   const Cycles next_event = scheduler_.next_due();
-  if (next_event <= now + cost::kRegisterRead) return;
-  const std::uint64_t polls = (next_event - now - 1) / cost::kRegisterRead;
+  const std::uint64_t polls = turns_before(now, next_event, cost::kRegisterRead);
+  if (polls == 0) return;
   const Cycles skip = polls * cost::kRegisterRead;
   skipped_polls_ += polls;
   skipped_poll_cycles_ += skip;

@@ -51,10 +51,6 @@ class Cpu {
   // lie below `target`, and the last must end before `next_event`. `count` is Count at `now`.
   static std::uint64_t core_timer_turns(Cycles now, std::uint32_t count, std::uint32_t target,
                                         Cycles next_event, Cycles period, Cycles read_at);
-  // How many turns of `period` cycles, the first starting at `now`, end before `next_event`.
-  static std::uint64_t turns_before(Cycles now, Cycles next_event, Cycles period) {
-    return next_event > now && period != 0 ? (next_event - 1 - now) / period : 0;
-  }
   // Polls of waits on the core timer (kestrel_core_timer_wait_until) moved over.
   std::uint64_t skipped_core_timer_polls() const { return skipped_core_timer_polls_; }
   void note_skipped_core_timer_polls(std::uint64_t polls) { skipped_core_timer_polls_ += polls; }

@@ -112,8 +112,7 @@ Cycles IdlePasses::on_yield(const void* thread, const void* resume_point, Activi
         return 0;
       }
       pass_start_ = now;
-      if (next_event <= now + 1) return 0;
-      const std::uint64_t passes = (next_event - now - 1) / pass_cycles_;
+      const std::uint64_t passes = turns_before(now, next_event, pass_cycles_);
       const Cycles skip = passes * pass_cycles_;
       skipped_passes_ += passes;
       skipped_cycles_ += skip;

@@ -18,6 +18,13 @@ using Cycles = std::uint64_t;
 
 constexpr Cycles kSystemHz = 40'000'000;
 
+// How many whole turns of `period` cycles, the first starting at `now`, end before `next_event`:
+// what every skip over repeated work (polls, waits, idle passes) may move the clock over without
+// passing an event.
+inline std::uint64_t turns_before(Cycles now, Cycles next_event, Cycles period) {
+  return next_event > now && period != 0 ? (next_event - 1 - now) / period : 0;
+}
+
 class Scheduler;
 
 // A callback that can be scheduled at one time at most; scheduling it again moves it.

@@ -33,7 +33,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "board/core/cpu.h"
 #include "board/core/scheduler.h"
 #include "board/emulator/elf_image.h"
 
@@ -64,15 +63,6 @@ class BusyWaits {
       if (loop.address == address) return &loop;
     }
     return nullptr;
-  }
-
-  // The arithmetic of moving over turns is the native board's too (board/core/cpu.h).
-  static std::uint64_t count_turns(Cycles now, std::uint32_t count, std::uint32_t target, Cycles next_event,
-                                   Cycles period, Cycles read_at) {
-    return Cpu::core_timer_turns(now, count, target, next_event, period, read_at);
-  }
-  static std::uint64_t turns_before(Cycles now, Cycles next_event, Cycles period) {
-    return Cpu::turns_before(now, next_event, period);
   }
 
  private:

@@ -313,7 +313,7 @@ void Emulator::skip_busy_wait(const BusyWaits::Loop& loop, std::uint32_t size) {
   std::uint64_t turns = 0;
   if (loop.count) {
     const std::uint32_t target = engine_.gpr(loop.target);
-    turns = BusyWaits::count_turns(now, board_.cpu().core_timer(), target, scheduler.next_due(), blocks, first);
+    turns = Cpu::core_timer_turns(now, board_.cpu().core_timer(), target, scheduler.next_due(), blocks, first);
     if (turns == 0) return;
     idle_.on_activity();  // the turns read the core timer
   } else {
@@ -323,7 +323,7 @@ void Emulator::skip_busy_wait(const BusyWaits::Loop& loop, std::uint32_t size) {
     if (!bus.steady_read(pa)) return;  // steady: a read changes nothing, the value only with events
     const std::uint32_t value = bus.read(pa);  // what every turn before the next event reads
     if (((value & loop.mask) != 0) != loop.while_set) return;
-    turns = BusyWaits::turns_before(now, scheduler.next_due(), blocks + board::cost::kRegisterRead);
+    turns = turns_before(now, scheduler.next_due(), blocks + board::cost::kRegisterRead);
     if (turns == 0) return;
     work_.register_reads += turns;
     idle_.on_pure_reads(pa, value, turns);

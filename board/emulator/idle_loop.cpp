@@ -210,8 +210,7 @@ void IdleLoop::skip_to_next_event() {
   const Cycles now = scheduler.now();
   const Cycles cycles = previous_cycles_;
   const Cycles next = scheduler.next_due();
-  if (next <= now + 1) return;
-  const std::uint64_t passes = (next - now - 1) / cycles;
+  const std::uint64_t passes = turns_before(now, next, cycles);
   if (passes == 0) return;
   const Cycles skip = passes * cycles;
   if (observer_) observer_->on_skipped_passes(now, passes, cycles);
