@@ -35,6 +35,8 @@ constexpr std::array<MemoryRegion, 3> kMemories{kProgramFlash, kBootFlash, kRam}
 
 constexpr std::uint32_t kRegisterBase = 0x1F800000u;
 constexpr std::uint32_t kRegisterSize = 0x00100000u;
+// Whether a physical address lies in the register window.
+constexpr bool in_register_window(std::uint32_t pa) { return pa - kRegisterBase < kRegisterSize; }
 
 // The physical address of a kernel-segment address; nothing for the mapped segments.
 constexpr std::optional<std::uint32_t> physical_of(std::uint32_t virtual_address) {

@@ -234,9 +234,11 @@ void Emulator::block(std::uint32_t address, std::uint32_t size) {
       return;
     }
     bool straight = address == next_block_;
-    if (const BusyWaits::Loop* loop = busy_waits_.in_loop(address, size, straight);
-        loop != nullptr && shortcuts_ && !behind && !idle_.in_main(address)) {
-      skip_busy_wait(*loop, size);
+    if (shortcuts_ && !behind) {
+      if (const BusyWaits::Loop* loop = busy_waits_.in_loop(address, size, straight);
+          loop != nullptr && !idle_.in_main(address)) {
+        skip_busy_wait(*loop, size);
+      }
     }
     idle_.at_block(address, previous_block_, straight);
     previous_block_ = address;
@@ -247,15 +249,14 @@ void Emulator::block(std::uint32_t address, std::uint32_t size) {
       // The board has fired this block's events already: the clock advances by what is left. At
       // nothing left it stays (an advance by 0 would fire what is due now, after an event that threw).
       if (const Cycles rest = idle_.absorb(cost); rest != 0) {
-        charge(address, size, rest, 1);
+        charge(size, rest, 1);
       } else {
-        work_.blocks += 1;
-        work_.instructions += size / 4;
+        count(size, 1);
       }
       idle_.rethrow_if_caught_up();
       return;
     }
-    charge(address, size, cost, 1);
+    charge(size, cost, 1);
   } catch (...) {
     stop_with_current();
   }
@@ -296,9 +297,8 @@ bool Emulator::attend(std::uint32_t address) {
   return true;
 }
 
-void Emulator::charge(std::uint32_t, std::uint32_t size, Cycles cycles, std::uint64_t times) {
-  work_.blocks += times;
-  work_.instructions += times * (size / 4);
+void Emulator::charge(std::uint32_t size, Cycles cycles, std::uint64_t times) {
+  count(size, times);
   board_.scheduler().advance(cycles * times);
 }
 
@@ -318,7 +318,7 @@ void Emulator::skip_busy_wait(const BusyWaits::Loop& loop, std::uint32_t size) {
     idle_.on_activity();  // the turns read the core timer
   } else {
     const std::uint32_t pa = (engine_.gpr(loop.base) + static_cast<std::uint32_t>(loop.offset)) & 0x1FFFFFFFu;
-    if (pa - kRegisterBase >= kRegisterSize || (pa & 3u) != 0) return;
+    if (!in_register_window(pa) || (pa & 3u) != 0) return;
     Bus& bus = board_.bus();
     if (!bus.steady_read(pa)) return;  // steady: a read changes nothing, the value only with events
     const std::uint32_t value = bus.read(pa);  // what every turn before the next event reads
@@ -330,8 +330,8 @@ void Emulator::skip_busy_wait(const BusyWaits::Loop& loop, std::uint32_t size) {
     scheduler.advance(turns * board::cost::kRegisterRead);  // the reads' cost, as Board::sfr_read charges it
   }
   // This fires nothing: the turns end before the next event.
-  charge(address, size, first, turns);
-  if (size < BusyWaits::kLoopBytes) charge(address + size, BusyWaits::kLoopBytes - size, blocks - first, turns);
+  charge(size, first, turns);
+  if (size < BusyWaits::kLoopBytes) charge(BusyWaits::kLoopBytes - size, blocks - first, turns);
 }
 
 Cycles Emulator::block_cost_elsewhere(std::uint32_t address, std::uint32_t size, bool straight) const {

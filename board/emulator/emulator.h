@@ -156,9 +156,13 @@ class Emulator {
   }
   // block_cost outside program flash: in boot flash, or anywhere else word by word.
   Cycles block_cost_elsewhere(std::uint32_t address, std::uint32_t size, bool straight) const;
-  // The one place where executed blocks are accounted: `times` runs of the block at `address`,
-  // `cycles` each. The clock advances and the counters count them.
-  void charge(std::uint32_t address, std::uint32_t size, Cycles cycles, std::uint64_t times);
+  // The one place where executed blocks are counted: `times` runs of a block of `size` bytes.
+  void count(std::uint32_t size, std::uint64_t times) {
+    work_.blocks += times;
+    work_.instructions += times * (size / 4);
+  }
+  // Counts them and advances the clock by `cycles` for each.
+  void charge(std::uint32_t size, Cycles cycles, std::uint64_t times);
   // Takes the best request if the core accepts one now; returns whether it did. The core then
   // continues at the entry stub: `resume` is where the interrupted code goes on after eret.
   bool take_interrupt(std::uint32_t resume);

@@ -35,7 +35,6 @@ class ExecutionObserver {
 class ExecutionObservers : public ExecutionObserver {
  public:
   void add(ExecutionObserver* observer) { observers_.push_back(observer); }
-  std::size_t size() const { return observers_.size(); }
   ExecutionObserver* only() const { return observers_.size() == 1 ? observers_[0] : nullptr; }
 
   void on_block(Cycles now, std::uint32_t address, std::uint32_t instructions, Cycles cycles) override {

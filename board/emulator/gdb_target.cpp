@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "board/emulator/chip_memory.h"
-#include "board/emulator/interrupt_entry.h"
 
 namespace kestrel::board::emulator {
 namespace {
@@ -40,8 +39,6 @@ constexpr std::uint32_t kReaderCode[] = {
 constexpr std::uint32_t kSecondRead = kReaderAddress + 12;
 constexpr int kK0 = 26, kK1 = 27;
 constexpr std::uint64_t kNowhere = 0xFFFFFFFCu;  // the wait ends the slice first
-
-bool in_register_window(std::uint32_t pa) { return pa >= kRegisterBase && pa - kRegisterBase < kRegisterSize; }
 
 // Drops the translated blocks of the chip's code, wherever the core reaches it (KSEG0, KSEG1), so
 // that they are translated again with the code hooks there are now, or without those that went.

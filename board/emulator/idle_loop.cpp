@@ -144,8 +144,13 @@ bool IdleLoop::unseen() const {
   Board& board = board_;
   if (board.intc().any_enabled_request()) return false;
   if (board.bus().at(reg::DCH1CON::id).test(reg::DCH1CON::CHEN)) return false;
+  return known_reads_hold();
+}
+
+bool IdleLoop::known_reads_hold() const {
+  // They are pure: reading them changes nothing.
   for (const auto& [pa, value] : known_reads_) {
-    if (board.bus().read(pa) != value) return false;  // steady and pure: reading it changes nothing
+    if (board_.bus().read(pa) != value) return false;
   }
   return true;
 }
@@ -198,11 +203,7 @@ bool IdleLoop::known_follows(bool straight) const {
   if (scheduler.next_due() <= scheduler.now() + known_cycles_) return false;  // an event falls due in it
   if (known_here_) return true;
   if (!(state_ == known_state_)) return false;
-  // The registers it reads hold what it read (they are pure: reading them changes nothing).
-  for (const auto& [pa, value] : known_reads_) {
-    if (board_.bus().read(pa) != value) return false;
-  }
-  return true;
+  return known_reads_hold();  // the registers it reads hold what it read
 }
 
 void IdleLoop::skip_to_next_event() {

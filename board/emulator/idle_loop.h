@@ -97,8 +97,7 @@ class IdleLoop {
   // entered after the passes moved over.
   void at_block(std::uint32_t address, std::uint32_t previous, bool& straight) {
     if (!enabled_) return;
-    if (address - main_begin_ < main_size_ && previous - main_begin_ < main_size_ && address <= previous &&
-        address != head_) {
+    if (in_main(address) && in_main(previous) && address <= previous && address != head_) {
       head_ = address;
       have_state_ = false;
       known_valid_ = false;
@@ -197,6 +196,8 @@ class IdleLoop {
   // No enabled request pending, the DMA channel off, and the known pass's registers still read
   // what it read.
   bool unseen() const;
+  // The registers the known pass reads still read what it read.
+  bool known_reads_hold() const;
   // Whether the charge of one of the known pass's reads covers cycle `at` of the pass.
   bool read_charge_covers(Cycles at) const;
   [[noreturn]] void caught_out() const;

@@ -40,9 +40,6 @@ class InterruptEntry {
   // Sets the stub's inputs; the caller then runs the core from stub_address().
   void prepare(std::uint32_t interrupted_pc, int vector);
   std::uint32_t stub_address() const { return kStubAddress; }
-  static bool in_stub(std::uint32_t address) {
-    return address >= kStubAddress && address < kStubAddress + 4 * kCode.size();
-  }
 
   // The instruction words of the stub, in order.
   static const std::array<std::uint32_t, 19> kCode;

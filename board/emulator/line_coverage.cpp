@@ -79,7 +79,6 @@ LineCoverage::LineCoverage(const std::string& path, const std::string& root, con
     throw ElfError(path + ": its line table has no line of " + names + " under " + root +
                    " (a chip image built with -g from these sources has)");
   }
-  std::sort(ranges_.begin(), ranges_.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
 }
 
 std::size_t LineCoverage::slot(std::uint32_t pa) {

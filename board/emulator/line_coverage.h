@@ -57,7 +57,7 @@ class LineCoverage : public ExecutionObserver {
   static std::size_t slot(std::uint32_t pa);
 
   std::vector<Line> table_;    // the kept lines, without counts
-  std::vector<Range> ranges_;  // sorted by begin
+  std::vector<Range> ranges_;
   std::vector<std::uint64_t> counts_;  // executions per instruction word
 };
 
