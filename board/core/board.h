@@ -230,7 +230,7 @@ class Board {
 
 [[gnu::always_inline]] inline std::uint32_t Board::sfr_read(std::uint32_t pa, const void* site) {
   const std::uint32_t value = sfr_read(pa);
-  if (!idle_skipping_ || observer_) return value;
+  if (!skips_busy_waits()) return value;
   const std::uint64_t act = activity().all();
   const Cycles now = scheduler_.now();
   const bool repeat = poll_.site == site && poll_.pa == pa && poll_.value == value &&

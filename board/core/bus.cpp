@@ -80,16 +80,16 @@ std::uint32_t Bus::read(std::uint32_t pa, unsigned bytes, bool* pure) {
 void Bus::write(std::uint32_t pa, std::uint32_t value, unsigned bytes) {
   check_size(pa, bytes);
   const std::uint32_t word_pa = pa & ~3u;
-  const std::uint32_t mask = lanes(pa, bytes);
-  const std::uint32_t shifted = (value << (8 * (pa & 3u))) & mask;
   if (bytes == 4) {
     write(word_pa, value);
     return;
   }
+  const std::uint32_t mask = lanes(pa, bytes);
+  const std::uint32_t shifted = (value << (8 * (pa & 3u))) & mask;
   const Slot& s = slot(word_pa);
   if (s.reg == nullptr) unclaimed("write of unclaimed address ", word_pa);
   std::uint32_t others = 0;
-  if (s.op == Op::Write && s.reg->info().pure_read()) others = peek(word_pa) & ~mask;
+  if (s.op == Op::Write && s.pure) others = read_register(*s.reg) & ~mask;
   write(word_pa, others | shifted);
 }
 
@@ -117,13 +117,6 @@ std::uint32_t Bus::address_of(std::string_view name) {
     }
   }
   return 0;
-}
-
-bool Bus::has_companions(std::uint32_t pa) {
-  for (const auto& entry : kRegisters) {
-    if (entry.pa == pa) return entry.companions;
-  }
-  return false;
 }
 
 }  // namespace kestrel::board

@@ -160,8 +160,6 @@ class Bus {
   static std::string describe(std::uint32_t pa);
   // The physical address of a register by name ("TRISBSET" included); 0 when unknown.
   static std::uint32_t address_of(std::string_view name);
-  // Whether the table gives the register at `pa` CLR/SET/INV companions.
-  static bool has_companions(std::uint32_t pa);
 
  private:
   struct Slot {

@@ -7,10 +7,7 @@
 
 namespace kestrel::board {
 
-void PeripheralOutput::drive(bool active, bool level) {
-  if (active == active_ && level == level_) return;
-  active_ = active;
-  level_ = level;
+void PeripheralOutput::update_pins() {
   for (Pin* pin : pins_) pin->update();
 }
 

@@ -37,13 +37,20 @@ class PeripheralOutput {
   const std::string& name() const { return name_; }
   bool active() const { return active_; }
   bool level() const { return level_; }
-  // `active` false releases the pins to the port (the peripheral is off).
-  void drive(bool active, bool level);
+  // `active` false releases the pins to the port (the peripheral is off). Inline: most calls
+  // (an SPI frame's end, a PWM period) change nothing.
+  void drive(bool active, bool level) {
+    if (active == active_ && level == level_) return;
+    active_ = active;
+    level_ = level;
+    update_pins();
+  }
   // The pins pin select routes this output to, in the order they were routed.
   const std::vector<Pin*>& pins() const { return pins_; }
 
  private:
   friend class Pin;
+  void update_pins();
   std::string name_;
   bool active_ = false;
   bool level_ = false;

@@ -34,12 +34,6 @@ constexpr std::uint32_t apply(Op op, std::uint32_t old, std::uint32_t value) {
   return old;
 }
 
-// Writes only the bits of `writable`; the others keep their old value.
-constexpr std::uint32_t apply_masked(Op op, std::uint32_t old, std::uint32_t value,
-                                     std::uint32_t writable) {
-  return (old & ~writable) | (apply(op, old, value) & writable);
-}
-
 enum class ReadKind : std::uint8_t { steady, pure, pops };
 enum class Access : std::uint8_t { rw, ro, rc, cmd };
 

@@ -23,7 +23,6 @@ class Oscillator : public Device {
   void report(nlohmann::json& report) const override;
 
   bool unlocked() const { return unlock_state_ == 2; }
-  bool sleep_enabled() const { return osccon_.test(reg::OSCCON::SLPEN); }
   bool secondary_oscillator_enabled() const { return osccon_.test(reg::OSCCON::SOSCEN); }
   // System cycles per peripheral bus cycle.
   Cycles pb_divisor() const { return Cycles{1} << osccon_.get(reg::OSCCON::PBDIV); }

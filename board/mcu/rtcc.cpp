@@ -30,6 +30,7 @@ namespace d = reg::RTCDATE;
 constexpr Field kSeconds = bcd(t::SEC10, t::SEC01);
 constexpr Field kMinutes = bcd(t::MIN10, t::MIN01);
 constexpr Field kHours = bcd(t::HR10, t::HR01);
+constexpr std::uint32_t kTimeOfDay = kHours.mask() | kMinutes.mask() | kSeconds.mask();
 constexpr Field kWeekday = d::WDAY01;
 constexpr Field kDay = bcd(d::DAY10, d::DAY01);
 constexpr Field kMonth = bcd(d::MONTH10, d::MONTH01);
@@ -190,11 +191,11 @@ bool Rtcc::alarm_matches(std::uint32_t amask, std::uint32_t time, std::uint32_t 
     case 3: time_mask = kSeconds.mask(); break;
     case 4: time_mask = t::MIN01.mask() | kSeconds.mask(); break;
     case 5: time_mask = kMinutes.mask() | kSeconds.mask(); break;
-    case 6: time_mask = kHours.mask() | kMinutes.mask() | kSeconds.mask(); break;  // the time of day
-    case 7: time_mask = kHours.mask() | kMinutes.mask() | kSeconds.mask(); date_mask = kWeekday.mask(); break;
-    case 8: time_mask = kHours.mask() | kMinutes.mask() | kSeconds.mask(); date_mask = kDay.mask(); break;
+    case 6: time_mask = kTimeOfDay; break;
+    case 7: time_mask = kTimeOfDay; date_mask = kWeekday.mask(); break;
+    case 8: time_mask = kTimeOfDay; date_mask = kDay.mask(); break;
     case 9:
-      time_mask = kHours.mask() | kMinutes.mask() | kSeconds.mask();
+      time_mask = kTimeOfDay;
       date_mask = kMonth.mask() | kDay.mask();
       break;
     default: return false;

@@ -152,9 +152,7 @@ void Spi1::turn_off() {
 
 void Spi1::drive_sdo() {
   // SDO1 is driven while the channel is on and DISSDO is clear; it idles at its last bit.
-  const bool active = on() && !con_.test(con::DISSDO);
-  if (active == sdo_.active() && sdo_level_ == sdo_.level()) return;  // most frames end so
-  sdo_.drive(active, sdo_level_);
+  sdo_.drive(on() && !con_.test(con::DISSDO), sdo_level_);
 }
 
 void Spi1::report(nlohmann::json& report) const {
