@@ -63,7 +63,6 @@ pid_t start(const ScenarioFile& file, const RunSettings& settings, const std::st
 
 RunResult collect(const ScenarioFile& file, const std::string& folder, int status) {
   RunResult r;
-  r.folder = folder;
   r.stderr_text = read_text(fs::path(folder) / "stderr.txt");
   for (const auto& entry : fs::directory_iterator(folder)) {
     if (entry.is_regular_file()) r.outputs.push_back(entry.path().string());
@@ -127,6 +126,7 @@ std::vector<RunResult> run_all(const std::vector<ScenarioFile>& files, const Run
   std::vector<bool> finished(files.size(), false);
   struct Running {
     std::size_t index;
+    std::string folder;
     std::chrono::steady_clock::time_point started;
   };
   std::map<pid_t, Running> running;
@@ -134,11 +134,12 @@ std::vector<RunResult> run_all(const std::vector<ScenarioFile>& files, const Run
   std::size_t reported = 0;
   while (reported < files.size()) {
     while (next < files.size() && running.size() < settings.processes) {
-      const std::string folder = run_folder(settings.outputs_dir, files[next]);
+      std::string folder = run_folder(settings.outputs_dir, files[next]);
       fs::remove_all(folder);
       fs::create_directories(folder);
       const auto started = std::chrono::steady_clock::now();
-      running[start(files[next], settings, folder)] = Running{next, started};
+      const pid_t pid = start(files[next], settings, folder);
+      running[pid] = Running{next, std::move(folder), started};
       ++next;
     }
     int status = 0;
@@ -151,8 +152,8 @@ std::vector<RunResult> run_all(const std::vector<ScenarioFile>& files, const Run
     if (it == running.end()) continue;
     const std::size_t index = it->second.index;
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - it->second.started;
+    results[index] = collect(files[index], it->second.folder, status);
     running.erase(it);
-    results[index] = collect(files[index], run_folder(settings.outputs_dir, files[index]), status);
     results[index].wall_time_s = wall.count();
     finished[index] = true;
     while (reported < files.size() && finished[reported]) {

@@ -18,7 +18,6 @@ struct RunResult {
   double wall_time_s = 0;  // from the start of its process to its end
   std::string message;  // the failed step, the board error, or the bad input (one line)
   std::string stderr_text;
-  std::string folder;                // where the run wrote its outputs
   std::vector<std::string> outputs;  // the files in it, sorted
 };
 

@@ -93,7 +93,7 @@ std::string duration_problem(std::string_view text) {
   const std::string quoted = "'" + std::string(text) + "'";
   if (too_long) {
     return quoted + " is too long: the board's clock counts " +
-           std::to_string(kLongestDuration / (3600ull * board::kSystemHz)) + " h at most";
+           std::to_string(kLongestDurationHours) + " h at most";
   }
   return quoted + " is not a duration (" + std::string(kDurationHint) + ")";
 }

@@ -16,6 +16,8 @@ namespace kestrel::runner {
 // The longest time the board's clock counts: every duration, and every scenario's times added
 // up, stay within it (the last value is the runner's "no limit").
 inline constexpr board::Cycles kLongestDuration = ~board::Cycles{0} - 1;
+// The same in whole hours, as messages give it.
+inline constexpr board::Cycles kLongestDurationHours = kLongestDuration / (3600ull * board::kSystemHz);
 
 // The number of cycles `text` stands for; nullopt when it is not a duration, or when it is one
 // longer than kLongestDuration (then *too_long is set, if given).

@@ -44,14 +44,8 @@ void GdbOption::before_run(Run& run, board::emulator::Emulator& emulator) {
 
 void GdbOption::after_run(Run& run) {
   if (!server_) return;
-  int code = 0;
-  switch (run.outcome()) {
-    case Outcome::kCompleted: code = kExitCompleted; break;
-    case Outcome::kFailed: code = kExitExpectationFailed; break;
-    case Outcome::kError: code = kExitBoardError; break;
-  }
   target_.reset();
-  server_->run_ended(code);
+  server_->run_ended(exit_code(run.outcome()));
   server_.reset();
 }
 

@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "board/core/board.h"
+#include "board/runner/errors.h"
 #include "board/runner/image.h"
 #include "board/runner/output_file.h"
 
@@ -30,6 +31,16 @@ enum class Outcome {
   kFailed,     // an expectation failed (exit 1)
   kError,      // the modelled system faulted (exit 3)
 };
+
+// The exit code of a run that ended so (its outputs all written).
+constexpr int exit_code(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kFailed: return kExitExpectationFailed;
+    case Outcome::kError: return kExitBoardError;
+    case Outcome::kCompleted: break;
+  }
+  return kExitCompleted;
+}
 
 class Run {
  public:

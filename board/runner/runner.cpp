@@ -143,39 +143,31 @@ int run_checked(int argc, char** argv, const ImageEntry& image) {
 
   bool outputs_failed = !run.output_failures().empty();
   for (const std::string& message : run.output_failures()) std::cerr << image.name << ": " << message << '\n';
-  for (auto& [name, option] : options) {
+  // Each output written after the run: a failure is said and the run exits 2, the others go on.
+  const auto write_output = [&](const auto& write) {
     try {
-      option->after_run(run);
+      write();
     } catch (const InputError& e) {
       std::cerr << image.name << ": " << e.what() << '\n';
       outputs_failed = true;
     }
-  }
+  };
+  for (auto& [name, option] : options) write_output([&] { option->after_run(run); });
   if (!line.report.empty()) {
-    try {
+    write_output([&] {
       write_file_atomically(line.report, build_report(run, scenario.get(), options).dump(2) + "\n");
-    } catch (const InputError& e) {
-      std::cerr << image.name << ": " << e.what() << '\n';
-      outputs_failed = true;
-    }
+    });
   }
   if (!line.junit.empty()) {
     // Last, so that it lists every output the run wrote.
-    try {
+    write_output([&] {
       write_file_atomically(line.junit, junit::to_xml(image.name, {junit_case(run, scenario.get())}));
-    } catch (const InputError& e) {
-      std::cerr << image.name << ": " << e.what() << '\n';
-      outputs_failed = true;
-    }
+    });
   }
   std::cerr << summary_line(run, scenario.get()) << '\n';
 
-  switch (run.outcome()) {
-    case Outcome::kError: return kExitBoardError;
-    case Outcome::kFailed: return kExitExpectationFailed;
-    case Outcome::kCompleted: break;
-  }
-  return outputs_failed ? kExitBadInput : kExitCompleted;
+  const int code = exit_code(run.outcome());
+  return outputs_failed && code == kExitCompleted ? kExitBadInput : code;
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ std::unique_ptr<Scenario> Scenario::parse(const std::string& text, const std::st
     if (!step) throw InputError(origin.where() + ": the step kind made no step");
     if (args.durations() > kLongestDuration - durations) {
       throw InputError(origin.where() + ": the scenario's times add up to more than the board's clock counts (" +
-                       std::to_string(kLongestDuration / (3600ull * board::kSystemHz)) + " h)");
+                       std::to_string(kLongestDurationHours) + " h)");
     }
     durations += args.durations();
     scenario->entries_.push_back(Entry{std::move(origin), std::move(step)});

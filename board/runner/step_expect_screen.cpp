@@ -117,18 +117,31 @@ class ExpectScreen : public Step {
   }
 
  private:
+  static std::size_t pixel_at(const SeenPicture& p, int x, int y) {
+    return (static_cast<std::size_t>(y) * static_cast<std::size_t>(p.width) + static_cast<std::size_t>(x)) * 3;
+  }
+  static bool same_pixel(const SeenPicture& a, const SeenPicture& b, std::size_t at) {
+    return std::equal(a.rgb.begin() + at, a.rgb.begin() + at + 3, b.rgb.begin() + at);
+  }
+  // The difference picture of a failed comparison: the shown picture dimmed, with the pixels
+  // that differ in magenta.
+  static SeenPicture difference(const SeenPicture& shown, const SeenPicture& expected) {
+    SeenPicture diff{shown.width, shown.height, std::vector<std::uint8_t>(shown.rgb.size())};
+    for (std::size_t at = 0; at < shown.rgb.size(); at += 3) {
+      const bool same = same_pixel(shown, expected, at);
+      for (std::size_t c = 0; c < 3; ++c) {
+        diff.rgb[at + c] = same ? static_cast<std::uint8_t>(shown.rgb[at + c] / 3) : (c == 1 ? 0 : 255);
+      }
+    }
+    return diff;
+  }
+
   void compare(StepContext& ctx, const SeenPicture& shown, const SeenPicture& expected, const Region& region) {
     long differing = 0;
     int left = region.width, top = region.height, right = -1, bottom = -1;
-    SeenPicture diff{shown.width, shown.height, std::vector<std::uint8_t>(shown.rgb.size())};
     for (int y = 0; y < shown.height; ++y) {
       for (int x = 0; x < shown.width; ++x) {
-        const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(shown.width) + x) * 3;
-        const bool same = std::equal(shown.rgb.begin() + at, shown.rgb.begin() + at + 3, expected.rgb.begin() + at);
-        for (int c = 0; c < 3; ++c) {
-          diff.rgb[at + c] = same ? static_cast<std::uint8_t>(shown.rgb[at + c] / 3) : (c == 1 ? 0 : 255);
-        }
-        if (same) continue;
+        if (same_pixel(shown, expected, pixel_at(shown, x, y))) continue;
         ++differing;
         left = std::min(left, x);
         top = std::min(top, y);
@@ -140,7 +153,7 @@ class ExpectScreen : public Step {
     const std::string diff_path = std::filesystem::path(reference_).stem().string() + "-diff.png";
     std::string wrote = "; difference picture: " + diff_path;
     try {
-      write_file_atomically(diff_path, encode_png(diff));
+      write_file_atomically(diff_path, encode_png(difference(shown, expected)));
     } catch (const InputError& e) {
       wrote = "; no difference picture: " + std::string(e.what());
     }

@@ -41,7 +41,6 @@ class TimedWait : public Step {
   }
   // The failure at the timeout: what was expected and what there is instead.
   virtual std::string timeout_message() = 0;
-  StepContext& context() const { return *ctx_; }
 
  private:
   void timed_out() {

@@ -43,6 +43,7 @@ class VcdOption : public RunnerOption {
     if (path_.empty()) throw InputError("--trace: give --vcd FILE to write the trace to");
     if (names_.empty()) throw InputError("--vcd: give --trace PINS, the pins to dump (e.g. RB7,RB10)");
     run.files().add_output(path_, "--vcd");
+    std::vector<board::Pin*> pins;
     for (std::string name : names_) {
       const std::string given = name;
       name.erase(std::remove_if(name.begin(), name.end(),
@@ -54,11 +55,11 @@ class VcdOption : public RunnerOption {
       if (pin == nullptr) {
         throw InputError("--trace: no pin '" + given + "' on this chip (RA0 to RA4, RB0 to RB15 but RB6 and RB12)");
       }
-      if (std::find(pins_.begin(), pins_.end(), pin) == pins_.end()) pins_.push_back(pin);
+      if (std::find(pins.begin(), pins.end(), pin) == pins.end()) pins.push_back(pin);
     }
     std::vector<std::string> names;
     std::vector<bool> initial;
-    for (const board::Pin* pin : pins_) {
+    for (const board::Pin* pin : pins) {
       names.push_back(pin->name());
       initial.push_back(pin->level());
     }
@@ -68,8 +69,8 @@ class VcdOption : public RunnerOption {
     dump_->file = std::make_unique<OutputFile>(path_);
     dump_->writer = std::make_unique<VcdWriter>(dump_->file->stream(), run.image().name, names, initial);
     board::Board& board = run.board();
-    for (std::size_t i = 0; i < pins_.size(); ++i) {
-      pins_[i]->on_change([dump = dump_, &board, i](bool level) {
+    for (std::size_t i = 0; i < pins.size(); ++i) {
+      pins[i]->on_change([dump = dump_, &board, i](bool level) {
         if (dump->writer) dump->writer->change(board.now(), i, level);
       });
     }
@@ -86,7 +87,6 @@ class VcdOption : public RunnerOption {
  private:
   std::string path_;
   std::vector<std::string> names_;
-  std::vector<board::Pin*> pins_;
   struct Dump {
     std::unique_ptr<OutputFile> file;
     std::unique_ptr<VcdWriter> writer;
