@@ -17,12 +17,8 @@ bool branches_back(std::uint32_t word, std::uint32_t rd, std::uint32_t opcode) {
 BusyWaits::BusyWaits(const ElfImage& image) {
   for (const ElfSegment& segment : image.segments()) {
     if (!segment.executable) continue;
-    const auto& b = segment.bytes;
-    auto word = [&](std::size_t at) {
-      return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-             static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-    };
-    for (std::size_t at = 0; at + kLoopBytes <= b.size(); at += 4) {
+    const auto word = [&segment](std::size_t at) { return segment.word(at); };
+    for (std::size_t at = 0; at + kLoopBytes <= segment.bytes.size(); at += 4) {
       const std::uint32_t read = word(at), test = word(at + 4), branch = word(at + 8), slot = word(at + 12);
       // The delay slot: a nop, or for a poll a lui (a constant, written every turn).
       const bool slot_nop = slot == 0;

@@ -32,10 +32,7 @@ Coprocessor0::Coprocessor0(Board& board, UnicornEngine& engine, const ElfImage& 
   for (const ElfSegment& segment : image.segments()) {
     if (!segment.executable) continue;
     for (std::size_t at = 0; at + 4 <= segment.bytes.size(); at += 4) {
-      const std::uint32_t word = static_cast<std::uint32_t>(segment.bytes[at]) |
-                                 static_cast<std::uint32_t>(segment.bytes[at + 1]) << 8 |
-                                 static_cast<std::uint32_t>(segment.bytes[at + 2]) << 16 |
-                                 static_cast<std::uint32_t>(segment.bytes[at + 3]) << 24;
+      const std::uint32_t word = segment.word(at);
       const std::uint32_t address = segment.virtual_address + static_cast<std::uint32_t>(at);
       std::uint8_t action = 0;
       if (is_move(word, 0) && rd_of(word) == kCount) action = kReadCount;

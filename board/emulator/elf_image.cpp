@@ -407,9 +407,7 @@ std::string ElfImage::describe(std::uint32_t address) const {
 std::optional<std::uint32_t> ElfImage::word_at(std::uint32_t pa) const {
   for (const ElfSegment& s : segments_) {
     if (pa >= s.physical_address && s.bytes.size() >= 4 && pa - s.physical_address <= s.bytes.size() - 4) {
-      const std::size_t at = pa - s.physical_address;
-      return static_cast<std::uint32_t>(s.bytes[at]) | static_cast<std::uint32_t>(s.bytes[at + 1]) << 8 |
-             static_cast<std::uint32_t>(s.bytes[at + 2]) << 16 | static_cast<std::uint32_t>(s.bytes[at + 3]) << 24;
+      return s.word(pa - s.physical_address);
     }
   }
   return std::nullopt;

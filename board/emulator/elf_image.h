@@ -27,12 +27,20 @@ class ElfError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The little-endian word of the four bytes at `p`.
+inline std::uint32_t little_endian_word(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
 struct ElfSegment {
   std::uint32_t virtual_address = 0;   // where the core reaches it (KSEG0 or KSEG1)
   std::uint32_t physical_address = 0;  // where its bytes are programmed
   std::vector<std::uint8_t> bytes;     // the file's bytes
   std::uint32_t memory_size = 0;       // at least bytes.size(); the rest is zeros (.bss)
   bool executable = false;
+  // The word at byte `at` of `bytes` (at + 4 <= bytes.size()).
+  std::uint32_t word(std::size_t at) const { return little_endian_word(bytes.data() + at); }
 };
 
 struct ElfFunction {

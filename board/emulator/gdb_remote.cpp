@@ -375,6 +375,18 @@ std::optional<std::string> GdbServer::command(GdbTarget& target, const std::stri
     }
     return resume_with(how);
   };
+  // D, k, vKill: the session ends and the run goes on (detached) or ends (killed).
+  const auto end_session = [&](bool acknowledge, bool kill) -> std::optional<std::string> {
+    if (acknowledge) send("OK");
+    close_client();
+    if (kill) {
+      target.kill();
+    } else {
+      target.detach();
+    }
+    resume = Resume::kContinue;
+    return std::nullopt;
+  };
 
   switch (kind) {
     case '?': return stop_reply(target, Stop::kTrap);
@@ -453,17 +465,8 @@ std::optional<std::string> GdbServer::command(GdbTarget& target, const std::stri
     case 's': return resume_from(Resume::kStep, false);
     case 'C': return resume_from(Resume::kContinue, true);
     case 'S': return resume_from(Resume::kStep, true);
-    case 'D':
-      send("OK");
-      close_client();
-      target.detach();
-      resume = Resume::kContinue;
-      return std::nullopt;
-    case 'k':
-      close_client();
-      target.kill();
-      resume = Resume::kContinue;
-      return std::nullopt;
+    case 'D': return end_session(true, false);
+    case 'k': return end_session(false, true);
     case 'H': return "OK";  // one thread: every thread is it
     case 'T': return "OK";
     default: break;
@@ -500,13 +503,7 @@ std::optional<std::string> GdbServer::command(GdbTarget& target, const std::stri
     if (!action.empty() && (action[0] == 'c' || action[0] == 'C')) return resume_with(Resume::kContinue);
     return error_reply(kErrorArgument);
   }
-  if (starts("vKill")) {
-    send("OK");
-    close_client();
-    target.kill();
-    resume = Resume::kContinue;
-    return std::nullopt;
-  }
+  if (starts("vKill")) return end_session(true, true);
   return "";
 }
 

@@ -176,10 +176,7 @@ bool GdbEmulatorTarget::write_memory(std::uint32_t address, const std::uint8_t* 
   }
   try {
     for (std::uint32_t at = 0; at < size; at += 4) {
-      const std::uint32_t value = static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-                                  static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
-                                  static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-      emulator_.board().bus().write(*pa + at, value);
+      emulator_.board().bus().write(*pa + at, little_endian_word(bytes + at));
     }
   } catch (const BoardError&) {
     return false;

@@ -62,14 +62,7 @@ const Library& library() {
 // What the engine running on this thread (inside start()) keeps fast.
 struct Running {
   const void* uc = nullptr;
-  std::uint64_t code_free_base = 0;
-  std::uint64_t code_free_size = 0;
-  std::uint64_t io_base = 0;
-  std::uint64_t io_size = 0;
-  const void* io_region = nullptr;
-  uc_cb_mmio_read_t io_read = nullptr;
-  uc_cb_mmio_write_t io_write = nullptr;
-  void* io_user_data = nullptr;
+  UnicornEngine::Paths paths;
   UnicornEngine::Shortcuts* taken = nullptr;
 };
 thread_local Running running;
@@ -98,7 +91,7 @@ extern "C" void tlb_set_page_mipsel(void* cpu, std::uint64_t vaddr, std::uint64_
   using namespace kestrel::board::emulator;
   const Library& lib = library();
   lib.set_page(cpu, vaddr, paddr, prot, mmu_idx, size);
-  if ((prot & kPageWrite) != 0 && paddr - running.code_free_base < running.code_free_size && lib.fast_stores()) {
+  if ((prot & kPageWrite) != 0 && paddr - running.paths.code_free_base < running.paths.code_free_size && lib.fast_stores()) {
     lib.set_dirty(cpu, vaddr & 0xFFFFFFFFu);
     ++running.taken->fast_store_pages;
   }
@@ -109,9 +102,9 @@ extern "C" std::uint32_t memory_region_dispatch_read_mipsel(void* uc, void* mr, 
                                                             std::uint64_t attrs) {
   using namespace kestrel::board::emulator;
   const unsigned size = 1u << (op & kMemOpSize);
-  if (mr == running.io_region && mr != nullptr && (addr & (size - 1)) == 0) [[likely]] {
+  if (mr == running.paths.io_region && mr != nullptr && (addr & (size - 1)) == 0) [[likely]] {
     ++running.taken->direct_accesses;
-    *value = running.io_read(static_cast<uc_engine*>(uc), addr & 0xFFFFFFFFu, size, running.io_user_data) &
+    *value = running.paths.io_read(static_cast<uc_engine*>(uc), addr & 0xFFFFFFFFu, size, running.paths.io_user_data) &
              size_mask(op & kMemOpSize);
     return kMemTxOk;
   }
@@ -123,10 +116,10 @@ extern "C" std::uint32_t memory_region_dispatch_write_mipsel(void* uc, void* mr,
                                                              std::uint64_t attrs) {
   using namespace kestrel::board::emulator;
   const unsigned size = 1u << (op & kMemOpSize);
-  if (mr == running.io_region && mr != nullptr && (addr & (size - 1)) == 0) [[likely]] {
+  if (mr == running.paths.io_region && mr != nullptr && (addr & (size - 1)) == 0) [[likely]] {
     ++running.taken->direct_accesses;
-    running.io_write(static_cast<uc_engine*>(uc), addr & 0xFFFFFFFFu, size, value & size_mask(op & kMemOpSize),
-                     running.io_user_data);
+    running.paths.io_write(static_cast<uc_engine*>(uc), addr & 0xFFFFFFFFu, size, value & size_mask(op & kMemOpSize),
+                     running.paths.io_user_data);
     return kMemTxOk;
   }
   return library_write(uc, mr, addr, value, op, attrs);
@@ -139,8 +132,8 @@ extern "C" std::uint32_t memory_region_dispatch_write_mipsel(void* uc, void* mr,
 extern "C" void* memory_mapping(void* uc, std::uint64_t address) {
   using namespace kestrel::board::emulator;
   const std::uint64_t physical = address >= 0x80000000u && address < 0xC0000000u ? address & 0x1FFFFFFFu : address;
-  if (physical - running.io_base < running.io_size && uc == running.uc && running.io_region != nullptr) {
-    return const_cast<void*>(running.io_region);
+  if (physical - running.paths.io_base < running.paths.io_size && uc == running.uc && running.paths.io_region != nullptr) {
+    return const_cast<void*>(running.paths.io_region);
   }
   return library().memory_mapping(uc, address);
 }
@@ -175,12 +168,12 @@ void UnicornEngine::map_io(std::uint64_t base, std::uint64_t size, uc_cb_mmio_re
   check(uc_mmio_map(uc_, base, size, read, user_data, write, user_data), "mapping the register window");
   const Library& lib = library();
   if (!lib.direct_io()) return;
-  io_base_ = base;
-  io_size_ = size;
-  io_region_ = lib.memory_mapping(uc_, base);
-  io_read_ = read;
-  io_write_ = write;
-  io_user_data_ = user_data;
+  paths_.io_base = base;
+  paths_.io_size = size;
+  paths_.io_region = lib.memory_mapping(uc_, base);
+  paths_.io_read = read;
+  paths_.io_write = write;
+  paths_.io_user_data = user_data;
 }
 
 bool UnicornEngine::fast_stores_available() { return library().fast_stores(); }
@@ -189,8 +182,7 @@ bool UnicornEngine::direct_io_available() { return library().direct_io(); }
 
 uc_err UnicornEngine::start(std::uint64_t begin, std::uint64_t until) {
   const Running outer = running;
-  running = Running{uc_, code_free_base_, code_free_size_, io_base_, io_size_,
-                    io_region_, io_read_, io_write_, io_user_data_, &shortcuts_};
+  running = Running{uc_, paths_, &shortcuts_};
   const uc_err err = uc_emu_start(uc_, begin, until, 0, 0);
   running = outer;
   return err;

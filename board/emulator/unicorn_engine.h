@@ -59,8 +59,8 @@ class UnicornEngine {
   // Physical [base, base + size) is writable memory mapped without execute permission: its
   // stores may bypass the search for translated code (see above).
   void set_code_free(std::uint64_t base, std::uint64_t size) {
-    code_free_base_ = base;
-    code_free_size_ = size;
+    paths_.code_free_base = base;
+    paths_.code_free_size = size;
   }
   // Maps [base, base + size) as memory-mapped I/O served by `read` and `write` (uc_mmio_map),
   // reached in one call while start() runs (see above). One window per engine.
@@ -78,20 +78,25 @@ class UnicornEngine {
     std::uint64_t direct_accesses = 0;   // accesses to map_io's window that bypassed QEMU's dispatch
   };
   const Shortcuts& shortcuts() const { return shortcuts_; }
+  // What the shortcuts know of this engine's memory: set by set_code_free and map_io, and
+  // handed to the library's calls for the time start() runs.
+  struct Paths {
+    std::uint64_t code_free_base = 0;
+    std::uint64_t code_free_size = 0;
+    std::uint64_t io_base = 0;
+    std::uint64_t io_size = 0;
+    const void* io_region = nullptr;  // QEMU's region of map_io's window
+    uc_cb_mmio_read_t io_read = nullptr;
+    uc_cb_mmio_write_t io_write = nullptr;
+    void* io_user_data = nullptr;
+  };
 
   // Throws BoardError naming `what` when `err` is not UC_ERR_OK.
   static void check(uc_err err, const std::string& what);
 
  private:
   uc_engine* uc_ = nullptr;
-  std::uint64_t code_free_base_ = 0;
-  std::uint64_t code_free_size_ = 0;
-  std::uint64_t io_base_ = 0;
-  std::uint64_t io_size_ = 0;
-  const void* io_region_ = nullptr;  // QEMU's region of map_io's window
-  uc_cb_mmio_read_t io_read_ = nullptr;
-  uc_cb_mmio_write_t io_write_ = nullptr;
-  void* io_user_data_ = nullptr;
+  Paths paths_;
   Shortcuts shortcuts_;
 };
 
