@@ -55,18 +55,19 @@ PeripheralOutput& Board::peripheral_output(const std::string& name) {
   return *slot;
 }
 
-void Board::skip_busy_wait(std::uint32_t pa) {
-  if (!bus_.steady_read(pa)) return;
-  // The next polls come every kRegisterRead cycles; those before the next event read the same.
-  const Cycles now = scheduler_.now();
-  const Cycles next_event = scheduler_.next_due();
-  const std::uint64_t polls = turns_before(now, next_event, cost::kRegisterRead);
-  if (polls == 0) return;
-  const Cycles skip = polls * cost::kRegisterRead;
-  skipped_polls_ += polls;
-  skipped_poll_cycles_ += skip;
-  scheduler_.advance(skip);  // fires nothing: now + skip < next_event
-  poll_.at = scheduler_.now();
+std::uint32_t Board::poll_again(const void* site, std::uint32_t pa) {
+  if (bus_.steady_read(pa)) {
+    // The next polls come every kRegisterRead cycles; those before the next event read the same.
+    const Cycles now = scheduler_.now();
+    const std::uint64_t polls = turns_before(now, scheduler_.next_due(), cost::kRegisterRead);
+    const Cycles skip = polls * cost::kRegisterRead;
+    skipped_polls_ += polls;
+    skipped_poll_cycles_ += skip;
+    scheduler_.advance(skip);  // fires nothing: now + skip < next_event
+  }
+  const std::uint32_t value = sfr_read(pa);
+  poll_ = Poll{site, pa, value, activity().all(), scheduler_.now()};
+  return value;
 }
 
 void Board::thread_yield(const void* thread, const void* resume_point) {

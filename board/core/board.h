@@ -131,8 +131,9 @@ class Board {
   // register, same value, one read's cost later, nothing else in between) and the register's
   // value can change only with an access or a device event (Bus::steady_read), every
   // following poll until the next event would read the same again, so the clock moves over the
-  // polls that fit before the event in one step; the first poll that can see the event runs
-  // for real, at the same cycle as without the skip. As with idle passes, a loop that counts its
+  // polls that fit before the event in one step, and the first poll that can see the event
+  // runs for real, at the same cycle as without the skip, within the repeating read: the firmware
+  // gets that poll's value from it and makes one read fewer. As with idle passes, a loop that counts its
   // polls in memory is outside the model (none of the system's is written that way). Not with
   // an access observer, nor with idle skipping off.
   std::uint32_t sfr_read(std::uint32_t pa, const void* site);
@@ -206,8 +207,10 @@ class Board {
   IdlePasses::Activity activity() const {
     return {activity_ + cpu_.dispatched(), scheduler_.fired()};
   }
-  // A read that repeats the previous poll: moves the clock over the polls before the next event.
-  void skip_busy_wait(std::uint32_t pa);
+  // A read that repeats the previous poll: the loop at `site` reads `pa` again on this value.
+  // Moves the clock over the polls that would read the same before the next event, then makes
+  // the poll after them for the firmware and returns its value.
+  std::uint32_t poll_again(const void* site, std::uint32_t pa);
   Event end_event_;
 };
 
@@ -236,8 +239,8 @@ class Board {
   const bool repeat = poll_.site == site && poll_.pa == pa && poll_.value == value &&
                       poll_.activity == act && poll_.at + cost::kRegisterRead == now;
   poll_ = Poll{site, pa, value, act, now};
-  if (repeat) skip_busy_wait(pa);
-  return value;
+  if (!repeat) return value;
+  return poll_again(site, pa);
 }
 
 [[gnu::always_inline]] inline void Board::sfr_write(std::uint32_t pa, std::uint32_t value) {
