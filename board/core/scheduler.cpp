@@ -6,21 +6,23 @@ namespace kestrel::board {
 
 void Scheduler::remove(Event& event) {
   // From the end: the events scheduled again while pending are mostly near ones.
-  for (std::size_t i = queue_.size(); i-- > 0;) {
-    if (queue_[i].event == &event) {
-      queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
-      break;
-    }
+  std::size_t i = queue_.size();
+  while (i-- > 0 && queue_[i].event != &event) {
   }
+  for (; i + 1 < queue_.size(); ++i) queue_[i] = queue_[i + 1];
+  queue_.pop_back();
   event.pending_ = false;
 }
 
 void Scheduler::schedule_behind(Event& event, Cycles at) {
   if (event.pending_) remove(event);
-  // Behind every entry that fires first (an earlier cycle, or the same cycle scheduled before).
-  std::size_t i = queue_.size();
-  while (i > 0 && queue_[i - 1].at <= at) --i;
-  queue_.insert(queue_.begin() + static_cast<std::ptrdiff_t>(i), Entry{at, &event});
+  // Behind every entry that fires first (an earlier cycle, or the same cycle scheduled before),
+  // which move up by one; mostly there are few of them.
+  const Entry entry{at, &event};
+  queue_.push_back(entry);
+  std::size_t i = queue_.size() - 1;
+  for (; i > 0 && queue_[i - 1].at <= at; --i) queue_[i] = queue_[i - 1];
+  queue_[i] = entry;
   event.at_ = at;
   event.pending_ = true;
   if (at < next_due_) next_due_ = at;

@@ -54,7 +54,7 @@ class Scheduler {
   // Schedules (or moves) the event to cycle `at`; a time in the past means now. Inline where
   // the event becomes the first with none pending before it at its cycle (an SPI frame's end,
   // a PWM edge): one store at the queue's end.
-  void schedule(Event& event, Cycles at) {
+  [[gnu::always_inline]] void schedule(Event& event, Cycles at) {
     if (at < now_) at = now_;
     if (event.pending_ || (!queue_.empty() && at >= queue_.back().at)) {
       schedule_behind(event, at);
