@@ -38,27 +38,29 @@ bool IdlePasses::reads_hold() {
   return true;
 }
 
-bool IdlePasses::still_stands(Activity activity) {
-  if (unchanged(activity)) return true;
+bool IdlePasses::still_stands(std::uint64_t effects, std::uint64_t events) {
+  if (unchanged(effects, events)) return true;
   // Only events since the last call: the known pass stands if none changed what it reads.
-  const bool stands =
-      activity.effects == effects_ && state_ == State::Verifying && reads_hold();
-  effects_ = activity.effects;
-  events_ = activity.events;
+  const bool stands = effects == effects_ && state_ == State::Verifying && reads_hold();
+  effects_ = effects;
+  events_ = events;
   if (stands) ++events_passed_;
   return stands;
 }
 
-void IdlePasses::read_slow(std::uint32_t pa, std::uint32_t value, Activity activity) {
-  if (!still_stands(activity)) {
+void IdlePasses::read_slow(std::uint32_t pa, std::uint32_t value, std::uint64_t effects,
+                           std::uint64_t events) {
+  if (!still_stands(effects, events)) {
     state_ = State::Idle;  // a pass starts at a yield
     return;
   }
   follow(Step::read(pa, value));
 }
 
-Cycles IdlePasses::yield_slow(const Step& step, Activity activity, Cycles now, Cycles next_event) {
-  if (!still_stands(activity)) {
+Cycles IdlePasses::yield_slow(std::uintptr_t thread, std::uint64_t place, std::uint64_t effects,
+                              std::uint64_t events, Cycles now, Cycles next_event) {
+  const Step step{thread, place};
+  if (!still_stands(effects, events)) {
     start(step, now);
     return 0;
   }

@@ -72,7 +72,7 @@ class IdlePasses {
         }
       }
     }
-    return yield_slow(step, activity, now, next_event);
+    return yield_slow(step.thread, step.place, activity.effects, activity.events, now, next_event);
   }
   // A register read without side effects. Inline: outside idle passes (a busy wait's polls,
   // between which events fire) only the activity is noted; in a pass with nothing happened since
@@ -84,7 +84,7 @@ class IdlePasses {
       return;
     }
     if (!unchanged(activity)) {
-      read_slow(pa, value, activity);
+      read_slow(pa, value, activity.effects, activity.events);
       return;
     }
     follow(Step::read(pa, value));
@@ -121,8 +121,9 @@ class IdlePasses {
 
   static constexpr std::size_t kLongestPass = 256;
 
-  bool unchanged(Activity activity) const {
-    return activity.events == events_ && activity.effects == effects_;
+  bool unchanged(Activity activity) const { return unchanged(activity.effects, activity.events); }
+  bool unchanged(std::uint64_t effects, std::uint64_t events) const {
+    return events == events_ && effects == effects_;
   }
   void next_position() {
     if (++position_ == size_) position_ = 0;
@@ -141,11 +142,15 @@ class IdlePasses {
       state_ = State::Idle;
     }
   }
-  Cycles yield_slow(const Step& step, Activity activity, Cycles now, Cycles next_event);
-  void read_slow(std::uint32_t pa, std::uint32_t value, Activity activity);
+  // The rest of on_yield and on_pure_read. Their arguments are words, never a pair passed
+  // whole: a pair goes through the stack as two stores and comes back as one load, which
+  // stalls until both stores are done (a store-forwarding stall, most of the call's time).
+  Cycles yield_slow(std::uintptr_t thread, std::uint64_t place, std::uint64_t effects,
+                    std::uint64_t events, Cycles now, Cycles next_event);
+  void read_slow(std::uint32_t pa, std::uint32_t value, std::uint64_t effects, std::uint64_t events);
   void start(const Step& first, Cycles now);
   // Whether the pass being followed still stands after what happened since the last call.
-  bool still_stands(Activity activity);
+  bool still_stands(std::uint64_t effects, std::uint64_t events);
   // The distinct registers the recorded pass reads; false when a register is read with two
   // values or moves with time alone.
   bool collect_reads();
