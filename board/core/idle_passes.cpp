@@ -60,14 +60,15 @@ void IdlePasses::read_slow(std::uint32_t pa, std::uint32_t value, std::uint64_t 
 Cycles IdlePasses::yield_slow(std::uintptr_t thread, std::uint64_t place, std::uint64_t effects,
                               std::uint64_t events, Cycles now, Cycles next_event) {
   const Step step{thread, place};
-  if (!still_stands(effects, events)) {
+  // Outside a pass the activity is noted here, not at every read in between.
+  if (state_ == State::Idle || !still_stands(effects, events)) {
+    effects_ = effects;
+    events_ = events;
     start(step, now);
     return 0;
   }
   switch (state_) {
-    case State::Idle:
-      start(step, now);
-      return 0;
+    case State::Idle: break;  // above
     case State::Recording:
       if (step == pass_[0]) {
         pass_cycles_ = now - pass_start_;

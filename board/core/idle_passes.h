@@ -75,14 +75,11 @@ class IdlePasses {
     return yield_slow(step.thread, step.place, activity.effects, activity.events, now, next_event);
   }
   // A register read without side effects. Inline: outside idle passes (a busy wait's polls,
-  // between which events fire) only the activity is noted; in a pass with nothing happened since
-  // the last call, the read is compared with the recorded step, or recorded.
+  // between which events fire) nothing is to be done, since the next yield starts a pass
+  // afresh and notes the activity then, whatever it was before; in a pass with nothing happened
+  // since the last call, the read is compared with the recorded step, or recorded.
   void on_pure_read(std::uint32_t pa, std::uint32_t value, Activity activity) {
-    if (state_ == State::Idle) {
-      effects_ = activity.effects;
-      events_ = activity.events;
-      return;
-    }
+    if (state_ == State::Idle) return;
     if (!unchanged(activity)) {
       read_slow(pa, value, activity.effects, activity.events);
       return;
@@ -150,7 +147,7 @@ class IdlePasses {
   void read_slow(std::uint32_t pa, std::uint32_t value, std::uint64_t effects, std::uint64_t events);
   void start(const Step& first, Cycles now);
   // Whether the pass being followed still stands after what happened since the last call.
-  bool still_stands(std::uint64_t effects, std::uint64_t events);
+  [[gnu::always_inline]] inline bool still_stands(std::uint64_t effects, std::uint64_t events);
   // The distinct registers the recorded pass reads; false when a register is read with two
   // values or moves with time alone.
   bool collect_reads();
