@@ -55,7 +55,8 @@ Emulator::Emulator(Board& board, const ElfImage& image)
       idle_(board_, engine_, memories_, image_, work_),
       flash_costs_(memories_.words_of(kProgramFlash)),
       boot_costs_(memories_.words_of(kBootFlash)),
-      busy_waits_(image_) {
+      busy_waits_(image_),
+      facts_(kProgramFlash.size / 4) {
   memories_.map_into(engine_);
   cp0_.on_timer_access = [this] { idle_.on_activity(); };
   cp0_.on_cause_read = [this] { idle_.on_cause_read(); };
@@ -141,7 +142,32 @@ void Emulator::stop_with_current() {
 }
 
 void Emulator::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* self) {
-  static_cast<Emulator*>(self)->block(static_cast<std::uint32_t>(address), size);
+  auto& e = *static_cast<Emulator*>(self);
+  const auto at = static_cast<std::uint32_t>(address);
+  if (!e.common_block(at, size)) e.block(at, size);
+}
+
+// Most blocks need nothing of block() but their charge: nothing to attend to, no observer, no
+// read of Count or Cause to complete, no interrupt request, no catching up, a block whose facts
+// are known and that is neither in main nor a busy wait's start, and no event due within its
+// cycles (so the charge fires nothing and cannot throw). For those this is what block() does.
+inline bool Emulator::common_block(std::uint32_t address, std::uint32_t size) {
+  const std::uint32_t slot = (address - kCodeBase) / 4;
+  if (slot >= facts_.size() || !unwatched_ || cp0_.read_pending() || board_.intc().any_enabled_request() ||
+      idle_.behind() != 0) {
+    return false;
+  }
+  const BlockFacts& block = facts_[slot];
+  const bool straight = address == next_block_;
+  const Cycles cost = block.cost + (straight ? 0 : cost::kTakenBranch);
+  Scheduler& scheduler = board_.scheduler();
+  if (block.size != size || !block.plain || scheduler.now() + cost >= scheduler.next_due()) return false;
+  current_block_ = address;
+  previous_block_ = address;
+  next_block_ = address + size;
+  count(size, 1);
+  scheduler.advance(cost);  // fires nothing: the next event is due later
+  return true;
 }
 
 std::uint64_t Emulator::on_register_read(uc_engine*, std::uint64_t offset, unsigned size, void* self) {
@@ -233,17 +259,15 @@ void Emulator::block(std::uint32_t address, std::uint32_t size) {
       engine_.set_reg(UC_MIPS_REG_PC, entry_.stub_address());
       return;
     }
+    const BlockFacts& block = facts(address, size);
     bool straight = address == next_block_;
-    if (shortcuts_ && !behind) {
-      if (const BusyWaits::Loop* loop = busy_waits_.in_loop(address, size, straight);
-          loop != nullptr && !idle_.in_main(address)) {
-        skip_busy_wait(*loop, size);
-      }
+    if (block.loop != nullptr && !straight && shortcuts_ && !behind) [[unlikely]] {
+      skip_busy_wait(*block.loop, size);
     }
-    idle_.at_block(address, previous_block_, straight);
+    if (block.in_main) idle_.at_block(address, previous_block_, straight);
     previous_block_ = address;
     next_block_ = address + size;
-    const Cycles cost = block_cost(address, size, straight);
+    const Cycles cost = block.cost + (straight ? 0 : cost::kTakenBranch);
     if (observer_) observer_->on_block(board_.now(), address, size / 4, cost);
     if (idle_.behind() != 0) [[unlikely]] {
       // The board has fired this block's events already: the clock advances by what is left. At
@@ -295,6 +319,21 @@ bool Emulator::attend(std::uint32_t address) {
     }
   }
   return true;
+}
+
+const Emulator::BlockFacts& Emulator::learn(std::uint32_t address, std::uint32_t size) {
+  BlockFacts block;
+  block.cost = static_cast<std::uint32_t>(block_cost(address, size, true));
+  block.size = static_cast<std::uint16_t>(size);
+  // Only the blocks of main can be the loop's head or lead to it (at_block looks at nothing else),
+  // and a busy wait inside main is not moved over.
+  block.in_main = idle_.in_main(address);
+  block.loop = block.in_main ? nullptr : busy_waits_.in_loop(address, size, false);
+  block.plain = !block.in_main && block.loop == nullptr;
+  const std::uint32_t slot = (address - kCodeBase) / 4;
+  BlockFacts& kept = slot < facts_.size() && size <= 0xFFFFu ? facts_[slot] : elsewhere_;
+  kept = block;
+  return kept;
 }
 
 void Emulator::charge(std::uint32_t size, Cycles cycles, std::uint64_t times) {

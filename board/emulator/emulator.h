@@ -107,6 +107,7 @@ class Emulator {
   void add_observer(ExecutionObserver* observer) {
     observers_.add(observer);
     observer_ = observers_.only() != nullptr ? observers_.only() : &observers_;
+    update_attention();
     idle_.set_observer(observer_);
     set_shortcuts(false);
   }
@@ -145,7 +146,10 @@ class Emulator {
   // attention_: whether a block must look at the rare cases (attend) at all.
   void update_attention() {
     attention_ = stopping_ || entering_ || debugger_ != nullptr || resume_at_ != kNoResume;
+    unwatched_ = !attention_ && observer_ == nullptr;
   }
+  // The common block's whole work (see on_block), or false when block() must do it.
+  bool common_block(std::uint32_t address, std::uint32_t size);
   // What the block at `address` costs, entered straight from the one before it in the code or
   // through a taken branch (kTakenBranch more).
   Cycles block_cost(std::uint32_t address, std::uint32_t size, bool straight) const {
@@ -156,6 +160,25 @@ class Emulator {
   }
   // block_cost outside program flash: in boot flash, or anywhere else word by word.
   Cycles block_cost_elsewhere(std::uint32_t address, std::uint32_t size, bool straight) const;
+  // What a block's start needs to know of it that follows from its address and size alone (the
+  // image's code never changes): worked out when the block first runs and kept, so that the
+  // common block costs a look-up and a few compares.
+  struct BlockFacts {
+    std::uint32_t cost = 0;   // its cycles when entered straight (block_cost)
+    std::uint16_t size = 0;   // bytes; 0 for a slot no block has started at yet
+    bool in_main = false;     // it may be the scheduling loop's head (IdleLoop::at_block)
+    bool plain = false;       // neither in main nor a busy wait's first block
+    const BusyWaits::Loop* loop = nullptr;  // the busy wait it begins when entered through a taken branch
+  };
+  // The facts of the block at `address` of `size` bytes: kept for the blocks of program flash
+  // reached through KSEG0 (where the image's code runs), worked out afresh elsewhere.
+  const BlockFacts& facts(std::uint32_t address, std::uint32_t size) {
+    const std::uint32_t slot = (address - kCodeBase) / 4;
+    if (slot < facts_.size() && facts_[slot].size == size) [[likely]] return facts_[slot];
+    return learn(address, size);
+  }
+  const BlockFacts& learn(std::uint32_t address, std::uint32_t size);
+  static constexpr std::uint32_t kCodeBase = 0x80000000u | kProgramFlash.base;
   // The one place where executed blocks are counted: `times` runs of a block of `size` bytes.
   void count(std::uint32_t size, std::uint64_t times) {
     work_.blocks += times;
@@ -189,6 +212,8 @@ class Emulator {
   CostTable flash_costs_;
   CostTable boot_costs_;
   BusyWaits busy_waits_;
+  std::vector<BlockFacts> facts_;  // by word of program flash, where a block starts (facts)
+  BlockFacts elsewhere_;           // the last block's outside it
   EmulationStats stats_;  // its instructions, blocks and register reads are kept in work_
   CoreWork work_;
   bool shortcuts_ = true;
@@ -219,6 +244,7 @@ class Emulator {
   Debugger::Stop debug_why_ = Debugger::Stop::kStart;
   std::uint32_t resume_at_ = kNoResume;  // the core stopped inside a charged block, before this
   bool attention_ = false;  // see update_attention
+  bool unwatched_ = true;   // no attention needed and no observer (update_attention)
 };
 
 }  // namespace kestrel::board::emulator

@@ -34,12 +34,13 @@ IdleLoop::IdleLoop(Board& board, UnicornEngine& engine, ChipMemories& memories, 
   register_ids_[31] = UC_MIPS_REG_HI;
   register_ids_[32] = UC_MIPS_REG_LO;
   register_ids_[33] = UC_MIPS_REG_CP0_STATUS;
+  // current_ stays where it is (conclude swaps its contents with state_'s), and so do its registers.
+  for (std::size_t i = 0; i < kRegisters; ++i) current_registers_[i] = &current_.registers[i];
 }
 
-void IdleLoop::capture(State& state) {
-  std::array<void*, kRegisters> values{};
-  for (std::size_t i = 0; i < values.size(); ++i) values[i] = &state.registers[i];
-  uc_reg_read_batch(engine_.get(), register_ids_.data(), values.data(), kRegisters);
+void IdleLoop::capture() {
+  State& state = current_;
+  uc_reg_read_batch(engine_.get(), register_ids_.data(), current_registers_.data(), kRegisters);
   // The stack from the stack pointer up: below it lies nothing the code will read before writing.
   const std::uint32_t sp = state.registers[28] & 0x1FFFFFFFu;
   state.ram.clear();
@@ -64,7 +65,7 @@ void IdleLoop::visit(bool& straight) {
   known_here_ = false;
   Scheduler& scheduler = board_.scheduler();
   const bool quiet = activity_ == visit_activity_ && scheduler.fired() == visit_fired_;
-  capture(current_);
+  capture();
   const Cycles cycles = scheduler.now() - visit_at_;
   const bool repeated = quiet && have_state_ && current_ == state_;
   if (repeated && cycles != 0) {
