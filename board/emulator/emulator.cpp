@@ -48,6 +48,7 @@ std::string exception_name(std::uint32_t number) {
 
 Emulator::Emulator(Board& board, const ElfImage& image)
     : board_(board),
+      facts_(std::make_unique<BlockFacts[]>(kFactSlots)),
       image_(image),
       memories_(image_),
       entry_(memories_),
@@ -55,8 +56,7 @@ Emulator::Emulator(Board& board, const ElfImage& image)
       idle_(board_, engine_, memories_, image_, work_),
       flash_costs_(memories_.words_of(kProgramFlash)),
       boot_costs_(memories_.words_of(kBootFlash)),
-      busy_waits_(image_),
-      facts_(kProgramFlash.size / 4) {
+      busy_waits_(image_) {
   memories_.map_into(engine_);
   cp0_.on_timer_access = [this] { idle_.on_activity(); };
   cp0_.on_cause_read = [this] { idle_.on_cause_read(); };
@@ -153,7 +153,7 @@ void Emulator::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, v
 // cycles (so the charge fires nothing and cannot throw). For those this is what block() does.
 inline bool Emulator::common_block(std::uint32_t address, std::uint32_t size) {
   const std::uint32_t slot = (address - kCodeBase) / 4;
-  if (slot >= facts_.size() || !unwatched_ || cp0_.read_pending() || board_.intc().any_enabled_request() ||
+  if (slot >= kFactSlots || !unwatched_ || cp0_.read_pending() || board_.intc().any_enabled_request() ||
       idle_.behind() != 0) {
     return false;
   }
@@ -331,7 +331,7 @@ const Emulator::BlockFacts& Emulator::learn(std::uint32_t address, std::uint32_t
   block.loop = block.in_main ? nullptr : busy_waits_.in_loop(address, size, false);
   block.plain = !block.in_main && block.loop == nullptr;
   const std::uint32_t slot = (address - kCodeBase) / 4;
-  BlockFacts& kept = slot < facts_.size() && size <= 0xFFFFu ? facts_[slot] : elsewhere_;
+  BlockFacts& kept = slot < kFactSlots && size <= 0xFFFFu ? facts_[slot] : elsewhere_;
   kept = block;
   return kept;
 }

@@ -174,11 +174,12 @@ class Emulator {
   // reached through KSEG0 (where the image's code runs), worked out afresh elsewhere.
   const BlockFacts& facts(std::uint32_t address, std::uint32_t size) {
     const std::uint32_t slot = (address - kCodeBase) / 4;
-    if (slot < facts_.size() && facts_[slot].size == size) [[likely]] return facts_[slot];
+    if (slot < kFactSlots && facts_[slot].size == size) [[likely]] return facts_[slot];
     return learn(address, size);
   }
   const BlockFacts& learn(std::uint32_t address, std::uint32_t size);
   static constexpr std::uint32_t kCodeBase = 0x80000000u | kProgramFlash.base;
+  static constexpr std::uint32_t kFactSlots = kProgramFlash.size / 4;
   // The one place where executed blocks are counted: `times` runs of a block of `size` bytes.
   void count(std::uint32_t size, std::uint64_t times) {
     work_.blocks += times;
@@ -203,6 +204,13 @@ class Emulator {
   void skip_busy_wait(const BusyWaits::Loop& loop, std::uint32_t size);
 
   Board& board_;
+  // What the start of every block reads and writes, kept together (on_block).
+  std::unique_ptr<BlockFacts[]> facts_;  // by word of program flash, where a block starts (facts)
+  CoreWork work_;
+  std::uint32_t next_block_ = 0;  // where straight-line execution would go on
+  std::uint32_t previous_block_ = 0;
+  std::uint32_t current_block_ = 0;
+  bool unwatched_ = true;  // no attention needed and no observer (update_attention)
   ElfImage image_;
   ChipMemories memories_;
   InterruptEntry entry_;
@@ -212,16 +220,11 @@ class Emulator {
   CostTable flash_costs_;
   CostTable boot_costs_;
   BusyWaits busy_waits_;
-  std::vector<BlockFacts> facts_;  // by word of program flash, where a block starts (facts)
-  BlockFacts elsewhere_;           // the last block's outside it
+  BlockFacts elsewhere_;  // the last block's outside facts_
   EmulationStats stats_;  // its instructions, blocks and register reads are kept in work_
-  CoreWork work_;
   bool shortcuts_ = true;
   ExecutionObservers observers_;
   ExecutionObserver* observer_ = nullptr;  // nullptr: nobody watches
-  std::uint32_t next_block_ = 0;  // where straight-line execution would go on
-  std::uint32_t previous_block_ = 0;
-  std::uint32_t current_block_ = 0;
   // The last question the interrupt controller had no request for: the level, and the counts
   // of events, register reads and register writes then.
   struct Unanswered {
@@ -244,7 +247,6 @@ class Emulator {
   Debugger::Stop debug_why_ = Debugger::Stop::kStart;
   std::uint32_t resume_at_ = kNoResume;  // the core stopped inside a charged block, before this
   bool attention_ = false;  // see update_attention
-  bool unwatched_ = true;   // no attention needed and no observer (update_attention)
 };
 
 }  // namespace kestrel::board::emulator
