@@ -25,6 +25,14 @@ std::string hex(std::uint64_t value) {
 
 bool is_wait(std::uint32_t word) { return (word & 0xFE00003Fu) == 0x42000020u; }
 
+// An instruction that may write Status: mtc0 to register 12 (any select), ei and di (MFMC0),
+// and the CO-format instructions of coprocessor 0 (eret, deret, wait, the TLB's).
+bool may_write_status(std::uint32_t word) {
+  const std::uint32_t cop0_rs = word >> 21;  // opcode 0x10 and the rs field
+  if (cop0_rs == 0x204u) return ((word >> 11) & 31u) == 12u;  // mtc0
+  return cop0_rs == 0x20Bu || (word >> 25) == 0x21u;           // ei/di, CO
+}
+
 int level_of(std::uint32_t status) { return static_cast<int>((status >> 10) & 0x3Fu); }
 
 // QEMU's numbers for the MIPS exceptions a faulty image can cause.
@@ -99,6 +107,7 @@ void Emulator::run() {
     pc = engine_.pc();
   }
   for (;;) {
+    forget_status();  // a debugger may have written it, and a stop ends the block it was read in
     const uc_err err = engine_.start(pc, kNowhere);
     if (pending_) {
       std::exception_ptr exception = pending_;
@@ -148,13 +157,13 @@ void Emulator::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, v
 }
 
 // Most blocks need nothing of block() but their charge: nothing to attend to, no observer, no
-// read of Count or Cause to complete, no interrupt request, no catching up, a block whose facts
+// read of Count or Cause to complete, no interrupt request the core could take, no catching up, a block whose facts
 // are known and that is neither in main nor a busy wait's start, and no event due within its
 // cycles (so the charge fires nothing and cannot throw). For those this is what block() does.
 inline bool Emulator::common_block(std::uint32_t address, std::uint32_t size) {
   const std::uint32_t slot = (address - kCodeBase) / 4;
-  if (slot >= kFactSlots || !unwatched_ || cp0_.read_pending() || board_.intc().any_enabled_request() ||
-      idle_.behind() != 0) {
+  if (slot >= kFactSlots || !unwatched_ || cp0_.read_pending() ||
+      (board_.intc().any_enabled_request() && !interrupt_refused()) || idle_.behind() != 0) {
     return false;
   }
   const BlockFacts& block = facts_[slot];
@@ -260,6 +269,7 @@ void Emulator::block(std::uint32_t address, std::uint32_t size) {
       return;
     }
     const BlockFacts& block = facts(address, size);
+    if (block.writes_status) forget_status();  // for the next block: this one may change it
     bool straight = address == next_block_;
     if (block.loop != nullptr && !straight && shortcuts_ && !behind) [[unlikely]] {
       skip_busy_wait(*block.loop, size);
@@ -287,6 +297,7 @@ void Emulator::block(std::uint32_t address, std::uint32_t size) {
 }
 
 bool Emulator::attend(std::uint32_t address) {
+  forget_status();  // the entry stub, a debugger's routine or a stop may have changed it
   if (stopping_) {
     uc_emu_stop(engine_.get());
     return false;
@@ -329,7 +340,10 @@ const Emulator::BlockFacts& Emulator::learn(std::uint32_t address, std::uint32_t
   // and a busy wait inside main is not moved over.
   block.in_main = idle_.in_main(address);
   block.loop = block.in_main ? nullptr : busy_waits_.in_loop(address, size, false);
-  block.plain = !block.in_main && block.loop == nullptr;
+  for (std::uint32_t at = 0; at < size && !block.writes_status; at += 4) {
+    block.writes_status = may_write_status(word_at(address + at));
+  }
+  block.plain = !block.in_main && block.loop == nullptr && !block.writes_status;
   const std::uint32_t slot = (address - kCodeBase) / 4;
   BlockFacts& kept = slot < kFactSlots && size <= 0xFFFFu ? facts_[slot] : elsewhere_;
   kept = block;
@@ -385,15 +399,22 @@ Cycles Emulator::block_cost_elsewhere(std::uint32_t address, std::uint32_t size,
   return cycles;
 }
 
+bool Emulator::interrupt_refused() const {
+  if (!status_known_) return false;
+  if (!board_.intc().multivector()) return true;
+  if ((status_ & kStatusIe) == 0 || (status_ & (kStatusExl | kStatusErl)) != 0) return true;
+  return question(level_of(status_)) == unanswered_;
+}
+
 bool Emulator::take_interrupt(std::uint32_t resume) {
   InterruptController& intc = board_.intc();
   // As on the native board, requests wait until INTCON.MVEC selects multi-vector mode.
   if (!intc.multivector()) return false;
-  const std::uint32_t status = engine_.status();
+  const std::uint32_t status = this->status();
   if ((status & kStatusIe) == 0 || (status & (kStatusExl | kStatusErl)) != 0) return false;
   // The controller's answer changes only with an event, a register access or an interrupt taken.
   const int level = level_of(status);
-  const Unanswered asked{level, board_.scheduler().fired(), work_.register_reads, stats_.register_writes};
+  const Unanswered asked = question(level);
   if (asked == unanswered_) return false;
   const auto request = intc.best(level);
   if (!request) {

@@ -167,7 +167,8 @@ class Emulator {
     std::uint32_t cost = 0;   // its cycles when entered straight (block_cost)
     std::uint16_t size = 0;   // bytes; 0 for a slot no block has started at yet
     bool in_main = false;     // it may be the scheduling loop's head (IdleLoop::at_block)
-    bool plain = false;       // neither in main nor a busy wait's first block
+    bool writes_status = false;  // it holds an instruction that may change Status (status())
+    bool plain = false;       // none of the above: not in main, no busy wait's start, Status kept
     const BusyWaits::Loop* loop = nullptr;  // the busy wait it begins when entered through a taken branch
   };
   // The facts of the block at `address` of `size` bytes: kept for the blocks of program flash
@@ -187,6 +188,22 @@ class Emulator {
   }
   // Counts them and advances the clock by `cycles` for each.
   void charge(std::uint32_t size, Cycles cycles, std::uint64_t times);
+  // Status as the core holds it at the start of this block: read from the core once, and kept
+  // while the blocks since then held no instruction that writes it (mtc0 to register 12, ei, di,
+  // eret and the other CO-format instructions). Nothing else changes it between blocks but the
+  // entry stub, a debugger and a stop of the core (an exception stops the run), which forget it.
+  std::uint32_t status() {
+    if (!status_known_) {
+      status_ = engine_.status();
+      status_known_ = true;
+    }
+    return status_;
+  }
+  void forget_status() { status_known_ = false; }
+  // Whether take_interrupt would take nothing now and change nothing, known without asking the
+  // core or the controller: Status kept (status()) refuses every request, or the controller's
+  // last answer at its level still stands (take_interrupt's Unanswered).
+  bool interrupt_refused() const;
   // Takes the best request if the core accepts one now; returns whether it did. The core then
   // continues at the entry stub: `resume` is where the interrupted code goes on after eret.
   bool take_interrupt(std::uint32_t resume);
@@ -211,6 +228,8 @@ class Emulator {
   std::uint32_t previous_block_ = 0;
   std::uint32_t current_block_ = 0;
   bool unwatched_ = true;  // no attention needed and no observer (update_attention)
+  bool status_known_ = false;  // status_ holds the core's Status (status())
+  std::uint32_t status_ = 0;
   ElfImage image_;
   ChipMemories memories_;
   InterruptEntry entry_;
@@ -235,6 +254,9 @@ class Emulator {
     bool operator==(const Unanswered&) const = default;
   };
   Unanswered unanswered_;
+  Unanswered question(int level) const {
+    return {level, board_.scheduler().fired(), work_.register_reads, stats_.register_writes};
+  }
   bool entering_ = false;         // the stub ran; the next block is the vector entry
   int entering_vector_ = 0;
   std::exception_ptr pending_;

@@ -119,6 +119,23 @@ TEST_F(Programs, AnInterruptWaitsWhileDisabledOrAtOrBelowTheCpuLevel) {
   }
 }
 
+// A request pending while the core refuses it: the blocks in between change nothing, and the
+// instruction that changes Status decides at the next block (the emulator keeps Status from block
+// to block only while no instruction writes it).
+TEST_F(Programs, APendingRequestIsDecidedAfreshOnceAnInstructionChangesStatus) {
+  for (const MaskCase& c : {MaskCase{"interrupt_late_1", true}, MaskCase{"interrupt_late_2", true},
+                            MaskCase{"interrupt_late_3", false}}) {
+    Program p(c.program);
+    p.run(10'000);
+    EXPECT_EQ(p.ram(kFinished), 1u) << c.program;
+    EXPECT_EQ(p.ram(kHandled), c.taken ? 1u : 0u) << c.program;
+    EXPECT_EQ(p.board().intc().flag(kTimer2Irq), !c.taken) << c.program;
+    if (c.taken) {
+      EXPECT_EQ(p.ram(kSeenEpc), p.ram(kResumeAt)) << c.program << ": taken at the block after the change";
+    }
+  }
+}
+
 // --- core timer, wait and sleep --------------------------------------------------------------
 
 constexpr std::uint32_t kCountBefore = 0x80000000, kCountAfter = 0x80000004, kCountWritten = 0x80000008;

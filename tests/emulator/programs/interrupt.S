@@ -3,6 +3,10 @@
 // and returns with eret; main records where it resumed and then sets RB7.
 //   -DMASKED     interrupts stay disabled (no ei)
 //   -DIPL=n      main runs at Status.IPL n
+//   -DLATE=n     the request is raised while the core refuses it and stays pending through a few
+//                blocks; then Status changes: 1 ei (taken), 2 mtc0 lowers IPL from 3 to 2 (taken),
+//                3 di, after which the request's priority is raised above IPL (refused). main
+//                records in resume_at the instruction after the change.
 #include "start.inc"
 
         .data
@@ -34,6 +38,54 @@ main:
         li      $t1, IEC0SET
         li      $t0, 1 << 9
         sw      $t0, 0($t1)
+#ifdef LATE
+#if LATE != 1
+        mfc0    $t0, $12
+        li      $t1, 3
+        ins     $t0, $t1, 10, 6
+        mtc0    $t0, $12
+        ei
+        ehb
+#endif
+        la      $t0, after_change
+        la      $t1, resume_at
+        sw      $t0, 0($t1)
+        li      $t1, IFS0SET
+        li      $t0, 1 << 9
+        sw      $t0, 0($t1)
+        li      $t2, 8
+2:      addiu   $t2, $t2, -1
+        bnez    $t2, 2b
+        nop
+#if LATE == 1
+        ei
+#elif LATE == 2
+        mfc0    $t0, $12
+        li      $t1, 2
+        ins     $t0, $t1, 10, 6
+        mtc0    $t0, $12
+#else
+        di
+#endif
+        .globl  after_change            // QEMU ends a block after an instruction that changes Status
+after_change:
+        ehb
+        li      $t2, 8
+4:      addiu   $t2, $t2, -1
+        bnez    $t2, 4b
+        nop
+#if LATE == 3
+        li      $t1, IPC2
+        li      $t0, 5 << 2             // above IPL 3, while interrupts are disabled
+        sw      $t0, 0($t1)
+        li      $t2, 8
+3:      addiu   $t2, $t2, -1
+        bnez    $t2, 3b
+        nop
+#endif
+        b       resume
+        nop
+#else
 #ifdef IPL
         mfc0    $t0, $12
         li      $t1, IPL
@@ -53,6 +105,7 @@ main:
         sw      $t0, 0($t1)
         b       resume
         nop
+#endif
         .globl  resume
 resume:
         li      $t0, 1
