@@ -86,25 +86,27 @@ void IdleLoop::visit(bool& straight) {
     // Passes the rules would execute only to confirm the known pass are moved over as if they ran.
     while (!confirmed && known_follows(straight)) {
       scheduler.advance(known_cycles_);  // fires nothing: known_follows saw no event due in the pass
-      move_known_pass(straight);
-      confirmed = conclude(true, known_cycles_, straight);
+      confirmed = move_known_pass(true, straight);
       known_here_ = known_timed_;
     }
     if (confirmed) skip_to_next_event();
     // A pass with events in it that the known pass cannot see is the known pass too; the rules
     // go on as after an executed pass in which events fired.
     if (!move_over_unseen_events(straight)) return;
-    confirmed = conclude(false, known_cycles_, straight);
+    confirmed = move_known_pass(false, straight);
     known_here_ = true;  // the pass's reads are steady (known_timed_), and no event fired since the look
   }
 }
 
-void IdleLoop::move_known_pass(bool& straight) {
+bool IdleLoop::move_known_pass(bool repeated, bool& straight) {
   work_ += known_work_;
-  reads_ = known_reads_;
-  read_ends_ = known_read_ends_;
-  current_ = known_state_;
   straight = known_leaves_straight_;
+  // As conclude after executing it: the pass ends in the state it began in, state_, which is
+  // the known state (known_follows and move_over_unseen_events saw to it), with the known reads.
+  const bool same_reads = previous_reads_ == known_reads_;
+  if (!same_reads) previous_reads_ = known_reads_;
+  reads_.clear();
+  return begin_pass(repeated, same_reads, known_cycles_, straight);
 }
 
 bool IdleLoop::move_over_unseen_events(bool& straight) {
@@ -136,7 +138,6 @@ bool IdleLoop::move_over_unseen_events(bool& straight) {
     return false;
   }
   scheduler.advance(end - scheduler.now());  // fires nothing: the next event is due after the pass
-  move_known_pass(straight);
   ++unseen_event_passes_;
   return true;
 }
@@ -180,12 +181,16 @@ void IdleLoop::caught_out() const {
 }
 
 bool IdleLoop::conclude(bool repeated, Cycles cycles, bool straight) {
-  const bool confirmed = repeated && previous_repeated_ && cycles == previous_cycles_ && cycles != 0 &&
-                         reads_ == previous_reads_;
+  const bool same_reads = reads_ == previous_reads_;
   std::swap(state_, current_);
-  have_state_ = true;
   previous_reads_.swap(reads_);
   reads_.clear();
+  return begin_pass(repeated, same_reads, cycles, straight);
+}
+
+bool IdleLoop::begin_pass(bool repeated, bool same_reads, Cycles cycles, bool straight) {
+  const bool confirmed = repeated && previous_repeated_ && cycles == previous_cycles_ && cycles != 0 && same_reads;
+  have_state_ = true;
   read_ends_.clear();
   untimed_reads_ = false;
   previous_cycles_ = cycles;

@@ -188,10 +188,15 @@ class IdleLoop {
   // The rules' bookkeeping at a visit that ends a pass of `cycles` with `reads_`, in the state
   // current_: returns whether the loop has shown that it repeats itself.
   bool conclude(bool quiet, Cycles cycles, bool straight);
+  // conclude's part after the pass's state and reads are in state_ and previous_reads_
+  // (`same_reads`: the same as the pass before's).
+  bool begin_pass(bool repeated, bool same_reads, Cycles cycles, bool straight);
   // Whether the known pass follows from here, entered as `straight` says.
   bool known_follows(bool straight) const;
   // The known pass, moved over from a visit in its state (known_follows or events it cannot see).
-  void move_known_pass(bool& straight);
+  // Concludes it as conclude would have after executing it (`repeated` as there), without copying
+  // the state the core is in already.
+  bool move_known_pass(bool repeated, bool& straight);
   // At a visit in the known state with events due in the next pass: fires them and moves the
   // pass over if none of them is seen, or leaves the core behind the board to catch up.
   // Returns whether the pass was moved over.
