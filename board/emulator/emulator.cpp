@@ -195,6 +195,7 @@ std::uint64_t Emulator::on_register_read(uc_engine*, std::uint64_t offset, unsig
     if (e.board_.bus().pure_read(word_pa)) {
       e.idle_.on_pure_read(word_pa, word);
     } else {
+      ++e.impure_reads_;
       e.idle_.on_activity();
     }
     if (size == 4) return word;

@@ -245,7 +245,9 @@ class Emulator {
   ExecutionObservers observers_;
   ExecutionObserver* observer_ = nullptr;  // nullptr: nobody watches
   // The last question the interrupt controller had no request for: the level, and the counts
-  // of events, register reads and register writes then.
+  // of events, register reads with side effects and register writes then. A read without side
+  // effects (Bus::pure_read) changes nothing, the controller included; its charge may fire events,
+  // which the count of events sees.
   struct Unanswered {
     int level = -1;
     std::uint64_t fired = 0;
@@ -255,8 +257,9 @@ class Emulator {
   };
   Unanswered unanswered_;
   Unanswered question(int level) const {
-    return {level, board_.scheduler().fired(), work_.register_reads, stats_.register_writes};
+    return {level, board_.scheduler().fired(), impure_reads_, stats_.register_writes};
   }
+  std::uint64_t impure_reads_ = 0;  // register reads with side effects
   bool entering_ = false;         // the stub ran; the next block is the vector entry
   int entering_vector_ = 0;
   std::exception_ptr pending_;
