@@ -18,6 +18,29 @@ handled:     .word 0
 resume_at:   .word 0
 finished:    .word 0
 
+// Status.IPL to LEVEL, through $t1 and $t0.
+        .macro  set_ipl level
+        mfc0    $t0, $12
+        li      $t1, \level
+        ins     $t0, $t1, 10, 6
+        mtc0    $t0, $12
+        .endm
+
+// Where main goes on, LABEL, into resume_at.
+        .macro  record_resume label
+        la      $t0, \label
+        la      $t1, resume_at
+        sw      $t0, 0($t1)
+        .endm
+
+// Eight turns of a loop: blocks that change nothing but $t2.
+        .macro  spin
+        li      $t2, 8
+9:      addiu   $t2, $t2, -1
+        bnez    $t2, 9b
+        nop
+        .endm
+
         .section .vector_8, "ax", @progbits
         j       handler
         nop
@@ -40,72 +63,42 @@ main:
         sw      $t0, 0($t1)
 #ifdef LATE
 #if LATE != 1
-        mfc0    $t0, $12
-        li      $t1, 3
-        ins     $t0, $t1, 10, 6
-        mtc0    $t0, $12
+        set_ipl 3
         ei
         ehb
 #endif
-        la      $t0, after_change
-        la      $t1, resume_at
-        sw      $t0, 0($t1)
-        li      $t1, IFS0SET
-        li      $t0, 1 << 9
-        sw      $t0, 0($t1)
-        li      $t2, 8
-2:      addiu   $t2, $t2, -1
-        bnez    $t2, 2b
-        nop
+        record_resume after_change
+        sfr_write IFS0SET, 1 << 9
+        spin
 #if LATE == 1
         ei
 #elif LATE == 2
-        mfc0    $t0, $12
-        li      $t1, 2
-        ins     $t0, $t1, 10, 6
-        mtc0    $t0, $12
+        set_ipl 2
 #else
         di
 #endif
         .globl  after_change            // QEMU ends a block after an instruction that changes Status
 after_change:
         ehb
-        li      $t2, 8
-4:      addiu   $t2, $t2, -1
-        bnez    $t2, 4b
-        nop
+        spin
 #if LATE == 3
-        li      $t1, IPC2
-        li      $t0, 5 << 2             // above IPL 3, while interrupts are disabled
-        sw      $t0, 0($t1)
-        li      $t2, 8
-3:      addiu   $t2, $t2, -1
-        bnez    $t2, 3b
-        nop
+        sfr_write IPC2, 5 << 2          // above IPL 3, while interrupts are disabled
+        spin
 #endif
-        b       resume
-        nop
 #else
 #ifdef IPL
-        mfc0    $t0, $12
-        li      $t1, IPL
-        ins     $t0, $t1, 10, 6
-        mtc0    $t0, $12
+        set_ipl IPL
         ehb
 #endif
 #ifndef MASKED
         ei
         ehb
 #endif
-        la      $t0, resume
-        la      $t1, resume_at
-        sw      $t0, 0($t1)
-        li      $t1, IFS0SET
-        li      $t0, 1 << 9
-        sw      $t0, 0($t1)
+        record_resume resume
+        sfr_write IFS0SET, 1 << 9
+#endif
         b       resume
         nop
-#endif
         .globl  resume
 resume:
         li      $t0, 1
