@@ -157,9 +157,10 @@ void Emulator::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, v
 }
 
 // Most blocks need nothing of block() but their charge: nothing to attend to, no observer, no
-// read of Count or Cause to complete, no interrupt request the core could take, no catching up, a block whose facts
-// are known and that is neither in main nor a busy wait's start, and no event due within its
-// cycles (so the charge fires nothing and cannot throw). For those this is what block() does.
+// read of Count or Cause to complete, no request the core could take (interrupt_refused), no
+// catching up, known facts of a plain block (not in main, no busy wait's start, no Status
+// written), and no event due within its cycles (so the charge fires nothing and cannot throw).
+// For those this is what block() does.
 inline bool Emulator::common_block(std::uint32_t address, std::uint32_t size) {
   const std::uint32_t slot = (address - kCodeBase) / 4;
   if (slot >= kFactSlots || !unwatched_ || cp0_.read_pending() ||
