@@ -42,9 +42,17 @@ class Queue {
   std::array<std::function<void()>, kEvents> then;
 };
 
+// One scheduling (or, with kCancel, a cancel) at cycle 0.
+constexpr Cycles kCancel = ~Cycles{0};
+struct Plan {
+  char event;
+  Cycles at;
+};
+
 struct OrderCase {
   const char* what;
-  std::function<void(Queue&)> setup;  // schedules, at cycle 0
+  std::vector<Plan> plans;
+  std::function<void(Queue&)> handlers;  // what events do besides logging, if anything
   Cycles run_to;
   std::vector<std::string> fired;
 };
@@ -53,7 +61,14 @@ class SchedulerOrder : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(SchedulerOrder, FiresInTimeThenSchedulingOrder) {
   Queue q;
-  GetParam().setup(q);
+  if (GetParam().handlers) GetParam().handlers(q);
+  for (const Plan& plan : GetParam().plans) {
+    if (plan.at == kCancel) {
+      q.clock.cancel(q[plan.event]);
+    } else {
+      q.clock.schedule(q[plan.event], plan.at);
+    }
+  }
   q.clock.advance(GetParam().run_to);
   EXPECT_EQ(q.log, GetParam().fired);
   EXPECT_EQ(q.clock.now(), GetParam().run_to);
@@ -63,46 +78,22 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SchedulerOrder,
     ::testing::Values(
         OrderCase{"earlier cycles first, whatever the order of scheduling",
-                  [](Queue& q) {
-                    q.clock.schedule(q['a'], 30);
-                    q.clock.schedule(q['b'], 10);
-                    q.clock.schedule(q['c'], 20);
-                    q.clock.schedule(q['d'], 5);
-                  },
-                  100, {"d@5", "b@10", "c@20", "a@30"}},
+                  {{'a', 30}, {'b', 10}, {'c', 20}, {'d', 5}},
+                  nullptr, 100, {"d@5", "b@10", "c@20", "a@30"}},
+        // b becomes the first, c goes behind it at its cycle, d behind a.
         OrderCase{"the same cycle in the order scheduled, also behind and ahead of others",
-                  [](Queue& q) {
-                    q.clock.schedule(q['a'], 20);
-                    q.clock.schedule(q['b'], 10);  // becomes the first
-                    q.clock.schedule(q['c'], 10);  // behind b at its cycle
-                    q.clock.schedule(q['d'], 20);  // behind a
-                    q.clock.schedule(q['e'], 10);
-                  },
-                  100, {"b@10", "c@10", "e@10", "a@20", "d@20"}},
+                  {{'a', 20}, {'b', 10}, {'c', 10}, {'d', 20}, {'e', 10}},
+                  nullptr, 100, {"b@10", "c@10", "e@10", "a@20", "d@20"}},
+        // a again at its own cycle goes behind b; c moves earlier, b later.
         OrderCase{"an event scheduled again moves, and takes its place at the new cycle last",
-                  [](Queue& q) {
-                    q.clock.schedule(q['a'], 10);
-                    q.clock.schedule(q['b'], 10);
-                    q.clock.schedule(q['c'], 40);
-                    q.clock.schedule(q['a'], 10);  // same cycle: now behind b
-                    q.clock.schedule(q['c'], 5);   // earlier
-                    q.clock.schedule(q['b'], 50);  // later
-                  },
-                  100, {"c@5", "a@10", "b@50"}},
-        OrderCase{"a cancelled event does not fire, the first one included",
-                  [](Queue& q) {
-                    q.clock.schedule(q['a'], 10);
-                    q.clock.schedule(q['b'], 20);
-                    q.clock.schedule(q['c'], 30);
-                    q.clock.cancel(q['a']);
-                    q.clock.cancel(q['c']);
-                    q.clock.cancel(q['c']);  // twice changes nothing
-                  },
-                  100, {"b@20"}},
+                  {{'a', 10}, {'b', 10}, {'c', 40}, {'a', 10}, {'c', 5}, {'b', 50}},
+                  nullptr, 100, {"c@5", "a@10", "b@50"}},
+        OrderCase{"a cancelled event does not fire, the first one included; twice changes nothing",
+                  {{'a', 10}, {'b', 20}, {'c', 30}, {'a', kCancel}, {'c', kCancel}, {'c', kCancel}},
+                  nullptr, 100, {"b@20"}},
         OrderCase{"events scheduled by an event fire in the same advance at their own cycles",
+                  {{'a', 10}, {'b', 25}},
                   [](Queue& q) {
-                    q.clock.schedule(q['a'], 10);
-                    q.clock.schedule(q['b'], 25);
                     q.after('a') = [&q] {
                       q.clock.schedule_in(q['c'], 15);  // 25, behind b
                       q.clock.schedule_in(q['d'], 5);   // 15, the new first
@@ -111,11 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   100, {"a@10", "e@10", "d@15", "b@25", "c@25"}},
         OrderCase{"an event moves and cancels others while it fires",
+                  {{'a', 10}, {'b', 10}, {'c', 20}, {'d', 30}},
                   [](Queue& q) {
-                    q.clock.schedule(q['a'], 10);
-                    q.clock.schedule(q['b'], 10);
-                    q.clock.schedule(q['c'], 20);
-                    q.clock.schedule(q['d'], 30);
                     q.after('a') = [&q, again = true]() mutable {
                       if (!again) return;
                       again = false;
@@ -126,12 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                     q.after('d') = [&q] { q.clock.cancel(q['c']); };
                   },
                   100, {"a@10", "d@12", "a@20"}},
-        OrderCase{"what lies beyond the advance waits",
-                  [](Queue& q) {
-                    q.clock.schedule(q['a'], 10);
-                    q.clock.schedule(q['b'], 51);
-                  },
-                  50, {"a@10"}}),
+        OrderCase{"what lies beyond the advance waits", {{'a', 10}, {'b', 51}}, nullptr, 50, {"a@10"}}),
     [](const ::testing::TestParamInfo<OrderCase>& info) { return "Case" + std::to_string(info.index); });
 
 // next_due() bounds the skips over idle passes and busy waits: never after the first event, and
