@@ -6,12 +6,13 @@ namespace kestrel::board {
 
 void Scheduler::remove(Event& event) {
   // From the end: the events scheduled again while pending are mostly near ones.
+  event.pending_ = false;
   std::size_t i = queue_.size();
-  while (i-- > 0 && queue_[i].event != &event) {
-  }
+  do {
+    if (i == 0) return;  // not queued: nothing to take out
+  } while (queue_[--i].event != &event);
   for (; i + 1 < queue_.size(); ++i) queue_[i] = queue_[i + 1];
   queue_.pop_back();
-  event.pending_ = false;
 }
 
 void Scheduler::schedule_behind(Event& event, Cycles at) {
