@@ -74,10 +74,19 @@ void OutputCompare1::schedule_fall() {
   board_.scheduler().schedule(fall_, t.period_start() + static_cast<Cycles>(ocr) * t.prescale());
 }
 
-void OutputCompare1::period_start(Cycles) {
+void OutputCompare1::period_start(Cycles at) {
   ocr_.set(ocrs_.value());  // the buffered duty cycle takes effect with the new period
-  drive(ocr_.value() != 0);
-  schedule_fall();
+  const std::uint32_t ocr = ocr_.value();
+  drive(ocr != 0);
+  // schedule_fall() with what a period match gives: the timer counts, from 0 at `at`, so the
+  // pulse ends OC1R counts later unless it is empty (0) or outlasts the period (above PRx);
+  // the count need not be computed.
+  const TimerB& t = timer();
+  if (ocr != 0 && ocr <= t.period_register()) {
+    board_.scheduler().schedule(fall_, at + static_cast<Cycles>(ocr) * t.prescale());
+  } else {
+    board_.scheduler().cancel(fall_);
+  }
 }
 
 void OutputCompare1::timer_changed(int timer_index) {
