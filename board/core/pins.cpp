@@ -61,6 +61,9 @@ void Pin::note_watchers() {
   watched_rise_ = keep_history_ || input_watch_ || !listeners_.empty();
   watched_fall_ = keep_history_ || input_watch_ ||
                   std::any_of(listeners_.begin(), listeners_.end(), [](const Watcher& w) { return w.falls; });
+  only_listener_ = !keep_history_ && !input_watch_ && listeners_.size() == 1 && listeners_[0].falls
+                       ? &listeners_[0].listener
+                       : nullptr;
 }
 
 void Pin::route(PeripheralOutput* output) {

@@ -156,7 +156,12 @@ class Pin {
     level_ = level;
     port_levels_ ^= 1u << bit_;
     ++edges_;
-    if (level ? watched_rise_ : watched_fall_) tell_watchers(now, level);
+    if (!(level ? watched_rise_ : watched_fall_)) return;
+    if (only_listener_ != nullptr) {
+      (*only_listener_)(level);  // what tell_watchers would do, with no loop around it
+    } else {
+      tell_watchers(now, level);
+    }
   }
   // The level of a pin the chip does not drive: a part's drive or voltage, a pull, or the last
   // level (a floating input).
@@ -198,6 +203,9 @@ class Pin {
     bool falls;  // false: told of rising edges only
   };
   std::vector<Watcher> listeners_;
+  // The one listener, told of both edges, when it is all that watches the pin (no history, no
+  // input watch): most watched pins (the fan's drive, the panel's CS and D/C) have one part.
+  const Listener* only_listener_ = nullptr;
 };
 
 // All pins of the package, by name: RA0..RA4 and RB0..RB15 but RB6 and RB12, which the 28-pin

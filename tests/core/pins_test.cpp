@@ -82,4 +82,51 @@ TEST(PinWatchers, ARisingEdgeListenerIsToldOfRisesAloneInItsPlace) {
   EXPECT_FALSE(strobe.history()[1].level);
 }
 
+// A pin with one listener tells it directly; every watcher added beside it (a history, an input
+// watch, a second listener) and taken away again keeps the order: history, input watch, then the
+// listeners as they were added, each told of every edge it takes.
+TEST(PinWatchers, ALoneListenerAndTheWatchersBesideItAreToldOfEveryEdgeInOrder) {
+  Board board;
+  Pin& pin = board.pins().b(5);
+  std::vector<std::string> told;
+  const auto toggle = [&pin] {
+    pin.drive_external(true);
+    pin.drive_external(false);
+  };
+  pin.on_change([&](bool level) { told.push_back(std::string("part ") + (level ? "1" : "0")); });
+  toggle();
+  EXPECT_EQ(told, (std::vector<std::string>{"part 1", "part 0"}));
+
+  told.clear();
+  pin.keep_history(true);
+  pin.set_input_watch([&](bool level) {
+    told.push_back(std::string("input ") + (level ? "1" : "0") + " after " +
+                   std::to_string(pin.history().size()) + " changes");
+  });
+  toggle();
+  // The history has the edge already when the input watch is told of it.
+  EXPECT_EQ(told, (std::vector<std::string>{"input 1 after 1 changes", "part 1", "input 0 after 2 changes", "part 0"}));
+
+  told.clear();
+  pin.keep_history(false);
+  pin.set_input_watch({});
+  toggle();
+  EXPECT_EQ(told, (std::vector<std::string>{"part 1", "part 0"}));
+  EXPECT_EQ(pin.history().size(), 2u) << "no history kept while it is off";
+
+  told.clear();
+  pin.on_change([&](bool level) { told.push_back(std::string("second ") + (level ? "1" : "0")); });
+  toggle();
+  EXPECT_EQ(told, (std::vector<std::string>{"part 1", "second 1", "part 0", "second 0"}));
+  EXPECT_EQ(pin.edges(), 8u);
+
+  // A lone listener of rises is told of rises alone.
+  Pin& strobe = board.pins().b(10);
+  int rises = 0;
+  strobe.on_rise([&](bool level) { rises += level ? 1 : 100; });
+  strobe.drive_external(true);
+  strobe.drive_external(false);
+  EXPECT_EQ(rises, 1);
+}
+
 }  // namespace
