@@ -11,6 +11,16 @@ void PeripheralOutput::update_pins() {
   for (Pin* pin : pins_) pin->update();
 }
 
+void PeripheralOutput::find_first_pin() {
+  first_pin_ = nullptr;
+  for (Pin* pin : pins_) {
+    if (first_pin_ == nullptr || pin->port() < first_pin_->port() ||
+        (pin->port() == first_pin_->port() && pin->bit() < first_pin_->bit())) {
+      first_pin_ = pin;
+    }
+  }
+}
+
 Pin::Pin(Scheduler& scheduler, Port port, int bit, std::uint32_t& port_levels)
     : scheduler_(scheduler),
       port_(port),
@@ -68,9 +78,15 @@ void Pin::note_watchers() {
 
 void Pin::route(PeripheralOutput* output) {
   if (peripheral_ == output) return;
-  if (peripheral_ != nullptr) std::erase(peripheral_->pins_, this);
+  if (peripheral_ != nullptr) {
+    std::erase(peripheral_->pins_, this);
+    peripheral_->find_first_pin();
+  }
   peripheral_ = output;
-  if (peripheral_ != nullptr) peripheral_->pins_.push_back(this);
+  if (peripheral_ != nullptr) {
+    peripheral_->pins_.push_back(this);
+    peripheral_->find_first_pin();
+  }
   update();
 }
 

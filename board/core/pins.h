@@ -47,14 +47,18 @@ class PeripheralOutput {
   }
   // The pins pin select routes this output to, in the order they were routed.
   const std::vector<Pin*>& pins() const { return pins_; }
+  // The first of them in package order (port A, then B, each by bit); nullptr when there is none.
+  Pin* first_pin() const { return first_pin_; }
 
  private:
   friend class Pin;
   void update_pins();
+  void find_first_pin();
   std::string name_;
   bool active_ = false;
   bool level_ = false;
   std::vector<Pin*> pins_;
+  Pin* first_pin_ = nullptr;  // kept at every routing change, for the output's edges
 };
 
 class Pin {

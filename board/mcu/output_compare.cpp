@@ -52,17 +52,8 @@ void OutputCompare1::drive(bool level) {
   if (edge) measure_edge(level);
 }
 
-Pin* OutputCompare1::routed_pin() const {
-  // The first in package order (port A, then B) of the pins the output reaches.
-  Pin* first = nullptr;
-  for (Pin* pin : output_.pins()) {
-    if (first == nullptr || pin->port() < first->port() ||
-        (pin->port() == first->port() && pin->bit() < first->bit())) {
-      first = pin;
-    }
-  }
-  return first;
-}
+// The first in package order (port A, then B) of the pins the output reaches.
+Pin* OutputCompare1::routed_pin() const { return output_.first_pin(); }
 
 void OutputCompare1::schedule_fall() {
   TimerB& t = timer();

@@ -1,6 +1,7 @@
 // Pins as the ports set them and as their watchers see them: a port write reaches a pin
 // through the register written, with the pin's other settings as they were; the port's word of
-// levels and PORT follow every pin; listeners of rising edges alone are told in their place.
+// levels and PORT follow every pin; listeners of rising edges alone are told in their place; a
+// peripheral output knows its first pin.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -127,6 +128,38 @@ TEST(PinWatchers, ALoneListenerAndTheWatchersBesideItAreToldOfEveryEdgeInOrder) 
   strobe.drive_external(true);
   strobe.drive_external(false);
   EXPECT_EQ(rises, 1);
+}
+
+// An output's first pin in package order (what OC1 measures its pulses on) follows every routing
+// change, whatever order the pins were routed in.
+TEST(PeripheralOutputPins, TheFirstPinInPackageOrderFollowsEveryRoute) {
+  Board board;
+  kestrel::board::PeripheralOutput& out = board.peripheral_output("OC1");
+  kestrel::board::PeripheralOutput& other = board.peripheral_output("U2TX");
+  Pin& rb7 = board.pins().b(7);
+  Pin& rb3 = board.pins().b(3);
+  Pin& ra0 = board.pins().a(0);
+  struct Step {
+    const char* what;
+    Pin* pin;
+    kestrel::board::PeripheralOutput* to;
+    Pin* first;
+  };
+  const Step steps[] = {
+      {"none routed", nullptr, nullptr, nullptr},
+      {"RB7", &rb7, &out, &rb7},
+      {"RB3 after it", &rb3, &out, &rb3},
+      {"RA0, port A first", &ra0, &out, &ra0},
+      {"RA0 taken by another output", &ra0, &other, &rb3},
+      {"RB3 released", &rb3, nullptr, &rb7},
+      {"RB7 released", &rb7, nullptr, nullptr},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.pin != nullptr) step.pin->route(step.to);
+    EXPECT_EQ(out.first_pin(), step.first);
+  }
+  EXPECT_EQ(other.first_pin(), &ra0);
 }
 
 }  // namespace
