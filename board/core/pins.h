@@ -160,17 +160,15 @@ class Pin {
     level_ = level;
     port_levels_ ^= 1u << bit_;
     ++edges_;
-    if (!(level ? watched_rise_ : watched_fall_)) return;
-    if (only_listener_ != nullptr) {
-      (*only_listener_)(level);  // what tell_watchers would do, with no loop around it
-    } else {
-      tell_watchers(now, level);
-    }
+    if (level ? watched_rise_ : watched_fall_) tell_watchers(now, level);
   }
   // The level of a pin the chip does not drive: a part's drive or voltage, a pull, or the last
   // level (a floating input).
   bool undriven_level() const;
   void tell_watchers(Cycles now, bool level);
+  // History, input watch, then the listeners in the order they were added; kept out of line, so
+  // that a pin with one listener makes its call with no frame of saved registers around it.
+  [[gnu::noinline]] void tell_every_watcher(Cycles now, bool level);
   void note_watchers();
   std::optional<double> outside_voltage() const;
 
@@ -207,8 +205,8 @@ class Pin {
     bool falls;  // false: told of rising edges only
   };
   std::vector<Watcher> listeners_;
-  // The one listener, told of both edges, when it is all that watches the pin (no history, no
-  // input watch): most watched pins (the fan's drive, the panel's CS and D/C) have one part.
+  // The one listener, when it is all that watches the pin (no history, no input watch): most
+  // watched pins (the fan's drive, the panels' CS, D/C and strobes) have one part.
   const Listener* only_listener_ = nullptr;
 };
 
