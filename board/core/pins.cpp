@@ -11,6 +11,16 @@ void PeripheralOutput::update_pins() {
   for (Pin* pin : pins_) pin->update();
 }
 
+void PeripheralOutput::find_first_pin() {
+  first_pin_ = nullptr;
+  for (Pin* pin : pins_) {
+    if (first_pin_ == nullptr || pin->port() < first_pin_->port() ||
+        (pin->port() == first_pin_->port() && pin->bit() < first_pin_->bit())) {
+      first_pin_ = pin;
+    }
+  }
+}
+
 Pin::Pin(Scheduler& scheduler, Port port, int bit, std::uint32_t& port_levels)
     : scheduler_(scheduler),
       port_(port),
@@ -50,6 +60,14 @@ bool Pin::undriven_level() const {
 }
 
 void Pin::tell_watchers(Cycles now, bool level) {
+  if (only_listener_ != nullptr) {
+    (*only_listener_)(level);  // what tell_every_watcher does for it, without the loop's frame
+    return;
+  }
+  tell_every_watcher(now, level);
+}
+
+void Pin::tell_every_watcher(Cycles now, bool level) {
   if (keep_history_) history_.push_back(Change{now, level});
   if (input_watch_) input_watch_(level);
   for (const auto& watcher : listeners_) {
@@ -61,13 +79,21 @@ void Pin::note_watchers() {
   watched_rise_ = keep_history_ || input_watch_ || !listeners_.empty();
   watched_fall_ = keep_history_ || input_watch_ ||
                   std::any_of(listeners_.begin(), listeners_.end(), [](const Watcher& w) { return w.falls; });
+  // A lone listener of rises alone is asked only on rises: update() tells no one of a fall then.
+  only_listener_ = !keep_history_ && !input_watch_ && listeners_.size() == 1 ? &listeners_[0].listener : nullptr;
 }
 
 void Pin::route(PeripheralOutput* output) {
   if (peripheral_ == output) return;
-  if (peripheral_ != nullptr) std::erase(peripheral_->pins_, this);
+  if (peripheral_ != nullptr) {
+    std::erase(peripheral_->pins_, this);
+    peripheral_->find_first_pin();
+  }
   peripheral_ = output;
-  if (peripheral_ != nullptr) peripheral_->pins_.push_back(this);
+  if (peripheral_ != nullptr) {
+    peripheral_->pins_.push_back(this);
+    peripheral_->find_first_pin();
+  }
   update();
 }
 

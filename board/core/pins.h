@@ -47,14 +47,18 @@ class PeripheralOutput {
   }
   // The pins pin select routes this output to, in the order they were routed.
   const std::vector<Pin*>& pins() const { return pins_; }
+  // The first of them in package order (port A, then B, each by bit); nullptr when there is none.
+  Pin* first_pin() const { return first_pin_; }
 
  private:
   friend class Pin;
   void update_pins();
+  void find_first_pin();
   std::string name_;
   bool active_ = false;
   bool level_ = false;
   std::vector<Pin*> pins_;
+  Pin* first_pin_ = nullptr;  // kept at every routing change, for the output's edges
 };
 
 class Pin {
@@ -162,6 +166,9 @@ class Pin {
   // level (a floating input).
   bool undriven_level() const;
   void tell_watchers(Cycles now, bool level);
+  // History, input watch, then the listeners in the order they were added; kept out of line, so
+  // that a pin with one listener makes its call with no frame of saved registers around it.
+  [[gnu::noinline]] void tell_every_watcher(Cycles now, bool level);
   void note_watchers();
   std::optional<double> outside_voltage() const;
 
@@ -198,6 +205,9 @@ class Pin {
     bool falls;  // false: told of rising edges only
   };
   std::vector<Watcher> listeners_;
+  // The one listener, when it is all that watches the pin (no history, no input watch): most
+  // watched pins (the fan's drive, the panels' CS, D/C and strobes) have one part.
+  const Listener* only_listener_ = nullptr;
 };
 
 // All pins of the package, by name: RA0..RA4 and RB0..RB15 but RB6 and RB12, which the 28-pin

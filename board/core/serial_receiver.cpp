@@ -7,11 +7,12 @@ constexpr int kStopBit = 9;  // start, 8 data, stop
 
 }  // namespace
 
-SerialReceiver::SerialReceiver(Scheduler& scheduler, Line line, Timing timing, Done done)
+SerialReceiver::SerialReceiver(Scheduler& scheduler, Line line, Timing timing, Done done, Idle idle)
     : scheduler_(scheduler),
       line_(std::move(line)),
       timing_(std::move(timing)),
       done_(std::move(done)),
+      idle_(std::move(idle)),
       event_([this] { sample(); }) {}
 
 SerialReceiver::~SerialReceiver() { scheduler_.cancel(event_); }
@@ -33,6 +34,7 @@ void SerialReceiver::sample() {
   const bool level = line_();
   if (bit_ == 0 && level) {
     busy_ = false;  // a glitch, not a start bit
+    if (idle_) idle_();
     return;
   }
   if (bit_ >= 1 && bit_ <= 8 && level) shift_ |= static_cast<std::uint8_t>(1u << (bit_ - 1));
@@ -42,6 +44,7 @@ void SerialReceiver::sample() {
     return;
   }
   busy_ = false;
+  if (idle_) idle_();
   done_(shift_, !level);
 }
 

@@ -22,8 +22,11 @@ class SerialReceiver {
   using Timing = std::function<Cycles(int bit)>;
   // A complete frame: its data bits, and whether its stop bit was low.
   using Done = std::function<void(std::uint8_t byte, bool framing_error)>;
+  // Called whenever the receiver goes idle at a sample of its own: after a glitch, and after a
+  // complete frame, before `done` (a receiver whose owner keeps busy() in a status word).
+  using Idle = std::function<void()>;
 
-  SerialReceiver(Scheduler& scheduler, Line line, Timing timing, Done done);
+  SerialReceiver(Scheduler& scheduler, Line line, Timing timing, Done done, Idle idle = {});
   ~SerialReceiver();
   SerialReceiver(const SerialReceiver&) = delete;
   SerialReceiver& operator=(const SerialReceiver&) = delete;
@@ -42,6 +45,7 @@ class SerialReceiver {
   Line line_;
   Timing timing_;
   Done done_;
+  Idle idle_;
   bool busy_ = false;
   int bit_ = 0;  // bit to sample next
   std::uint8_t shift_ = 0;

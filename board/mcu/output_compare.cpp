@@ -52,17 +52,8 @@ void OutputCompare1::drive(bool level) {
   if (edge) measure_edge(level);
 }
 
-Pin* OutputCompare1::routed_pin() const {
-  // The first in package order (port A, then B) of the pins the output reaches.
-  Pin* first = nullptr;
-  for (Pin* pin : output_.pins()) {
-    if (first == nullptr || pin->port() < first->port() ||
-        (pin->port() == first->port() && pin->bit() < first->bit())) {
-      first = pin;
-    }
-  }
-  return first;
-}
+// The first in package order (port A, then B) of the pins the output reaches.
+Pin* OutputCompare1::routed_pin() const { return output_.first_pin(); }
 
 void OutputCompare1::schedule_fall() {
   TimerB& t = timer();
@@ -74,10 +65,19 @@ void OutputCompare1::schedule_fall() {
   board_.scheduler().schedule(fall_, t.period_start() + static_cast<Cycles>(ocr) * t.prescale());
 }
 
-void OutputCompare1::period_start(Cycles) {
+void OutputCompare1::period_start(Cycles at) {
   ocr_.set(ocrs_.value());  // the buffered duty cycle takes effect with the new period
-  drive(ocr_.value() != 0);
-  schedule_fall();
+  const std::uint32_t ocr = ocr_.value();
+  drive(ocr != 0);
+  // schedule_fall() with what a period match gives: the timer counts, from 0 at `at`, so the
+  // pulse ends OC1R counts later unless it is empty (0) or outlasts the period (above PRx);
+  // the count need not be computed.
+  const TimerB& t = timer();
+  if (ocr != 0 && ocr <= t.period_register()) {
+    board_.scheduler().schedule(fall_, at + static_cast<Cycles>(ocr) * t.prescale());
+  } else {
+    board_.scheduler().cancel(fall_);
+  }
 }
 
 void OutputCompare1::timer_changed(int timer_index) {

@@ -21,13 +21,14 @@ Uart2::Uart2(Board& board)
     : board_(board),
       tx_out_(board.peripheral_output("U2TX")),
       mode_(board.bus().claim<nullptr, &Uart2::write_mode>(*this, mode::id)),
-      sta_(board.bus().claim<&Uart2::read_sta, &Uart2::write_sta>(*this, sta::id)),
+      sta_(board.bus().claim<nullptr, &Uart2::write_sta>(*this, sta::id)),
       brg_(board.bus().claim(*this, reg::U2BRG::id)),
       tx_event_([this] { tx_bit(); }),
       receiver_(board.scheduler(), [this] { return rx_level(); },
                 [this](int bit) { return rx_bit_cycles_ / 2 + static_cast<Cycles>(bit) * rx_bit_cycles_; },
-                [this](std::uint8_t byte, bool framing_error) { received(byte, framing_error); }) {
-  sta_.set(0);  // the status bits are the module's own, computed when read
+                [this](std::uint8_t byte, bool framing_error) { received(byte, framing_error); },
+                [this] { store_status(); }) {
+  store_status();  // the reset value's TRMT and RIDLE, from the module's own state
   board.bus().claim<nullptr, &Uart2::write_txreg>(*this, reg::U2TXREG::id);
   board.bus().claim<&Uart2::read_rxreg>(*this, reg::U2RXREG::id);
   board.intc().set_request_level(irq::U2TX, [this] { return tx_request_; });
@@ -53,7 +54,7 @@ double Uart2::baud() const {
 }
 
 std::uint32_t Uart2::status() const {
-  std::uint32_t s = sta_.value();
+  std::uint32_t s = sta_.value() & sta_.info().writable;
   s = sta::URXDA.put(s, !rx_fifo_.empty());
   s = sta::OERR.put(s, oerr_);
   s = sta::FERR.put(s, !rx_fifo_.empty() && rx_fifo_.front().framing_error);
@@ -63,12 +64,13 @@ std::uint32_t Uart2::status() const {
   return s;
 }
 
-std::uint32_t Uart2::read_sta(Register&) { return status(); }
+void Uart2::store_status() { sta_.set(status()); }
 
 std::uint32_t Uart2::read_rxreg(Register&) {
   if (rx_fifo_.empty()) return 0;
   const Received r = rx_fifo_.front();
   rx_fifo_.pop_front();
+  store_status();
   return r.byte;
 }
 
@@ -110,9 +112,11 @@ void Uart2::write_mode(Register& r, Op op, std::uint32_t value) {
 void Uart2::write_sta(Register& r, Op op, std::uint32_t value) {
   const bool tx_was = tx_enabled();
   const bool rx_was = rx_enabled();
-  // The write acts on the status as read; the register keeps its writable bits.
-  const std::uint32_t after = r.info().apply(op, status(), value);
+  // The write acts on the status as read (the stored word); the writable bits take it, the
+  // module's own bits stay its own.
+  const std::uint32_t after = r.info().apply(op, r.value(), value);
   r.set(after & r.info().writable);
+  store_status();
   check_status();
   // OERR can only be cleared by software; clearing it empties the receiver.
   if (oerr_ && !sta::OERR.in(after)) {
@@ -120,6 +124,7 @@ void Uart2::write_sta(Register& r, Op op, std::uint32_t value) {
     if (receiver_.busy() && rx_discard_) ++rx_lost_;  // a frame cut short is lost too
     rx_fifo_.clear();
     receiver_.cancel();
+    store_status();
   }
   enables_changed(tx_was, rx_was);
   update_tx_request(false);
@@ -128,6 +133,7 @@ void Uart2::write_sta(Register& r, Op op, std::uint32_t value) {
 void Uart2::write_txreg(Register&, Op, std::uint32_t value) {
   if (!on()) return;
   if (tx_fifo_.size() < kFifoDepth) tx_fifo_.push_back(static_cast<std::uint8_t>(value & 0xFFu));
+  store_status();
   start_frame_if_idle();
   update_tx_request(true);
 }
@@ -144,6 +150,7 @@ void Uart2::enables_changed(bool tx_was, bool rx_was) {
     // The module off: buffers and status back to their reset state.
     tx_fifo_.clear();
     reset_receiver();
+    store_status();
   } else if (rx_was && !rx_now) {
     reset_receiver();
   }
@@ -157,6 +164,7 @@ void Uart2::drive_tx(bool level) { tx_out_.drive(true, level); }
 void Uart2::reset_transmitter() {
   tx_fifo_.clear();
   tsr_busy_ = false;
+  store_status();
   board_.scheduler().cancel(tx_event_);
   tx_out_.drive(false, true);
   tx_request_ = false;
@@ -167,6 +175,7 @@ void Uart2::start_frame_if_idle() {
   tsr_ = tx_fifo_.front();
   tx_fifo_.pop_front();
   tsr_busy_ = true;
+  store_status();
   tx_bit_ = 0;
   tx_frame_start_ = board_.now();
   tx_bit_cycles_ = bit_cycles();
@@ -185,6 +194,7 @@ void Uart2::tx_bit() {
   }
   // The stop bit is out: the byte has been sent.
   tsr_busy_ = false;
+  store_status();
   transmitted_.push_back(static_cast<char>(tsr_));
   start_frame_if_idle();
   update_tx_request(false);
@@ -212,6 +222,7 @@ void Uart2::reset_receiver() {
   rx_fifo_.clear();
   oerr_ = false;
   receiver_.cancel();
+  store_status();
 }
 
 bool Uart2::rx_level() const {
@@ -225,6 +236,7 @@ void Uart2::on_rx_level(bool level) {
   rx_discard_ = oerr_;
   rx_bit_cycles_ = bit_cycles();
   receiver_.begin();
+  store_status();
 }
 
 void Uart2::received(std::uint8_t byte, bool framing_error) {
@@ -237,10 +249,12 @@ void Uart2::received(std::uint8_t byte, bool framing_error) {
     oerr_ = true;
     ++overruns_;
     ++rx_lost_;
+    store_status();
     board_.intc().raise(irq::U2E);
     return;
   }
   rx_fifo_.push_back(Received{byte, framing_error});
+  store_status();
   ++received_bytes_;
   board_.intc().raise(irq::U2RX);
   if (framing_error) board_.intc().raise(irq::U2E);

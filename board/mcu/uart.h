@@ -97,8 +97,12 @@ class Uart2 : public Device {
   bool on() const;
   bool tx_enabled() const;
   bool rx_enabled() const;
+  // U2STA as the module's state makes it: the writable bits as stored, the status bits computed.
   std::uint32_t status() const;
-  std::uint32_t read_sta(Register& r);
+  // Stores status() into U2STA. Called at every change of the state it is computed from, before
+  // anything outside the module can run (a request raised, the output driven), so the register's
+  // stored word is always what a read gives and the firmware's polls of it need no call.
+  void store_status();
   void write_sta(Register& r, Op op, std::uint32_t value);
   void write_mode(Register& r, Op op, std::uint32_t value);
   void write_txreg(Register& r, Op op, std::uint32_t value);

@@ -1,6 +1,7 @@
 // Pins as the ports set them and as their watchers see them: a port write reaches a pin
 // through the register written, with the pin's other settings as they were; the port's word of
-// levels and PORT follow every pin; listeners of rising edges alone are told in their place.
+// levels and PORT follow every pin; listeners of rising edges alone are told in their place; a
+// peripheral output knows its first pin.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -80,6 +81,85 @@ TEST(PinWatchers, ARisingEdgeListenerIsToldOfRisesAloneInItsPlace) {
   EXPECT_EQ(strobe.edges(), 3u);
   ASSERT_EQ(strobe.history().size(), 3u);
   EXPECT_FALSE(strobe.history()[1].level);
+}
+
+// A pin with one listener tells it directly; every watcher added beside it (a history, an input
+// watch, a second listener) and taken away again keeps the order: history, input watch, then the
+// listeners as they were added, each told of every edge it takes.
+TEST(PinWatchers, ALoneListenerAndTheWatchersBesideItAreToldOfEveryEdgeInOrder) {
+  Board board;
+  Pin& pin = board.pins().b(5);
+  std::vector<std::string> told;
+  const auto toggle = [&pin] {
+    pin.drive_external(true);
+    pin.drive_external(false);
+  };
+  pin.on_change([&](bool level) { told.push_back(std::string("part ") + (level ? "1" : "0")); });
+  toggle();
+  EXPECT_EQ(told, (std::vector<std::string>{"part 1", "part 0"}));
+
+  told.clear();
+  pin.keep_history(true);
+  pin.set_input_watch([&](bool level) {
+    told.push_back(std::string("input ") + (level ? "1" : "0") + " after " +
+                   std::to_string(pin.history().size()) + " changes");
+  });
+  toggle();
+  // The history has the edge already when the input watch is told of it.
+  EXPECT_EQ(told, (std::vector<std::string>{"input 1 after 1 changes", "part 1", "input 0 after 2 changes", "part 0"}));
+
+  told.clear();
+  pin.keep_history(false);
+  pin.set_input_watch({});
+  toggle();
+  EXPECT_EQ(told, (std::vector<std::string>{"part 1", "part 0"}));
+  EXPECT_EQ(pin.history().size(), 2u) << "no history kept while it is off";
+
+  told.clear();
+  pin.on_change([&](bool level) { told.push_back(std::string("second ") + (level ? "1" : "0")); });
+  toggle();
+  EXPECT_EQ(told, (std::vector<std::string>{"part 1", "second 1", "part 0", "second 0"}));
+  EXPECT_EQ(pin.edges(), 8u);
+
+  // A lone listener of rises is told of rises alone.
+  Pin& strobe = board.pins().b(10);
+  int rises = 0;
+  strobe.on_rise([&](bool level) { rises += level ? 1 : 100; });
+  strobe.drive_external(true);
+  strobe.drive_external(false);
+  EXPECT_EQ(rises, 1);
+}
+
+// An output's first pin in package order (what OC1 measures its pulses on) follows every routing
+// change, whatever order the pins were routed in.
+TEST(PeripheralOutputPins, TheFirstPinInPackageOrderFollowsEveryRoute) {
+  Board board;
+  kestrel::board::PeripheralOutput& out = board.peripheral_output("OC1");
+  kestrel::board::PeripheralOutput& other = board.peripheral_output("U2TX");
+  Pin& rb7 = board.pins().b(7);
+  Pin& rb3 = board.pins().b(3);
+  Pin& ra0 = board.pins().a(0);
+  struct Step {
+    const char* what;
+    Pin* pin;
+    kestrel::board::PeripheralOutput* to;
+    Pin* first;
+  };
+  const Step steps[] = {
+      {"none routed", nullptr, nullptr, nullptr},
+      {"RB7", &rb7, &out, &rb7},
+      {"RB3 after it", &rb3, &out, &rb3},
+      {"RA0, port A first", &ra0, &out, &ra0},
+      {"RA0 taken by another output", &ra0, &other, &rb3},
+      {"RB3 released", &rb3, nullptr, &rb7},
+      {"RB7 released", &rb7, nullptr, nullptr},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.pin != nullptr) step.pin->route(step.to);
+    EXPECT_EQ(out.first_pin(), step.first);
+  }
+  EXPECT_EQ(other.first_pin(), &ra0);
 }
 
 }  // namespace

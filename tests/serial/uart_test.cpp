@@ -3,6 +3,7 @@
 // framing errors, and the settings the board refuses.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -198,6 +199,48 @@ TEST(Uart2Transmit, U2txifCannotBeClearedWhileTheRequestIsAsserted) {
     UARTSendDataByte(UART2, 'x');
     IFS1CLR = 1u << (kU2TxIrq - 32);
     EXPECT_EQ(board.intc().flag(kU2TxIrq), c.stays_set);
+  }
+}
+
+// U2STA is kept in the register's storage, stored again at every change of the module's state,
+// so a read and a peek give the word at each step; the glitch and the frame's end are changes
+// the module makes at its own samples, with no access to announce them.
+TEST(Uart2Status, TheStatusWordFollowsEveryChangeOfTheModule) {
+  Board board;
+  auto& adapter = board.add_part<SerialAdapter>(board, board.pins().b(8), board.pins().b(10));
+  Pin& rx = board.pins().b(8);
+  const Cycles frame = adapter.frame_cycles();
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::uint32_t sta;  // URXEN 0x1000, UTXEN 0x400, UTXBF 0x200, TRMT 0x100, RIDLE 0x10, OERR 2, URXDA 1
+  };
+  const Step steps[] = {
+      {"reset", [] {}, 0x110},
+      {"on, both directions", [] { open_uart(); }, 0x1510},
+      {"a byte in the shift register", [] { UARTSendDataByte(UART2, 'a'); }, 0x1410},
+      {"eight more fill the FIFO",
+       [] { for (int i = 0; i < 8; ++i) UARTSendDataByte(UART2, 'b'); }, 0x1610},
+      {"one frame sent, the FIFO has room", [&] { run_for(board, kFrame115200 + 10); }, 0x1410},
+      {"everything sent", [&] { run_for(board, 9 * kFrame115200); }, 0x1510},
+      {"a frame coming in", [&] { adapter.send("x"); run_for(board, frame / 2); }, 0x1500},
+      {"the frame received", [&] { run_for(board, frame); }, 0x1511},
+      {"the byte read", [] { (void)UARTGetDataByte(UART2); }, 0x1510},
+      {"a falling edge", [&] { rx.drive_external(false); run_for(board, 50); rx.drive_external(true); }, 0x1500},
+      {"a glitch at the start bit's middle", [&] { run_for(board, kBit115200); }, 0x1510},
+      {"nine bytes, one too many", [&] { adapter.send("abcdefghi"); run_for(board, 9 * frame + 100); }, 0x1513},
+      {"OERR cleared, the FIFO emptied", [] { U2STACLR = U2STAbits.OERR.mask; }, 0x1510},
+      {"the transmitter off with a byte on the way",
+       [] { UARTSendDataByte(UART2, 'c'); UARTEnable(UART2, UART_DISABLE | UART_TX); }, 0x1110},
+      {"a frame coming in again", [&] { adapter.send("y"); run_for(board, frame / 2); }, 0x1100},
+      {"the module off mid-frame", [] { U2MODECLR = U2MODEbits.ON.mask; }, 0x1110},
+  };
+  const std::uint32_t sta_pa = kestrel::board::Bus::address_of("U2STA");
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(board.bus().peek(sta_pa), step.sta);
+    EXPECT_EQ(static_cast<std::uint32_t>(U2STA), step.sta);
   }
 }
 
