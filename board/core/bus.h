@@ -149,6 +149,20 @@ class Bus {
   // (Device::peek). A companion gives 0. For debuggers and tests.
   std::uint32_t peek(std::uint32_t pa);
 
+  // What a read of `pa` is when it gives a register's stored word with nothing to call (claimed,
+  // the register itself, not a companion, and without a read handler): the register, and its
+  // read kinds (pure_read, steady_read). `reg` is nullptr for every other read.
+  struct StoredRead {
+    const Register* reg;
+    bool pure;
+    bool steady;
+  };
+  StoredRead stored(std::uint32_t pa) const {
+    const Slot& s = slot(pa);
+    const bool plain = s.reg != nullptr && s.op == Op::Write && s.reg->read_ == nullptr;
+    return {plain ? s.reg : nullptr, s.pure, s.steady};
+  }
+
   bool claimed(std::uint32_t pa) const { return slot(pa).reg != nullptr; }
   // Whether reading `pa` has no side effect (a companion reads 0 and is pure).
   bool pure_read(std::uint32_t pa) const { return slot(pa).pure; }

@@ -17,22 +17,38 @@ using kestrel::board::AccessTape;
 using kestrel::board::Board;
 namespace cost = kestrel::board::cost;
 
+namespace {
+
+// The register accesses with a tape, out of line: without one, the access is the board's inline
+// path alone, with no frame to set up for the tape's calls.
+[[gnu::noinline]] std::uint32_t taped_sfr_read(std::uint32_t physical_address, const void* site) {
+  return AccessTape::primitive(physical_address, cost::kRegisterRead, [&]() KESTREL_INLINE {
+    return Board::current().sfr_read(physical_address, site);
+  });
+}
+
+[[gnu::noinline]] void taped_sfr_write(std::uint32_t physical_address, std::uint32_t value) {
+  AccessTape::primitive(physical_address | AccessTape::kWriteFlag, cost::kRegisterWrite, [&]() KESTREL_INLINE {
+    Board::current().sfr_write(physical_address, value);
+    return value;
+  });
+}
+
+}  // namespace
+
 extern "C" {
 
 // The return address tells the board which read of the firmware this is (a busy wait polls
 // from one place).
 std::uint32_t kestrel_sfr_read(std::uint32_t physical_address) {
   const void* site = __builtin_return_address(0);
-  return AccessTape::primitive(physical_address, cost::kRegisterRead, [&]() KESTREL_INLINE {
-    return Board::current().sfr_read(physical_address, site);
-  });
+  if (AccessTape::active() != nullptr) [[unlikely]] return taped_sfr_read(physical_address, site);
+  return Board::current().sfr_read(physical_address, site);
 }
 
 void kestrel_sfr_write(std::uint32_t physical_address, std::uint32_t value) {
-  AccessTape::primitive(physical_address | AccessTape::kWriteFlag, cost::kRegisterWrite, [&]() KESTREL_INLINE {
-    Board::current().sfr_write(physical_address, value);
-    return value;
-  });
+  if (AccessTape::active() != nullptr) [[unlikely]] return taped_sfr_write(physical_address, value);
+  Board::current().sfr_write(physical_address, value);
 }
 
 void kestrel_nop(void) {

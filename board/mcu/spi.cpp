@@ -38,6 +38,12 @@ void Spi1::connect() {
   pin_select_ = &board_.device<PinSelect>();
 }
 
+// Inline: at a frame's end it mostly changes nothing (PeripheralOutput::drive's own test).
+inline void Spi1::drive_sdo() {
+  // SDO1 is driven while the channel is on and DISSDO is clear; it idles at its last bit.
+  sdo_.drive(on() && !con_.test(con::DISSDO), sdo_level_);
+}
+
 Cycles Spi1::bit_cycles() const {
   return 2 * (static_cast<Cycles>(brg_.value()) + 1) * oscillator_->pb_divisor();
 }
@@ -101,13 +107,15 @@ void Spi1::refuse_unmodelled_mode() const {
 }
 
 void Spi1::start_frame() {
-  const int bits = con_.test(con::MODE32) ? 32 : con_.test(con::MODE16) ? 16 : 8;
+  // SPI1CON read once: the frame's stores below could otherwise be taken to change it.
+  const std::uint32_t control = con_.value();
+  const int bits = con::MODE32.in(control) ? 32 : con::MODE16.in(control) ? 16 : 8;
   frame_.bits = bits;
   frame_.value = bits == 32 ? tx_ : tx_ & ((1u << bits) - 1u);
   frame_.start = board_.now();
   frame_.bit_cycles = bit_cycles();
-  frame_.clock_idle_high = con_.test(con::CKP);
-  frame_.data_on_active_to_idle = con_.test(con::CKE);
+  frame_.clock_idle_high = con::CKP.in(control);
+  frame_.data_on_active_to_idle = con::CKE.in(control);
   tx_full_ = false;
   shifting_ = true;
   update_stat();
@@ -148,11 +156,6 @@ void Spi1::turn_off() {
   rx_full_ = false;
   overflow_ = false;
   update_stat();
-}
-
-void Spi1::drive_sdo() {
-  // SDO1 is driven while the channel is on and DISSDO is clear; it idles at its last bit.
-  sdo_.drive(on() && !con_.test(con::DISSDO), sdo_level_);
 }
 
 void Spi1::report(nlohmann::json& report) const {
