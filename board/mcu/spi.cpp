@@ -71,6 +71,23 @@ void Spi1::write_con(Register& r, Op op, std::uint32_t value) {
   drive_sdo();
 }
 
+// Inline in SPI1BUF's write, where nearly every frame starts.
+[[gnu::always_inline]] inline void Spi1::start_frame() {
+  // SPI1CON read once: the frame's stores below could otherwise be taken to change it.
+  const std::uint32_t control = con_.value();
+  const int bits = con::MODE32.in(control) ? 32 : con::MODE16.in(control) ? 16 : 8;
+  frame_.bits = bits;
+  frame_.value = bits == 32 ? tx_ : tx_ & ((1u << bits) - 1u);
+  frame_.start = board_.now();
+  frame_.bit_cycles = bit_cycles();
+  frame_.clock_idle_high = con::CKP.in(control);
+  frame_.data_on_active_to_idle = con::CKE.in(control);
+  tx_full_ = false;
+  shifting_ = true;
+  update_stat();
+  board_.scheduler().schedule(frame_end_, frame_.end());
+}
+
 void Spi1::write_buf(Register&, Op, std::uint32_t value) {
   // A word for the transmit buffer.
   if (!on()) return;  // the channel ignores its buffer while off
@@ -106,23 +123,8 @@ void Spi1::refuse_unmodelled_mode() const {
   throw BoardError("SPI1BUF written in audio mode (SPI1CON2.AUDEN), which the board does not model");
 }
 
-void Spi1::start_frame() {
-  // SPI1CON read once: the frame's stores below could otherwise be taken to change it.
-  const std::uint32_t control = con_.value();
-  const int bits = con::MODE32.in(control) ? 32 : con::MODE16.in(control) ? 16 : 8;
-  frame_.bits = bits;
-  frame_.value = bits == 32 ? tx_ : tx_ & ((1u << bits) - 1u);
-  frame_.start = board_.now();
-  frame_.bit_cycles = bit_cycles();
-  frame_.clock_idle_high = con::CKP.in(control);
-  frame_.data_on_active_to_idle = con::CKE.in(control);
-  tx_full_ = false;
-  shifting_ = true;
-  update_stat();
-  board_.scheduler().schedule(frame_end_, frame_.end());
-}
-
-void Spi1::end_frame() {
+// Inline in the frame's end event, its one caller.
+[[gnu::always_inline]] inline void Spi1::end_frame() {
   shifting_ = false;
   ++frames_;
   ++frame_bits_[frame_.bits == 8 ? 0 : frame_.bits == 16 ? 1 : 2];

@@ -36,12 +36,15 @@ constexpr CommandInfo kCommands[] = {
     {0xEA, 2},      {0xED, 4},      {0xEF, 3},      {0xF2, 1},      {0xF6, 3},      {0xF7, 1},
 };
 
-const CommandInfo* find_command(std::uint8_t code) {
-  for (const auto& c : kCommands) {
-    if (c.code == code) return &c;
-  }
-  return nullptr;
-}
+// Each code's entry in kCommands (nullptr for a code the core does not know), built once at
+// compile time: a command is looked up at every address window a drawing opens.
+constexpr std::array<const CommandInfo*, 256> kCommandByCode = [] {
+  std::array<const CommandInfo*, 256> table{};
+  for (const auto& c : kCommands) table[c.code] = &c;
+  return table;
+}();
+
+const CommandInfo* find_command(std::uint8_t code) { return kCommandByCode[code]; }
 
 constexpr Cycles kMs = kSystemHz / 1000;
 constexpr Cycles kUs = kSystemHz / 1000000;
