@@ -24,10 +24,21 @@ struct Outcome {
   std::uint64_t skipped = 0;
 };
 
-Outcome run(bool skipping) {
+// `quiet`: whether the firmware's reads may take the board's quiet path (board.h). Without it, a
+// request of software interrupt 0 is flagged and enabled at priority 0, which the CPU never
+// takes but which sends every read through the full path; with it, the same writes leave the
+// flag clear, so both runs make the same accesses.
+Outcome run(bool skipping, bool quiet = true) {
   Board board;
   board.set_idle_skipping(skipping);
   Outcome out;
+  kestrel_interrupts_enable();
+  IEC0SET = 1u << 1;
+  if (quiet) {
+    IFS0CLR = 1u << 1;
+  } else {
+    IFS0SET = 1u << 1;
+  }
   board.device<Spi1>().on_frame([&](const SpiFrame& f) {
     out.frame_starts.push_back(f.start);
     out.frame_ends.push_back(f.end());
@@ -71,6 +82,18 @@ TEST(BusyWait, SkippingLandsEveryFrameAndEveryWaitOnTheSameCycle) {
   EXPECT_EQ(executed.waits_ended, skipped.waits_ended);
   EXPECT_EQ(executed.ticks, skipped.ticks);
   EXPECT_EQ(executed.end, skipped.end);
+}
+
+TEST(BusyWait, TheQuietReadPathGivesWhatTheFullPathGives) {
+  const Outcome full = run(true, false);
+  const Outcome quiet = run(true, true);
+  EXPECT_GT(full.skipped, 1000u) << "the full path skips busy waits too";
+  EXPECT_EQ(full.skipped, quiet.skipped);
+  EXPECT_EQ(full.frame_starts, quiet.frame_starts);
+  EXPECT_EQ(full.frame_ends, quiet.frame_ends);
+  EXPECT_EQ(full.waits_ended, quiet.waits_ended);
+  EXPECT_EQ(full.ticks, quiet.ticks);
+  EXPECT_EQ(full.end, quiet.end);
 }
 
 TEST(BusyWait, TwoReadsFromDifferentPlacesAreEachExecuted) {
