@@ -184,8 +184,10 @@ class Bus {
   };
   const Slot& slot(std::uint32_t pa) const {
     // Outside the register space, or not word-aligned: the unclaimed slot.
+    // (The space's size is a power of two: one test of the offset's bits does both.)
+    static_assert((kSfrSize & (kSfrSize - 1)) == 0);
     const std::uint32_t offset = pa - kSfrBase;
-    if (offset >= kSfrSize || (offset & 3u) != 0) [[unlikely]] return kNone;
+    if ((offset & ~(kSfrSize - 4u)) != 0) [[unlikely]] return kNone;
     return slots_[offset / 4];
   }
   [[noreturn]] static void unclaimed(const char* what, std::uint32_t pa);
