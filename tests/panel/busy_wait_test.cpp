@@ -1,9 +1,11 @@
 // Skipping busy waits on SPI1STAT changes nothing the firmware or the parts see: every frame
 // starts and ends on the same cycle, every wait ends on the same cycle, as when every poll is
-// executed; reads that only look alike are not skipped.
+// executed, and an interrupt handler that comes inside a wait runs on the same cycle and sees
+// the same; reads that only look alike are not skipped.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "board/core/board.h"
@@ -18,8 +20,17 @@ using kestrel::board::Spi1;
 
 namespace {
 
+// When Timer 2's handler ran and what it read of SPI1STAT (a read from another place, between
+// two polls of the wait it interrupts).
+std::vector<std::pair<Cycles, std::uint32_t>> g_handled;
+void t2_handler() {
+  g_handled.emplace_back(Board::current().now(), SPI1STAT);
+  IFS0CLR = 1u << 9;
+}
+
 struct Outcome {
   std::vector<Cycles> frame_starts, frame_ends, waits_ended, ticks;
+  std::vector<std::pair<Cycles, std::uint32_t>> handled;
   Cycles end = 0;
   std::uint64_t skipped = 0;
 };
@@ -49,6 +60,14 @@ Outcome run(bool skipping, bool quiet = true) {
     board.scheduler().schedule_in(tick, 37);
   });
   board.scheduler().schedule(tick, 101);
+  board.cpu().bind(8, 3, t2_handler);
+  g_handled.clear();
+  INTCONSET = 1u << 12;  // multi-vector
+  IPC2SET = 3u << 2;     // Timer 2: priority 3
+  IEC0SET = 1u << 9;
+  PR2 = 1012;  // an interrupt every 1013 cycles
+  T2CON = 0x8000u;
+  INTEnableInterrupts();
   SPI1CON = 0x8020u | 0x10u;  // on, master, SDI disabled, 8-bit
   for (std::uint32_t brg : {0u, 1u, 3u, 9u, 40u}) {
     SPI1BRG = brg;
@@ -66,6 +85,8 @@ Outcome run(bool skipping, bool quiet = true) {
     }
   }
   board.scheduler().cancel(tick);
+  INTDisableInterrupts();
+  out.handled = g_handled;
   out.end = board.now();
   out.skipped = board.skipped_polls();
   return out;
@@ -81,6 +102,8 @@ TEST(BusyWait, SkippingLandsEveryFrameAndEveryWaitOnTheSameCycle) {
   EXPECT_EQ(executed.frame_ends, skipped.frame_ends);
   EXPECT_EQ(executed.waits_ended, skipped.waits_ended);
   EXPECT_EQ(executed.ticks, skipped.ticks);
+  EXPECT_GT(executed.handled.size(), 100u);
+  EXPECT_EQ(executed.handled, skipped.handled);
   EXPECT_EQ(executed.end, skipped.end);
 }
 
