@@ -116,6 +116,8 @@ TEST(BusyWait, TheQuietReadPathGivesWhatTheFullPathGives) {
   EXPECT_EQ(full.frame_ends, quiet.frame_ends);
   EXPECT_EQ(full.waits_ended, quiet.waits_ended);
   EXPECT_EQ(full.ticks, quiet.ticks);
+  EXPECT_GT(full.handled.size(), 100u);
+  EXPECT_EQ(full.handled, quiet.handled);
   EXPECT_EQ(full.end, quiet.end);
 }
 
