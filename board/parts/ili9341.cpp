@@ -36,11 +36,13 @@ constexpr CommandInfo kCommands[] = {
     {0xEA, 2},      {0xED, 4},      {0xEF, 3},      {0xF2, 1},      {0xF6, 3},      {0xF7, 1},
 };
 
-// Each code's entry in kCommands (nullptr for a code the core does not know), built once at
-// compile time: a command is looked up at every address window a drawing opens.
+// Each code's entry in kCommands, its first (nullptr for a code the core does not know), built
+// once at compile time: a command is looked up at every address window a drawing opens.
 constexpr std::array<const CommandInfo*, 256> kCommandByCode = [] {
   std::array<const CommandInfo*, 256> table{};
-  for (const auto& c : kCommands) table[c.code] = &c;
+  for (const auto& c : kCommands) {
+    if (table[c.code] == nullptr) table[c.code] = &c;
+  }
   return table;
 }();
 
