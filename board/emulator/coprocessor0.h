@@ -41,8 +41,9 @@ class Coprocessor0 {
   void set_requested_level(int level) { requested_level_ = level; }
   // Completes a register read whose value is still to be put in place.
   void complete_read() {
-    if (pending_.reg >= 0) put_pending();
+    if (read_pending()) put_pending();
   }
+  bool read_pending() const { return pending_.reg >= 0; }
   // Cause as the image reads it, from the core's: RIPL and TI from the board.
   std::uint32_t cause(std::uint32_t core_cause) const;
   // Number of instructions hooked.

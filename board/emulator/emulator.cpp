@@ -25,6 +25,14 @@ std::string hex(std::uint64_t value) {
 
 bool is_wait(std::uint32_t word) { return (word & 0xFE00003Fu) == 0x42000020u; }
 
+// An instruction that may write Status: mtc0 to register 12 (any select), ei and di (MFMC0),
+// and the CO-format instructions of coprocessor 0 (eret, deret, wait, the TLB's).
+bool may_write_status(std::uint32_t word) {
+  const std::uint32_t cop0_rs = word >> 21;  // opcode 0x10 and the rs field
+  if (cop0_rs == 0x204u) return ((word >> 11) & 31u) == 12u;  // mtc0
+  return cop0_rs == 0x20Bu || (word >> 25) == 0x21u;           // ei/di, CO
+}
+
 int level_of(std::uint32_t status) { return static_cast<int>((status >> 10) & 0x3Fu); }
 
 // QEMU's numbers for the MIPS exceptions a faulty image can cause.
@@ -48,6 +56,7 @@ std::string exception_name(std::uint32_t number) {
 
 Emulator::Emulator(Board& board, const ElfImage& image)
     : board_(board),
+      facts_(std::make_unique<BlockFacts[]>(kFactSlots)),
       image_(image),
       memories_(image_),
       entry_(memories_),
@@ -98,6 +107,7 @@ void Emulator::run() {
     pc = engine_.pc();
   }
   for (;;) {
+    forget_status();  // a debugger may have written it, and a stop ends the block it was read in
     const uc_err err = engine_.start(pc, kNowhere);
     if (pending_) {
       std::exception_ptr exception = pending_;
@@ -141,7 +151,33 @@ void Emulator::stop_with_current() {
 }
 
 void Emulator::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* self) {
-  static_cast<Emulator*>(self)->block(static_cast<std::uint32_t>(address), size);
+  auto& e = *static_cast<Emulator*>(self);
+  const auto at = static_cast<std::uint32_t>(address);
+  if (!e.common_block(at, size)) e.block(at, size);
+}
+
+// Most blocks need nothing of block() but their charge: nothing to attend to, no observer, no
+// read of Count or Cause to complete, no request the core could take (interrupt_refused), no
+// catching up, known facts of a plain block (not in main, no busy wait's start, no Status
+// written), and no event due within its cycles (so the charge fires nothing and cannot throw).
+// For those this is what block() does.
+inline bool Emulator::common_block(std::uint32_t address, std::uint32_t size) {
+  const std::uint32_t slot = (address - kCodeBase) / 4;
+  if (slot >= kFactSlots || !unwatched_ || cp0_.read_pending() ||
+      (board_.intc().any_enabled_request() && !interrupt_refused()) || idle_.behind() != 0) {
+    return false;
+  }
+  const BlockFacts& block = facts_[slot];
+  const bool straight = address == next_block_;
+  const Cycles cost = block.cost + (straight ? 0 : cost::kTakenBranch);
+  Scheduler& scheduler = board_.scheduler();
+  if (block.size != size || !block.plain || scheduler.now() + cost >= scheduler.next_due()) return false;
+  current_block_ = address;
+  previous_block_ = address;
+  next_block_ = address + size;
+  count(size, 1);
+  scheduler.advance(cost);  // fires nothing: the next event is due later
+  return true;
 }
 
 std::uint64_t Emulator::on_register_read(uc_engine*, std::uint64_t offset, unsigned size, void* self) {
@@ -160,6 +196,7 @@ std::uint64_t Emulator::on_register_read(uc_engine*, std::uint64_t offset, unsig
     if (e.board_.bus().pure_read(word_pa)) {
       e.idle_.on_pure_read(word_pa, word);
     } else {
+      ++e.impure_reads_;
       e.idle_.on_activity();
     }
     if (size == 4) return word;
@@ -233,17 +270,16 @@ void Emulator::block(std::uint32_t address, std::uint32_t size) {
       engine_.set_reg(UC_MIPS_REG_PC, entry_.stub_address());
       return;
     }
+    const BlockFacts& block = facts(address, size);
+    if (block.writes_status) forget_status();  // for the next block: this one may change it
     bool straight = address == next_block_;
-    if (shortcuts_ && !behind) {
-      if (const BusyWaits::Loop* loop = busy_waits_.in_loop(address, size, straight);
-          loop != nullptr && !idle_.in_main(address)) {
-        skip_busy_wait(*loop, size);
-      }
+    if (block.loop != nullptr && !straight && shortcuts_ && !behind) [[unlikely]] {
+      skip_busy_wait(*block.loop, size);
     }
-    idle_.at_block(address, previous_block_, straight);
+    if (block.in_main) idle_.at_block(address, previous_block_, straight);
     previous_block_ = address;
     next_block_ = address + size;
-    const Cycles cost = block_cost(address, size, straight);
+    const Cycles cost = block.cost + (straight ? 0 : cost::kTakenBranch);
     if (observer_) observer_->on_block(board_.now(), address, size / 4, cost);
     if (idle_.behind() != 0) [[unlikely]] {
       // The board has fired this block's events already: the clock advances by what is left. At
@@ -263,6 +299,7 @@ void Emulator::block(std::uint32_t address, std::uint32_t size) {
 }
 
 bool Emulator::attend(std::uint32_t address) {
+  forget_status();  // the entry stub, a debugger's routine or a stop may have changed it
   if (stopping_) {
     uc_emu_stop(engine_.get());
     return false;
@@ -295,6 +332,24 @@ bool Emulator::attend(std::uint32_t address) {
     }
   }
   return true;
+}
+
+const Emulator::BlockFacts& Emulator::learn(std::uint32_t address, std::uint32_t size) {
+  BlockFacts block;
+  block.cost = static_cast<std::uint32_t>(block_cost(address, size, true));
+  block.size = static_cast<std::uint16_t>(size);
+  // Only the blocks of main can be the loop's head or lead to it (at_block looks at nothing else),
+  // and a busy wait inside main is not moved over.
+  block.in_main = idle_.in_main(address);
+  block.loop = block.in_main ? nullptr : busy_waits_.in_loop(address, size, false);
+  for (std::uint32_t at = 0; at < size && !block.writes_status; at += 4) {
+    block.writes_status = may_write_status(word_at(address + at));
+  }
+  block.plain = !block.in_main && block.loop == nullptr && !block.writes_status;
+  const std::uint32_t slot = (address - kCodeBase) / 4;
+  BlockFacts& kept = slot < kFactSlots && size <= 0xFFFFu ? facts_[slot] : elsewhere_;
+  kept = block;
+  return kept;
 }
 
 void Emulator::charge(std::uint32_t size, Cycles cycles, std::uint64_t times) {
@@ -346,15 +401,22 @@ Cycles Emulator::block_cost_elsewhere(std::uint32_t address, std::uint32_t size,
   return cycles;
 }
 
+bool Emulator::interrupt_refused() const {
+  if (!status_known_) return false;
+  if (!board_.intc().multivector()) return true;
+  if ((status_ & kStatusIe) == 0 || (status_ & (kStatusExl | kStatusErl)) != 0) return true;
+  return question(level_of(status_)) == unanswered_;
+}
+
 bool Emulator::take_interrupt(std::uint32_t resume) {
   InterruptController& intc = board_.intc();
   // As on the native board, requests wait until INTCON.MVEC selects multi-vector mode.
   if (!intc.multivector()) return false;
-  const std::uint32_t status = engine_.status();
+  const std::uint32_t status = this->status();
   if ((status & kStatusIe) == 0 || (status & (kStatusExl | kStatusErl)) != 0) return false;
   // The controller's answer changes only with an event, a register access or an interrupt taken.
   const int level = level_of(status);
-  const Unanswered asked{level, board_.scheduler().fired(), work_.register_reads, stats_.register_writes};
+  const Unanswered asked = question(level);
   if (asked == unanswered_) return false;
   const auto request = intc.best(level);
   if (!request) {

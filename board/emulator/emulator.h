@@ -107,6 +107,7 @@ class Emulator {
   void add_observer(ExecutionObserver* observer) {
     observers_.add(observer);
     observer_ = observers_.only() != nullptr ? observers_.only() : &observers_;
+    update_attention();
     idle_.set_observer(observer_);
     set_shortcuts(false);
   }
@@ -145,7 +146,10 @@ class Emulator {
   // attention_: whether a block must look at the rare cases (attend) at all.
   void update_attention() {
     attention_ = stopping_ || entering_ || debugger_ != nullptr || resume_at_ != kNoResume;
+    unwatched_ = !attention_ && observer_ == nullptr;
   }
+  // The common block's whole work (see on_block), or false when block() must do it.
+  bool common_block(std::uint32_t address, std::uint32_t size);
   // What the block at `address` costs, entered straight from the one before it in the code or
   // through a taken branch (kTakenBranch more).
   Cycles block_cost(std::uint32_t address, std::uint32_t size, bool straight) const {
@@ -156,6 +160,27 @@ class Emulator {
   }
   // block_cost outside program flash: in boot flash, or anywhere else word by word.
   Cycles block_cost_elsewhere(std::uint32_t address, std::uint32_t size, bool straight) const;
+  // What a block's start needs to know of it that follows from its address and size alone (the
+  // image's code never changes): worked out when the block first runs and kept, so that the
+  // common block costs a look-up and a few compares.
+  struct BlockFacts {
+    std::uint32_t cost = 0;   // its cycles when entered straight (block_cost)
+    std::uint16_t size = 0;   // bytes; 0 for a slot no block has started at yet
+    bool in_main = false;     // it may be the scheduling loop's head (IdleLoop::at_block)
+    bool writes_status = false;  // it holds an instruction that may change Status (status())
+    bool plain = false;       // none of the above: not in main, no busy wait's start, Status kept
+    const BusyWaits::Loop* loop = nullptr;  // the busy wait it begins when entered through a taken branch
+  };
+  // The facts of the block at `address` of `size` bytes: kept for the blocks of program flash
+  // reached through KSEG0 (where the image's code runs), worked out afresh elsewhere.
+  const BlockFacts& facts(std::uint32_t address, std::uint32_t size) {
+    const std::uint32_t slot = (address - kCodeBase) / 4;
+    if (slot < kFactSlots && facts_[slot].size == size) [[likely]] return facts_[slot];
+    return learn(address, size);
+  }
+  const BlockFacts& learn(std::uint32_t address, std::uint32_t size);
+  static constexpr std::uint32_t kCodeBase = 0x80000000u | kProgramFlash.base;
+  static constexpr std::uint32_t kFactSlots = kProgramFlash.size / 4;
   // The one place where executed blocks are counted: `times` runs of a block of `size` bytes.
   void count(std::uint32_t size, std::uint64_t times) {
     work_.blocks += times;
@@ -163,6 +188,22 @@ class Emulator {
   }
   // Counts them and advances the clock by `cycles` for each.
   void charge(std::uint32_t size, Cycles cycles, std::uint64_t times);
+  // Status as the core holds it at the start of this block: read from the core once, and kept
+  // while the blocks since then held no instruction that writes it (mtc0 to register 12, ei, di,
+  // eret and the other CO-format instructions). Nothing else changes it between blocks but the
+  // entry stub, a debugger and a stop of the core (an exception stops the run), which forget it.
+  std::uint32_t status() {
+    if (!status_known_) {
+      status_ = engine_.status();
+      status_known_ = true;
+    }
+    return status_;
+  }
+  void forget_status() { status_known_ = false; }
+  // Whether take_interrupt would take nothing now and change nothing, known without asking the
+  // core or the controller: Status kept (status()) refuses every request, or the controller's
+  // last answer at its level still stands (take_interrupt's Unanswered).
+  bool interrupt_refused() const;
   // Takes the best request if the core accepts one now; returns whether it did. The core then
   // continues at the entry stub: `resume` is where the interrupted code goes on after eret.
   bool take_interrupt(std::uint32_t resume);
@@ -180,6 +221,15 @@ class Emulator {
   void skip_busy_wait(const BusyWaits::Loop& loop, std::uint32_t size);
 
   Board& board_;
+  // What the start of every block reads and writes, kept together (on_block).
+  std::unique_ptr<BlockFacts[]> facts_;  // by word of program flash, where a block starts (facts)
+  CoreWork work_;
+  std::uint32_t next_block_ = 0;  // where straight-line execution would go on
+  std::uint32_t previous_block_ = 0;
+  std::uint32_t current_block_ = 0;
+  bool unwatched_ = true;  // no attention needed and no observer (update_attention)
+  bool status_known_ = false;  // status_ holds the core's Status (status())
+  std::uint32_t status_ = 0;
   ElfImage image_;
   ChipMemories memories_;
   InterruptEntry entry_;
@@ -189,16 +239,15 @@ class Emulator {
   CostTable flash_costs_;
   CostTable boot_costs_;
   BusyWaits busy_waits_;
+  BlockFacts elsewhere_;  // the last block's outside facts_
   EmulationStats stats_;  // its instructions, blocks and register reads are kept in work_
-  CoreWork work_;
   bool shortcuts_ = true;
   ExecutionObservers observers_;
   ExecutionObserver* observer_ = nullptr;  // nullptr: nobody watches
-  std::uint32_t next_block_ = 0;  // where straight-line execution would go on
-  std::uint32_t previous_block_ = 0;
-  std::uint32_t current_block_ = 0;
   // The last question the interrupt controller had no request for: the level, and the counts
-  // of events, register reads and register writes then.
+  // of events, register reads with side effects and register writes then. A read without side
+  // effects (Bus::pure_read) changes nothing, the controller included; its charge may fire events,
+  // which the count of events sees.
   struct Unanswered {
     int level = -1;
     std::uint64_t fired = 0;
@@ -207,6 +256,10 @@ class Emulator {
     bool operator==(const Unanswered&) const = default;
   };
   Unanswered unanswered_;
+  Unanswered question(int level) const {
+    return {level, board_.scheduler().fired(), impure_reads_, stats_.register_writes};
+  }
+  std::uint64_t impure_reads_ = 0;  // register reads with side effects
   bool entering_ = false;         // the stub ran; the next block is the vector entry
   int entering_vector_ = 0;
   std::exception_ptr pending_;

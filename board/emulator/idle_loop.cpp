@@ -34,12 +34,13 @@ IdleLoop::IdleLoop(Board& board, UnicornEngine& engine, ChipMemories& memories, 
   register_ids_[31] = UC_MIPS_REG_HI;
   register_ids_[32] = UC_MIPS_REG_LO;
   register_ids_[33] = UC_MIPS_REG_CP0_STATUS;
+  // current_ stays where it is (conclude swaps its contents with state_'s), and so do its registers.
+  for (std::size_t i = 0; i < kRegisters; ++i) current_registers_[i] = &current_.registers[i];
 }
 
-void IdleLoop::capture(State& state) {
-  std::array<void*, kRegisters> values{};
-  for (std::size_t i = 0; i < values.size(); ++i) values[i] = &state.registers[i];
-  uc_reg_read_batch(engine_.get(), register_ids_.data(), values.data(), kRegisters);
+void IdleLoop::capture() {
+  State& state = current_;
+  uc_reg_read_batch(engine_.get(), register_ids_.data(), current_registers_.data(), kRegisters);
   // The stack from the stack pointer up: below it lies nothing the code will read before writing.
   const std::uint32_t sp = state.registers[28] & 0x1FFFFFFFu;
   state.ram.clear();
@@ -64,7 +65,7 @@ void IdleLoop::visit(bool& straight) {
   known_here_ = false;
   Scheduler& scheduler = board_.scheduler();
   const bool quiet = activity_ == visit_activity_ && scheduler.fired() == visit_fired_;
-  capture(current_);
+  capture();
   const Cycles cycles = scheduler.now() - visit_at_;
   const bool repeated = quiet && have_state_ && current_ == state_;
   if (repeated && cycles != 0) {
@@ -85,25 +86,27 @@ void IdleLoop::visit(bool& straight) {
     // Passes the rules would execute only to confirm the known pass are moved over as if they ran.
     while (!confirmed && known_follows(straight)) {
       scheduler.advance(known_cycles_);  // fires nothing: known_follows saw no event due in the pass
-      move_known_pass(straight);
-      confirmed = conclude(true, known_cycles_, straight);
+      confirmed = move_known_pass(true, straight);
       known_here_ = known_timed_;
     }
     if (confirmed) skip_to_next_event();
     // A pass with events in it that the known pass cannot see is the known pass too; the rules
     // go on as after an executed pass in which events fired.
     if (!move_over_unseen_events(straight)) return;
-    confirmed = conclude(false, known_cycles_, straight);
+    confirmed = move_known_pass(false, straight);
     known_here_ = true;  // the pass's reads are steady (known_timed_), and no event fired since the look
   }
 }
 
-void IdleLoop::move_known_pass(bool& straight) {
+bool IdleLoop::move_known_pass(bool repeated, bool& straight) {
   work_ += known_work_;
-  reads_ = known_reads_;
-  read_ends_ = known_read_ends_;
-  current_ = known_state_;
   straight = known_leaves_straight_;
+  // As conclude after executing it: the pass ends in the state it began in, state_, which is
+  // the known state (known_follows and move_over_unseen_events saw to it), with the known reads.
+  const bool same_reads = previous_reads_ == known_reads_;
+  if (!same_reads) previous_reads_ = known_reads_;
+  reads_.clear();
+  return begin_pass(repeated, same_reads, known_cycles_, straight);
 }
 
 bool IdleLoop::move_over_unseen_events(bool& straight) {
@@ -135,7 +138,6 @@ bool IdleLoop::move_over_unseen_events(bool& straight) {
     return false;
   }
   scheduler.advance(end - scheduler.now());  // fires nothing: the next event is due after the pass
-  move_known_pass(straight);
   ++unseen_event_passes_;
   return true;
 }
@@ -179,12 +181,16 @@ void IdleLoop::caught_out() const {
 }
 
 bool IdleLoop::conclude(bool repeated, Cycles cycles, bool straight) {
-  const bool confirmed = repeated && previous_repeated_ && cycles == previous_cycles_ && cycles != 0 &&
-                         reads_ == previous_reads_;
+  const bool same_reads = reads_ == previous_reads_;
   std::swap(state_, current_);
-  have_state_ = true;
   previous_reads_.swap(reads_);
   reads_.clear();
+  return begin_pass(repeated, same_reads, cycles, straight);
+}
+
+bool IdleLoop::begin_pass(bool repeated, bool same_reads, Cycles cycles, bool straight) {
+  const bool confirmed = repeated && previous_repeated_ && cycles == previous_cycles_ && cycles != 0 && same_reads;
+  have_state_ = true;
   read_ends_.clear();
   untimed_reads_ = false;
   previous_cycles_ = cycles;

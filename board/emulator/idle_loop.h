@@ -90,6 +90,8 @@ class IdleLoop {
  public:
   // `work` is the core's counters, which passes not executed are credited to.
   IdleLoop(Board& board, UnicornEngine& engine, ChipMemories& memories, const ElfImage& image, CoreWork& work);
+  IdleLoop(const IdleLoop&) = delete;  // it keeps pointers into itself
+  IdleLoop& operator=(const IdleLoop&) = delete;
 
   // At the start of the block at `address`, entered after the block at `previous`; `straight`
   // says whether it follows that block in the code (no taken-branch cycle). Skips the clock
@@ -181,14 +183,20 @@ class IdleLoop {
   };
   using Reads = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
   void visit(bool& straight);
-  void capture(State& state);
+  // Takes the core's state into current_.
+  void capture();
   // The rules' bookkeeping at a visit that ends a pass of `cycles` with `reads_`, in the state
   // current_: returns whether the loop has shown that it repeats itself.
   bool conclude(bool quiet, Cycles cycles, bool straight);
+  // conclude's part after the pass's state and reads are in state_ and previous_reads_
+  // (`same_reads`: the same as the pass before's).
+  bool begin_pass(bool repeated, bool same_reads, Cycles cycles, bool straight);
   // Whether the known pass follows from here, entered as `straight` says.
   bool known_follows(bool straight) const;
   // The known pass, moved over from a visit in its state (known_follows or events it cannot see).
-  void move_known_pass(bool& straight);
+  // Concludes it as conclude would have after executing it (`repeated` as there), without copying
+  // the state the core is in already.
+  bool move_known_pass(bool repeated, bool& straight);
   // At a visit in the known state with events due in the next pass: fires them and moves the
   // pass over if none of them is seen, or leaves the core behind the board to catch up.
   // Returns whether the pass was moved over.
@@ -211,6 +219,7 @@ class IdleLoop {
   std::uint32_t main_size_ = 0;  // 0: no main, nothing is skipped
   std::vector<std::pair<std::uint32_t, std::uint32_t>> ram_ranges_;  // physical [begin, end)
   std::array<int, kRegisters> register_ids_{};
+  std::array<void*, kRegisters> current_registers_{};  // where capture reads them to
 
   bool enabled_ = true;
   bool known_passes_ = true;

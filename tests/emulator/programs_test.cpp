@@ -108,14 +108,33 @@ struct MaskCase {
   bool taken;
 };
 
+// Runs the case's program to its end: the request was taken, or is refused and still pending.
+void expect_taken_or_refused(Program& p, const MaskCase& c) {
+  p.run(10'000);
+  EXPECT_EQ(p.ram(kFinished), 1u) << c.program;
+  EXPECT_EQ(p.ram(kHandled), c.taken ? 1u : 0u) << c.program;
+  EXPECT_EQ(p.board().intc().flag(kTimer2Irq), !c.taken) << c.program;
+}
+
 TEST_F(Programs, AnInterruptWaitsWhileDisabledOrAtOrBelowTheCpuLevel) {
   for (const MaskCase& c : {MaskCase{"interrupt_masked", false}, MaskCase{"interrupt_ipl3", false},
                             MaskCase{"interrupt_ipl2", true}}) {
     Program p(c.program);
-    p.run(10'000);
-    EXPECT_EQ(p.ram(kFinished), 1u) << c.program;
-    EXPECT_EQ(p.ram(kHandled), c.taken ? 1u : 0u) << c.program;
-    EXPECT_EQ(p.board().intc().flag(kTimer2Irq), !c.taken) << c.program;
+    expect_taken_or_refused(p, c);
+  }
+}
+
+// A request pending while the core refuses it: the blocks in between change nothing, and the
+// instruction that changes Status decides at the next block (the emulator keeps Status from block
+// to block only while no instruction writes it).
+TEST_F(Programs, APendingRequestIsDecidedAfreshOnceAnInstructionChangesStatus) {
+  for (const MaskCase& c : {MaskCase{"interrupt_late_1", true}, MaskCase{"interrupt_late_2", true},
+                            MaskCase{"interrupt_late_3", false}}) {
+    Program p(c.program);
+    expect_taken_or_refused(p, c);
+    if (c.taken) {
+      EXPECT_EQ(p.ram(kSeenEpc), p.ram(kResumeAt)) << c.program << ": taken at the block after the change";
+    }
   }
 }
 

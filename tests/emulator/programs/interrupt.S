@@ -3,6 +3,10 @@
 // and returns with eret; main records where it resumed and then sets RB7.
 //   -DMASKED     interrupts stay disabled (no ei)
 //   -DIPL=n      main runs at Status.IPL n
+//   -DLATE=n     the request is raised while the core refuses it and stays pending through a few
+//                blocks; then Status changes: 1 ei (taken), 2 mtc0 lowers IPL from 3 to 2 (taken),
+//                3 di, after which the request's priority is raised above IPL (refused). main
+//                records in resume_at the instruction after the change.
 #include "start.inc"
 
         .data
@@ -13,6 +17,29 @@ seen_status: .word 0
 handled:     .word 0
 resume_at:   .word 0
 finished:    .word 0
+
+// Status.IPL to LEVEL, through $t1 and $t0.
+        .macro  set_ipl level
+        mfc0    $t0, $12
+        li      $t1, \level
+        ins     $t0, $t1, 10, 6
+        mtc0    $t0, $12
+        .endm
+
+// Where main goes on, LABEL, into resume_at.
+        .macro  record_resume label
+        la      $t0, \label
+        la      $t1, resume_at
+        sw      $t0, 0($t1)
+        .endm
+
+// Eight turns of a loop: blocks that change nothing but $t2.
+        .macro  spin
+        li      $t2, 8
+9:      addiu   $t2, $t2, -1
+        bnez    $t2, 9b
+        nop
+        .endm
 
         .section .vector_8, "ax", @progbits
         j       handler
@@ -34,23 +61,42 @@ main:
         li      $t1, IEC0SET
         li      $t0, 1 << 9
         sw      $t0, 0($t1)
+#ifdef LATE
+#if LATE != 1
+        set_ipl 3
+        ei
+        ehb
+#endif
+        record_resume after_change
+        sfr_write IFS0SET, 1 << 9
+        spin
+#if LATE == 1
+        ei
+#elif LATE == 2
+        set_ipl 2
+#else
+        di
+#endif
+        .globl  after_change            // QEMU ends a block after an instruction that changes Status
+after_change:
+        ehb
+        spin
+#if LATE == 3
+        sfr_write IPC2, 5 << 2          // above IPL 3, while interrupts are disabled
+        spin
+#endif
+#else
 #ifdef IPL
-        mfc0    $t0, $12
-        li      $t1, IPL
-        ins     $t0, $t1, 10, 6
-        mtc0    $t0, $12
+        set_ipl IPL
         ehb
 #endif
 #ifndef MASKED
         ei
         ehb
 #endif
-        la      $t0, resume
-        la      $t1, resume_at
-        sw      $t0, 0($t1)
-        li      $t1, IFS0SET
-        li      $t0, 1 << 9
-        sw      $t0, 0($t1)
+        record_resume resume
+        sfr_write IFS0SET, 1 << 9
+#endif
         b       resume
         nop
         .globl  resume
