@@ -92,19 +92,24 @@ Outcome run(bool skipping, bool quiet = true) {
   return out;
 }
 
+// Every frame, wait, event and handler run of `b` on the same cycle as in `a` (which has them).
+void expect_same_timing(const Outcome& a, const Outcome& b) {
+  EXPECT_EQ(a.frame_starts.size(), 300u);
+  EXPECT_EQ(a.frame_starts, b.frame_starts);
+  EXPECT_EQ(a.frame_ends, b.frame_ends);
+  EXPECT_EQ(a.waits_ended, b.waits_ended);
+  EXPECT_EQ(a.ticks, b.ticks);
+  EXPECT_GT(a.handled.size(), 100u);
+  EXPECT_EQ(a.handled, b.handled);
+  EXPECT_EQ(a.end, b.end);
+}
+
 TEST(BusyWait, SkippingLandsEveryFrameAndEveryWaitOnTheSameCycle) {
   const Outcome executed = run(false);
   const Outcome skipped = run(true);
   EXPECT_EQ(executed.skipped, 0u);
   EXPECT_GT(skipped.skipped, 1000u) << "the polls of the busy waits were not skipped";
-  EXPECT_EQ(executed.frame_starts.size(), 300u);
-  EXPECT_EQ(executed.frame_starts, skipped.frame_starts);
-  EXPECT_EQ(executed.frame_ends, skipped.frame_ends);
-  EXPECT_EQ(executed.waits_ended, skipped.waits_ended);
-  EXPECT_EQ(executed.ticks, skipped.ticks);
-  EXPECT_GT(executed.handled.size(), 100u);
-  EXPECT_EQ(executed.handled, skipped.handled);
-  EXPECT_EQ(executed.end, skipped.end);
+  expect_same_timing(executed, skipped);
 }
 
 TEST(BusyWait, TheQuietReadPathGivesWhatTheFullPathGives) {
@@ -112,13 +117,7 @@ TEST(BusyWait, TheQuietReadPathGivesWhatTheFullPathGives) {
   const Outcome quiet = run(true, true);
   EXPECT_GT(full.skipped, 1000u) << "the full path skips busy waits too";
   EXPECT_EQ(full.skipped, quiet.skipped);
-  EXPECT_EQ(full.frame_starts, quiet.frame_starts);
-  EXPECT_EQ(full.frame_ends, quiet.frame_ends);
-  EXPECT_EQ(full.waits_ended, quiet.waits_ended);
-  EXPECT_EQ(full.ticks, quiet.ticks);
-  EXPECT_GT(full.handled.size(), 100u);
-  EXPECT_EQ(full.handled, quiet.handled);
-  EXPECT_EQ(full.end, quiet.end);
+  expect_same_timing(full, quiet);
 }
 
 TEST(BusyWait, TwoReadsFromDifferentPlacesAreEachExecuted) {
