@@ -70,6 +70,34 @@ std::uint32_t Board::poll_again(const void* site, std::uint32_t pa) {
   return value;
 }
 
+std::uint32_t Board::read_in_full(std::uint32_t pa, const void* site) { return read_polled(pa, site); }
+
+std::uint32_t Board::quiet_poll_again(const void* site, std::uint32_t pa, Bus::StoredRead read,
+                                      std::uint32_t value) {
+  if (read.pure) idle_.on_pure_read(pa, value, activity());
+  // poll_again's steps: the polls moved over (which fire nothing) and the next poll's cost in
+  // one advance, then the rest of that poll's read (sfr_read) of the same stored word.
+  Cycles cycles = cost::kRegisterRead;
+  if (read.steady) {
+    const std::uint64_t polls = turns_before(scheduler_.now(), scheduler_.next_due(), cost::kRegisterRead);
+    const Cycles skip = polls * cost::kRegisterRead;
+    skipped_polls_ += polls;
+    skipped_poll_cycles_ += skip;
+    cycles += skip;
+  }
+  scheduler_.advance(cycles);
+  const std::uint32_t again = read.reg->value();
+  if (observer_) [[unlikely]] observer_(pa, false, again);
+  if (read.pure) {
+    idle_.on_pure_read(pa, again, activity());
+  } else {
+    ++activity_;
+  }
+  cpu_.take_interrupts();
+  poll_ = Poll{site, pa, again, activity().all(), scheduler_.now()};
+  return again;
+}
+
 void Board::sfr_write(std::uint32_t pa, std::uint32_t value, unsigned bytes) {
   ++activity_;
   scheduler_.advance(cost::kRegisterWrite);

@@ -211,6 +211,26 @@ class Board {
   // Moves the clock over the polls that would read the same before the next event, then makes
   // the poll after them for the firmware and returns its value.
   std::uint32_t poll_again(const void* site, std::uint32_t pa);
+  // Notes a read (from `site`, of `pa`, giving `value`) as the last poll; returns whether it
+  // repeats the previous one exactly: same place, register and value, nothing in between, one
+  // read's cost later.
+  bool note_poll(const void* site, std::uint32_t pa, std::uint32_t value) {
+    const std::uint64_t act = activity().all();
+    const Cycles now = scheduler_.now();
+    const bool repeat = poll_.site == site && poll_.pa == pa && poll_.value == value &&
+                        poll_.activity == act && poll_.at + cost::kRegisterRead == now;
+    poll_ = Poll{site, pa, value, act, now};
+    return repeat;
+  }
+  // sfr_read with a site, every step as it comes (events, handlers, observer, interrupts).
+  std::uint32_t read_polled(std::uint32_t pa, const void* site);
+  // The same, out of line: the reads that are not quiet (sfr_read with a site).
+  [[gnu::noinline]] std::uint32_t read_in_full(std::uint32_t pa, const void* site);
+  // The end of a quiet read (`value` from `read`) that repeats the previous poll: the read's
+  // note to the idle passes (a pure read), then what poll_again does, with the register's
+  // stored word as the poll's value.
+  [[gnu::noinline]] std::uint32_t quiet_poll_again(const void* site, std::uint32_t pa,
+                                                   Bus::StoredRead read, std::uint32_t value);
   Event end_event_;
 };
 
@@ -231,15 +251,31 @@ class Board {
   return value;
 }
 
+// A read of the native firmware. Most of them (a busy wait's polls of SPI1STAT, a status word
+// between frames) read a register's stored word with nothing due: no event falls due within the
+// read's cost, no observer, no read handler, no interrupt request flagged and enabled (so none
+// to take, whatever the CPU's level). Those are checked first,
+// without changing anything, and then the read is done in line with nothing left that calls out
+// (but the idle passes' following of a pass, and the repeated poll as the last step): the same
+// steps in the same order as the full path (read_polled), which every other read takes.
 [[gnu::always_inline]] inline std::uint32_t Board::sfr_read(std::uint32_t pa, const void* site) {
+  const Bus::StoredRead read = bus_.stored(pa);
+  const bool quiet = read.reg != nullptr && scheduler_.now() + cost::kRegisterRead < scheduler_.next_due() &&
+                     !observer_ && idle_skipping_ &&
+                     !(cpu_.interrupts_enabled() && intc_.any_enabled_request());
+  if (!quiet) [[unlikely]] return read_in_full(pa, site);
+  scheduler_.advance(cost::kRegisterRead);  // fires nothing: the next event comes later
+  const std::uint32_t value = read.reg->value();
+  if (!read.pure) ++activity_;
+  if (note_poll(site, pa, value)) return quiet_poll_again(site, pa, read, value);
+  if (read.pure) idle_.on_pure_read(pa, value, activity());
+  return value;
+}
+
+[[gnu::always_inline]] inline std::uint32_t Board::read_polled(std::uint32_t pa, const void* site) {
   const std::uint32_t value = sfr_read(pa);
   if (!skips_busy_waits()) return value;
-  const std::uint64_t act = activity().all();
-  const Cycles now = scheduler_.now();
-  const bool repeat = poll_.site == site && poll_.pa == pa && poll_.value == value &&
-                      poll_.activity == act && poll_.at + cost::kRegisterRead == now;
-  poll_ = Poll{site, pa, value, act, now};
-  if (!repeat) return value;
+  if (!note_poll(site, pa, value)) return value;
   return poll_again(site, pa);
 }
 

@@ -149,6 +149,20 @@ class Bus {
   // (Device::peek). A companion gives 0. For debuggers and tests.
   std::uint32_t peek(std::uint32_t pa);
 
+  // What a read of `pa` is when it gives a register's stored word with nothing to call (claimed,
+  // the register itself, not a companion, and without a read handler): the register, and its
+  // read kinds (pure_read, steady_read). `reg` is nullptr for every other read.
+  struct StoredRead {
+    const Register* reg;
+    bool pure;
+    bool steady;
+  };
+  StoredRead stored(std::uint32_t pa) const {
+    const Slot& s = slot(pa);
+    const bool plain = s.reg != nullptr && s.op == Op::Write && s.reg->read_ == nullptr;
+    return {plain ? s.reg : nullptr, s.pure, s.steady};
+  }
+
   bool claimed(std::uint32_t pa) const { return slot(pa).reg != nullptr; }
   // Whether reading `pa` has no side effect (a companion reads 0 and is pure).
   bool pure_read(std::uint32_t pa) const { return slot(pa).pure; }
@@ -170,8 +184,10 @@ class Bus {
   };
   const Slot& slot(std::uint32_t pa) const {
     // Outside the register space, or not word-aligned: the unclaimed slot.
+    // (The space's size is a power of two: one test of the offset's bits does both.)
+    static_assert((kSfrSize & (kSfrSize - 1)) == 0);
     const std::uint32_t offset = pa - kSfrBase;
-    if (offset >= kSfrSize || (offset & 3u) != 0) [[unlikely]] return kNone;
+    if ((offset & ~(kSfrSize - 4u)) != 0) [[unlikely]] return kNone;
     return slots_[offset / 4];
   }
   [[noreturn]] static void unclaimed(const char* what, std::uint32_t pa);

@@ -17,22 +17,47 @@ using kestrel::board::AccessTape;
 using kestrel::board::Board;
 namespace cost = kestrel::board::cost;
 
+namespace {
+
+// The board's side of a register access, out of line: the firmware's access function tests the
+// tape first and jumps here without one, so that neither the board's path nor a replay of the
+// tape (the limit) sets up the other's frame.
+[[gnu::noinline]] std::uint32_t board_sfr_read(std::uint32_t physical_address, const void* site) {
+  return Board::current().sfr_read(physical_address, site);
+}
+
+[[gnu::noinline]] void board_sfr_write(std::uint32_t physical_address, std::uint32_t value) {
+  Board::current().sfr_write(physical_address, value);
+}
+
+[[gnu::noinline]] std::uint32_t taped_sfr_read(std::uint32_t physical_address, const void* site) {
+  return AccessTape::primitive(physical_address, cost::kRegisterRead, [&]() KESTREL_INLINE {
+    return board_sfr_read(physical_address, site);
+  });
+}
+
+[[gnu::noinline]] void taped_sfr_write(std::uint32_t physical_address, std::uint32_t value) {
+  AccessTape::primitive(physical_address | AccessTape::kWriteFlag, cost::kRegisterWrite, [&]() KESTREL_INLINE {
+    board_sfr_write(physical_address, value);
+    return value;
+  });
+}
+
+}  // namespace
+
 extern "C" {
 
 // The return address tells the board which read of the firmware this is (a busy wait polls
 // from one place).
 std::uint32_t kestrel_sfr_read(std::uint32_t physical_address) {
   const void* site = __builtin_return_address(0);
-  return AccessTape::primitive(physical_address, cost::kRegisterRead, [&]() KESTREL_INLINE {
-    return Board::current().sfr_read(physical_address, site);
-  });
+  if (AccessTape::active() != nullptr) [[unlikely]] return taped_sfr_read(physical_address, site);
+  return board_sfr_read(physical_address, site);
 }
 
 void kestrel_sfr_write(std::uint32_t physical_address, std::uint32_t value) {
-  AccessTape::primitive(physical_address | AccessTape::kWriteFlag, cost::kRegisterWrite, [&]() KESTREL_INLINE {
-    Board::current().sfr_write(physical_address, value);
-    return value;
-  });
+  if (AccessTape::active() != nullptr) [[unlikely]] return taped_sfr_write(physical_address, value);
+  board_sfr_write(physical_address, value);
 }
 
 void kestrel_nop(void) {

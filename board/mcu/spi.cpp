@@ -38,6 +38,12 @@ void Spi1::connect() {
   pin_select_ = &board_.device<PinSelect>();
 }
 
+// Inline: at a frame's end it mostly changes nothing (PeripheralOutput::drive's own test).
+inline void Spi1::drive_sdo() {
+  // SDO1 is driven while the channel is on and DISSDO is clear; it idles at its last bit.
+  sdo_.drive(on() && !con_.test(con::DISSDO), sdo_level_);
+}
+
 Cycles Spi1::bit_cycles() const {
   return 2 * (static_cast<Cycles>(brg_.value()) + 1) * oscillator_->pb_divisor();
 }
@@ -63,6 +69,23 @@ void Spi1::write_con(Register& r, Op op, std::uint32_t value) {
   r.store(op, value);
   if (was_on && !on()) turn_off();
   drive_sdo();
+}
+
+// Inline in SPI1BUF's write, where nearly every frame starts.
+[[gnu::always_inline]] inline void Spi1::start_frame() {
+  // SPI1CON read once: the frame's stores below could otherwise be taken to change it.
+  const std::uint32_t control = con_.value();
+  const int bits = con::MODE32.in(control) ? 32 : con::MODE16.in(control) ? 16 : 8;
+  frame_.bits = bits;
+  frame_.value = bits == 32 ? tx_ : tx_ & ((1u << bits) - 1u);
+  frame_.start = board_.now();
+  frame_.bit_cycles = bit_cycles();
+  frame_.clock_idle_high = con::CKP.in(control);
+  frame_.data_on_active_to_idle = con::CKE.in(control);
+  tx_full_ = false;
+  shifting_ = true;
+  update_stat();
+  board_.scheduler().schedule(frame_end_, frame_.end());
 }
 
 void Spi1::write_buf(Register&, Op, std::uint32_t value) {
@@ -100,21 +123,8 @@ void Spi1::refuse_unmodelled_mode() const {
   throw BoardError("SPI1BUF written in audio mode (SPI1CON2.AUDEN), which the board does not model");
 }
 
-void Spi1::start_frame() {
-  const int bits = con_.test(con::MODE32) ? 32 : con_.test(con::MODE16) ? 16 : 8;
-  frame_.bits = bits;
-  frame_.value = bits == 32 ? tx_ : tx_ & ((1u << bits) - 1u);
-  frame_.start = board_.now();
-  frame_.bit_cycles = bit_cycles();
-  frame_.clock_idle_high = con_.test(con::CKP);
-  frame_.data_on_active_to_idle = con_.test(con::CKE);
-  tx_full_ = false;
-  shifting_ = true;
-  update_stat();
-  board_.scheduler().schedule(frame_end_, frame_.end());
-}
-
-void Spi1::end_frame() {
+// Inline in the frame's end event, its one caller.
+[[gnu::always_inline]] inline void Spi1::end_frame() {
   shifting_ = false;
   ++frames_;
   ++frame_bits_[frame_.bits == 8 ? 0 : frame_.bits == 16 ? 1 : 2];
@@ -148,11 +158,6 @@ void Spi1::turn_off() {
   rx_full_ = false;
   overflow_ = false;
   update_stat();
-}
-
-void Spi1::drive_sdo() {
-  // SDO1 is driven while the channel is on and DISSDO is clear; it idles at its last bit.
-  sdo_.drive(on() && !con_.test(con::DISSDO), sdo_level_);
 }
 
 void Spi1::report(nlohmann::json& report) const {

@@ -73,14 +73,11 @@ class Spi1 : public Device {
   // served from storage: every change of the flags below stores it again.
   void update_stat() {
     namespace stat = reg::SPI1STAT;
-    std::uint32_t v = 0;
-    v = stat::SPIRBF.put(v, rx_full_);
-    v = stat::SPITBF.put(v, tx_full_);
-    v = stat::SPITBE.put(v, !tx_full_);
-    v = stat::SPIRBE.put(v, !rx_full_);
-    v = stat::SPIROV.put(v, overflow_);
-    v = stat::SPIBUSY.put(v, shifting_ || tx_full_);
-    stat_.set(v);
+    // Each flag is one bit of the word.
+    stat_.set((rx_full_ ? stat::SPIRBF.mask() : stat::SPIRBE.mask()) |
+              (tx_full_ ? stat::SPITBF.mask() : stat::SPITBE.mask()) |
+              (overflow_ ? stat::SPIROV.mask() : 0u) |
+              (shifting_ || tx_full_ ? stat::SPIBUSY.mask() : 0u));
   }
   void write_stat(Register& r, Op op, std::uint32_t value);
   std::uint32_t read_buf(Register& r);

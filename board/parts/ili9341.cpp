@@ -9,8 +9,8 @@ namespace kestrel::board {
 namespace {
 
 // Parameter counts: a number of bytes, or one of these.
-constexpr int kPixels = -1;  // memory write: pixel data until the next command
-constexpr int kRead = -2;    // a read: the answer is fetched with read()
+constexpr int kPixels = Ili9341::kPixelData;
+constexpr int kRead = Ili9341::kReadAnswer;
 
 struct CommandInfo {
   std::uint8_t code;
@@ -36,18 +36,17 @@ constexpr CommandInfo kCommands[] = {
     {0xEA, 2},      {0xED, 4},      {0xEF, 3},      {0xF2, 1},      {0xF6, 3},      {0xF7, 1},
 };
 
-const CommandInfo* find_command(std::uint8_t code) {
+// Each code's entry in kCommands, its first (nullptr for a code the core does not know), built
+// once at compile time: a command is looked up at every address window a drawing opens.
+constexpr std::array<const CommandInfo*, 256> kCommandByCode = [] {
+  std::array<const CommandInfo*, 256> table{};
   for (const auto& c : kCommands) {
-    if (c.code == code) return &c;
+    if (table[c.code] == nullptr) table[c.code] = &c;
   }
-  return nullptr;
-}
+  return table;
+}();
 
-// MADCTL bits.
-constexpr std::uint8_t kMy = 0x80;
-constexpr std::uint8_t kMx = 0x40;
-constexpr std::uint8_t kMv = 0x20;
-constexpr std::uint8_t kBgr = 0x08;
+const CommandInfo* find_command(std::uint8_t code) { return kCommandByCode[code]; }
 
 constexpr Cycles kMs = kSystemHz / 1000;
 constexpr Cycles kUs = kSystemHz / 1000000;
@@ -101,14 +100,6 @@ void Ili9341::defaults() {
   reading_memory_ = false;
 }
 
-int Ili9341::bits_per_pixel() const {
-  switch (colmod_ & 0x07) {
-    case 0x05: return 16;
-    case 0x06: return 18;
-    default: return 0;
-  }
-}
-
 void Ili9341::reset() {
   ++hardware_resets_;
   defaults();
@@ -141,11 +132,6 @@ void Ili9341::check_ready(std::uint8_t code) {
   if (timing_notes_.size() < kTimingNotesKept) {
     timing_notes_.push_back("command " + hex2(code) + " at " + ms(now) + " " + why);
   }
-}
-
-void Ili9341::note_bus_activity() {
-  last_bus_activity_ = scheduler_.now();
-  bus_active_once_ = true;
 }
 
 void Ili9341::command(std::uint8_t code) {
@@ -241,19 +227,6 @@ void Ili9341::data(std::uint8_t byte) {
   parameter(byte);
 }
 
-void Ili9341::data16(std::uint16_t word) {
-  const bool whole_pixel = reset_line_high_ && byte_listeners_.empty() && current_ >= 0 &&
-                           current_known_ && expected_ == kPixels && pixel_fill_ == 0 &&
-                           bits_per_pixel() == 16;
-  if (whole_pixel) {
-    note_bus_activity();
-    store_pixel(word);
-    return;
-  }
-  data(static_cast<std::uint8_t>(word >> 8));
-  data(static_cast<std::uint8_t>(word));
-}
-
 void Ili9341::parameter(std::uint8_t byte) {
   if (received_ < static_cast<int>(params_.size())) params_[static_cast<std::size_t>(received_)] = byte;
   ++received_;
@@ -293,30 +266,6 @@ void Ili9341::pixel_byte(std::uint8_t byte) {
     const unsigned b = pixel_bytes_[2] >> 3;
     store_pixel(static_cast<std::uint16_t>((r << 11) | (g << 5) | b));
     pixel_fill_ = 0;
-  }
-}
-
-void Ili9341::store_pixel(std::uint16_t word) {
-  // Exchange first, then mirror the memory's column and row.
-  int column = (madctl_ & kMv) ? page_ : col_;
-  int row = (madctl_ & kMv) ? col_ : page_;
-  if (madctl_ & kMx) column = kColumns - 1 - column;
-  if (madctl_ & kMy) row = kRows - 1 - row;
-  if (column >= 0 && column < kColumns && row >= 0 && row < kRows) {
-    memory_[static_cast<std::size_t>(row) * kColumns + static_cast<std::size_t>(column)] = word;
-    ++pixels_written_;
-  } else {
-    ++pixels_dropped_;
-  }
-  advance_counters();
-}
-
-void Ili9341::advance_counters() {
-  if (col_ == ec_) {
-    col_ = sc_;
-    page_ = page_ == ep_ ? sp_ : static_cast<std::uint16_t>(page_ + 1);
-  } else {
-    col_ = static_cast<std::uint16_t>(col_ + 1);
   }
 }
 

@@ -70,6 +70,9 @@ class Ili9341 : public Part {
  public:
   static constexpr int kColumns = 240;  // memory columns (source lines)
   static constexpr int kRows = 320;     // memory rows (gate lines)
+  // A command's parameter count when it is not a number of bytes.
+  static constexpr int kPixelData = -1;   // memory write: pixel data until the next command
+  static constexpr int kReadAnswer = -2;  // a read: the answer is fetched with read()
 
   explicit Ili9341(const Scheduler& scheduler);
 
@@ -80,8 +83,20 @@ class Ili9341 : public Part {
   void command(std::uint8_t code);
   void data(std::uint8_t byte);
   // Two data bytes, the high one first, as two calls of data() take them. A pixel of a memory
-  // write in 16 bits per pixel goes to memory in one step.
-  void data16(std::uint16_t word);
+  // write in 16 bits per pixel goes to memory in one step (inline: a streaming memory write
+  // sends nothing else).
+  void data16(std::uint16_t word) {
+    const bool whole_pixel = reset_line_high_ && byte_listeners_.empty() && current_ >= 0 &&
+                             current_known_ && expected_ == kPixelData && pixel_fill_ == 0 &&
+                             bits_per_pixel() == 16;
+    if (whole_pixel) [[likely]] {
+      note_bus_activity();
+      store_pixel(word);
+      return;
+    }
+    data(static_cast<std::uint8_t>(word >> 8));
+    data(static_cast<std::uint8_t>(word));
+  }
   // The next byte of the current read command's answer (0 when it has none).
   std::uint8_t read();
   // Resets the controller now (a hardware reset).
@@ -98,7 +113,13 @@ class Ili9341 : public Part {
   bool idle_mode() const { return idle_mode_; }
   std::uint8_t pixel_format() const { return colmod_; }
   // 16 or 18; 0 for a format whose pixels the core does not take.
-  int bits_per_pixel() const;
+  int bits_per_pixel() const {
+    switch (colmod_ & 0x07) {
+      case 0x05: return 16;
+      case 0x06: return 18;
+      default: return 0;
+    }
+  }
   std::uint8_t memory_access_control() const { return madctl_; }
   std::uint64_t pixels_written() const { return pixels_written_; }
   std::uint64_t pixels_dropped() const { return pixels_dropped_; }
@@ -133,14 +154,43 @@ class Ili9341 : public Part {
   }
 
  private:
+  // MADCTL bits.
+  static constexpr std::uint8_t kMy = 0x80;
+  static constexpr std::uint8_t kMx = 0x40;
+  static constexpr std::uint8_t kMv = 0x20;
+  static constexpr std::uint8_t kBgr = 0x08;
+
   void defaults();
-  void note_bus_activity();
+  void note_bus_activity() {
+    last_bus_activity_ = scheduler_.now();
+    bus_active_once_ = true;
+  }
   void check_ready(std::uint8_t code);
   void start_command(std::uint8_t code);
   void parameter(std::uint8_t byte);
   void pixel_byte(std::uint8_t byte);
-  void store_pixel(std::uint16_t word);
-  void advance_counters();
+  void store_pixel(std::uint16_t word) {
+    // Exchange first, then mirror the memory's column and row.
+    int column = (madctl_ & kMv) ? page_ : col_;
+    int row = (madctl_ & kMv) ? col_ : page_;
+    if (madctl_ & kMx) column = kColumns - 1 - column;
+    if (madctl_ & kMy) row = kRows - 1 - row;
+    if (column >= 0 && column < kColumns && row >= 0 && row < kRows) {
+      memory_[static_cast<std::size_t>(row) * kColumns + static_cast<std::size_t>(column)] = word;
+      ++pixels_written_;
+    } else {
+      ++pixels_dropped_;
+    }
+    advance_counters();
+  }
+  void advance_counters() {
+    if (col_ == ec_) {
+      col_ = sc_;
+      page_ = page_ == ep_ ? sp_ : static_cast<std::uint16_t>(page_ + 1);
+    } else {
+      col_ = static_cast<std::uint16_t>(col_ + 1);
+    }
+  }
   void prepare_read(std::uint8_t code);
   std::uint8_t read_memory_byte();
 

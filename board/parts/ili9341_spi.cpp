@@ -86,7 +86,8 @@ Ili9341& Ili9341Spi::attach(Board& board, Wiring wiring) {
   return core;
 }
 
-void Ili9341Spi::on_frame(const SpiFrame& frame) {
+// Inline in the listener SPI1 calls, its one caller.
+[[gnu::always_inline]] inline void Ili9341Spi::on_frame(const SpiFrame& frame) {
   const Cycles end = frame.end();
   if (!frame.sampled_on_rising_edge()) {
     ++frames_bad_mode_;

@@ -35,10 +35,21 @@ struct Outcome {
   std::uint64_t skipped = 0;
 };
 
-Outcome run(bool skipping) {
+// `quiet`: whether the firmware's reads may take the board's quiet path (board.h). Without it, a
+// request of software interrupt 0 is flagged and enabled at priority 0, which the CPU never
+// takes but which sends every read through the full path; with it, the same writes leave the
+// flag clear, so both runs make the same accesses.
+Outcome run(bool skipping, bool quiet = true) {
   Board board;
   board.set_idle_skipping(skipping);
   Outcome out;
+  kestrel_interrupts_enable();
+  IEC0SET = 1u << 1;
+  if (quiet) {
+    IFS0CLR = 1u << 1;
+  } else {
+    IFS0SET = 1u << 1;
+  }
   board.device<Spi1>().on_frame([&](const SpiFrame& f) {
     out.frame_starts.push_back(f.start);
     out.frame_ends.push_back(f.end());
@@ -81,19 +92,32 @@ Outcome run(bool skipping) {
   return out;
 }
 
+// Every frame, wait, event and handler run of `b` on the same cycle as in `a` (which has them).
+void expect_same_timing(const Outcome& a, const Outcome& b) {
+  EXPECT_EQ(a.frame_starts.size(), 300u);
+  EXPECT_EQ(a.frame_starts, b.frame_starts);
+  EXPECT_EQ(a.frame_ends, b.frame_ends);
+  EXPECT_EQ(a.waits_ended, b.waits_ended);
+  EXPECT_EQ(a.ticks, b.ticks);
+  EXPECT_GT(a.handled.size(), 100u);
+  EXPECT_EQ(a.handled, b.handled);
+  EXPECT_EQ(a.end, b.end);
+}
+
 TEST(BusyWait, SkippingLandsEveryFrameAndEveryWaitOnTheSameCycle) {
   const Outcome executed = run(false);
   const Outcome skipped = run(true);
   EXPECT_EQ(executed.skipped, 0u);
   EXPECT_GT(skipped.skipped, 1000u) << "the polls of the busy waits were not skipped";
-  EXPECT_EQ(executed.frame_starts.size(), 300u);
-  EXPECT_EQ(executed.frame_starts, skipped.frame_starts);
-  EXPECT_EQ(executed.frame_ends, skipped.frame_ends);
-  EXPECT_EQ(executed.waits_ended, skipped.waits_ended);
-  EXPECT_EQ(executed.ticks, skipped.ticks);
-  EXPECT_GT(executed.handled.size(), 100u);
-  EXPECT_EQ(executed.handled, skipped.handled);
-  EXPECT_EQ(executed.end, skipped.end);
+  expect_same_timing(executed, skipped);
+}
+
+TEST(BusyWait, TheQuietReadPathGivesWhatTheFullPathGives) {
+  const Outcome full = run(true, false);
+  const Outcome quiet = run(true, true);
+  EXPECT_GT(full.skipped, 1000u) << "the full path skips busy waits too";
+  EXPECT_EQ(full.skipped, quiet.skipped);
+  expect_same_timing(full, quiet);
 }
 
 TEST(BusyWait, TwoReadsFromDifferentPlacesAreEachExecuted) {
