@@ -98,15 +98,6 @@ std::uint32_t Board::quiet_poll_again(const void* site, std::uint32_t pa, Bus::S
   return again;
 }
 
-void Board::thread_yield(const void* thread, const void* resume_point) {
-  scheduler_.advance(cost::kThreadYield);
-  cpu_.take_interrupts();
-  if (!idle_skipping_) return;
-  const Cycles skip = idle_.on_yield(thread, resume_point, activity(),
-                                     scheduler_.now(), scheduler_.next_due());
-  if (skip != 0) scheduler_.advance(skip);
-}
-
 void Board::sfr_write(std::uint32_t pa, std::uint32_t value, unsigned bytes) {
   ++activity_;
   scheduler_.advance(cost::kRegisterWrite);

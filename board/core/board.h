@@ -279,6 +279,16 @@ class Board {
   return poll_again(site, pa);
 }
 
+// Inline, like the accesses: the firmware's yield primitive is one function up to a pass's end.
+[[gnu::always_inline]] inline void Board::thread_yield(const void* thread, const void* resume_point) {
+  scheduler_.advance(cost::kThreadYield);
+  cpu_.take_interrupts();
+  if (!idle_skipping_) return;
+  const Cycles skip =
+      idle_.on_yield(thread, resume_point, activity(), scheduler_.now(), scheduler_.next_due());
+  if (skip != 0) scheduler_.advance(skip);
+}
+
 [[gnu::always_inline]] inline void Board::sfr_write(std::uint32_t pa, std::uint32_t value) {
   ++activity_;
   scheduler_.advance(cost::kRegisterWrite);

@@ -1,5 +1,7 @@
 #include "board/core/interrupts.h"
 
+#include <array>
+
 namespace kestrel::board {
 namespace {
 
@@ -10,6 +12,24 @@ struct IrqEntry {
 #define KESTREL_IRQ_ENTRY(NAME, IRQ, VECTOR) IrqEntry{IRQ, VECTOR},
 constexpr IrqEntry kIrqs[] = {KESTREL_IRQ_TABLE(KESTREL_IRQ_ENTRY)};
 #undef KESTREL_IRQ_ENTRY
+
+// The vector of every request number the flags can hold (IFS0 and IFS1), -1 for none: the
+// search for the best request looks each flagged request up here.
+constexpr int kRequests = 64;
+constexpr std::array<std::int8_t, kRequests> kVectorOf = [] {
+  std::array<std::int8_t, kRequests> vectors{};
+  vectors.fill(-1);
+  for (const IrqEntry& entry : kIrqs) {
+    if (entry.irq >= 0 && entry.irq < kRequests) vectors[entry.irq] = static_cast<std::int8_t>(entry.vector);
+  }
+  return vectors;
+}();
+static_assert([] {
+  for (const IrqEntry& entry : kIrqs) {
+    if (entry.irq < 0 || entry.irq >= kRequests) return false;
+  }
+  return true;
+}(), "every request number has its flag in IFS0 or IFS1");
 
 }  // namespace
 
@@ -30,10 +50,7 @@ InterruptController::InterruptController(Bus& bus)
 }
 
 int InterruptController::vector_of(int irq) {
-  for (const auto& entry : kIrqs) {
-    if (entry.irq == irq) return entry.vector;
-  }
-  return -1;
+  return irq >= 0 && irq < kRequests ? kVectorOf[static_cast<std::size_t>(irq)] : -1;
 }
 
 void InterruptController::write_intcon(Register& r, Op op, std::uint32_t value) {

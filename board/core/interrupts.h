@@ -47,6 +47,7 @@ class InterruptController : public Device {
   bool any_enabled_request() const { return any_; }
   // The request the CPU would take at level `cpu_level`, if any.
   std::optional<Request> best(int cpu_level) const {
+    if (!any_) return std::nullopt;  // nothing flagged is enabled: no search (a level is >= 0)
     const Request& top = top_request();
     if (top.priority <= cpu_level) return std::nullopt;
     return top;

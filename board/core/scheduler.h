@@ -7,9 +7,9 @@
 // in the order they were scheduled, so runs are deterministic.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <queue>
 #include <vector>
 
 namespace kestrel::board {
@@ -40,26 +40,27 @@ class Event {
  private:
   friend class Scheduler;
   std::function<void()> fire_;
-  std::uint64_t generation_ = 0;
   Cycles at_ = 0;
   bool pending_ = false;
 };
 
 class Scheduler {
  public:
+  Scheduler() { queue_.reserve(kReserved); }
+
   Cycles now() const { return now_; }
   double seconds() const { return static_cast<double>(now_) / static_cast<double>(kSystemHz); }
 
   // Schedules (or moves) the event to cycle `at`; a time in the past means now. Inline where
-  // the event becomes the front with nothing there (an SPI frame's end, mostly).
-  void schedule(Event& event, Cycles at) {
+  // the event becomes the first with none pending before it at its cycle (an SPI frame's end,
+  // a PWM edge): one store at the queue's end.
+  [[gnu::always_inline]] void schedule(Event& event, Cycles at) {
     if (at < now_) at = now_;
-    if (front_valid_ || (!queue_.empty() && at >= queue_.top().at)) {
+    if (event.pending_ || (!queue_.empty() && at >= queue_.back().at)) {
       schedule_behind(event, at);
       return;
     }
-    set_front(at, order_++, event, ++event.generation_);
-    front_valid_ = true;
+    queue_.push_back(Entry{at, &event});
     event.at_ = at;
     event.pending_ = true;
     if (at < next_due_) next_due_ = at;
@@ -80,63 +81,39 @@ class Scheduler {
   bool has_pending() const { return next_due_ != kNever; }
   // Events fired so far.
   std::uint64_t fired() const { return fired_; }
+  // No event fires before this cycle: the first pending event's, or earlier where the first
+  // event was moved later (it stays at the old cycle until the clock reaches it, an event
+  // fires or one is cancelled). The skips over idle passes and busy waits stop before it, so
+  // how far each goes, and the emulator's counts of what it moved over, follow this rule.
   Cycles next_due() const { return next_due_; }
 
  private:
   static constexpr Cycles kNever = ~Cycles{0};
+  // Every event of a board has room without growing (each is pending once at most).
+  static constexpr std::size_t kReserved = 64;
 
   struct Entry {
     Cycles at;
-    std::uint64_t order;
     Event* event;
-    std::uint64_t generation;
-    bool operator>(const Entry& other) const {
-      return at != other.at ? at > other.at : order > other.order;
-    }
   };
 
-  // schedule() where the front is taken or the heap's first entry comes no later.
+  // schedule() where the event is pending already or goes behind the first.
   void schedule_behind(Event& event, Cycles at);
+  // Takes a pending event's entry out of the queue.
+  void remove(Event& event);
   void fire_due();
-  // Pops cancelled and moved entries off the front and sets next_due_ to the first live one.
-  void drop_stale() {
-    if (front_valid_ ? live(front_) : !queue_.empty() && live(queue_.top())) {
-      next_due_ = top().at;
-    } else if (empty()) {
-      next_due_ = kNever;
-    } else {
-      drop_stale_slow();
-    }
-  }
-  static bool live(const Entry& entry) {
-    return entry.event->pending_ && entry.event->generation_ == entry.generation;
-  }
-  void drop_stale_slow();
-  void set_front(Cycles at, std::uint64_t order, Event& event, std::uint64_t generation) {
-    front_.at = at;
-    front_.order = order;
-    front_.event = &event;
-    front_.generation = generation;
-  }
-  bool empty() const { return !front_valid_ && queue_.empty(); }
-  const Entry& top() const { return front_valid_ ? front_ : queue_.top(); }
-  void pop() {
-    if (front_valid_) {
-      front_valid_ = false;
-    } else {
-      queue_.pop();
-    }
-  }
+  // next_due_ as the first entry's cycle (kNever when none is pending).
+  void note_first() { next_due_ = queue_.empty() ? kNever : queue_.back().at; }
 
   Cycles now_ = 0;
   Cycles next_due_ = kNever;
-  std::uint64_t order_ = 0;
   std::uint64_t fired_ = 0;
-  // The earliest entry is often one just scheduled a few cycles ahead (a frame on the wire);
-  // it waits here, outside the heap. When valid, front_ comes before every entry of queue_.
-  Entry front_{};
-  bool front_valid_ = false;
-  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue_;
+  // The pending events, latest first: the next to fire is the last entry. Entries at the same
+  // cycle lie in the reverse order of their scheduling, so that the first scheduled fires first.
+  // A board has a few dozen events, and most are scheduled a little ahead (a frame's end, a
+  // timer's period), where they go in at or near the end; every entry is live, and an event
+  // scheduled again or cancelled leaves the queue at once.
+  std::vector<Entry> queue_;
 };
 
 }  // namespace kestrel::board

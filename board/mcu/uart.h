@@ -40,13 +40,13 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "board/core/board.h"
+#include "board/core/fifo.h"
 #include "board/core/serial_receiver.h"
 
 namespace kestrel::board {
@@ -130,7 +130,7 @@ class Uart2 : public Device {
   Register& sta_;  // the software-writable bits of U2STA
   Register& brg_;
 
-  std::deque<std::uint8_t> tx_fifo_;
+  Fifo<std::uint8_t, kFifoDepth> tx_fifo_;
   bool tsr_busy_ = false;
   std::uint8_t tsr_ = 0;
   int tx_bit_ = 0;  // bit being sent: 0 start, 1..8 data, 9 stop
@@ -139,7 +139,7 @@ class Uart2 : public Device {
   bool tx_request_ = false;
   Event tx_event_;
 
-  std::deque<Received> rx_fifo_;
+  Fifo<Received, kFifoDepth> rx_fifo_;
   bool oerr_ = false;
   bool rx_discard_ = false;  // the frame being followed came while OERR was set
   Cycles rx_bit_cycles_ = 0;
