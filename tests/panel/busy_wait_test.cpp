@@ -11,6 +11,7 @@
 #include "board/core/board.h"
 #include "board/mcu/spi.h"
 #include "platform.h"
+#include "timer2_interrupts.h"
 
 using kestrel::board::Board;
 using kestrel::board::Cycles;
@@ -60,14 +61,8 @@ Outcome run(bool skipping, bool quiet = true) {
     board.scheduler().schedule_in(tick, 37);
   });
   board.scheduler().schedule(tick, 101);
-  board.cpu().bind(8, 3, t2_handler);
   g_handled.clear();
-  INTCONSET = 1u << 12;  // multi-vector
-  IPC2SET = 3u << 2;     // Timer 2: priority 3
-  IEC0SET = 1u << 9;
-  PR2 = 1012;  // an interrupt every 1013 cycles
-  T2CON = 0x8000u;
-  INTEnableInterrupts();
+  start_timer2_interrupts(board, 1013, t2_handler);
   SPI1CON = 0x8020u | 0x10u;  // on, master, SDI disabled, 8-bit
   for (std::uint32_t brg : {0u, 1u, 3u, 9u, 40u}) {
     SPI1BRG = brg;

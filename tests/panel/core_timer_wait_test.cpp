@@ -11,6 +11,7 @@
 #include "board/core/board.h"
 #include "platform.h"
 #include "tft_master.h"
+#include "timer2_interrupts.h"
 
 using kestrel::board::Board;
 using kestrel::board::Cycles;
@@ -57,7 +58,6 @@ struct Outcome {
 Outcome run(Mode mode) {
   Board board;
   board.set_idle_skipping(mode == Mode::kSkipped);
-  board.cpu().bind(8, 3, t2_handler);
   g_handled.clear();
   g_handler_writes = true;
   Outcome out;
@@ -67,12 +67,7 @@ Outcome run(Mode mode) {
     board.scheduler().schedule_in(tick, 997);
   });
   board.scheduler().schedule(tick, 101);
-  INTCONSET = 1u << 12;  // multi-vector
-  IPC2SET = 3u << 2;     // Timer 2: priority 3
-  IEC0SET = 1u << 9;
-  PR2 = 7919;            // an interrupt every 7920 cycles
-  T2CON = 0x8000u;
-  INTEnableInterrupts();
+  start_timer2_interrupts(board, 7920, t2_handler);
   auto note = [&](std::uint32_t last) { out.waits.emplace_back(board.now(), last); };
   // From a reset core timer, as the display drivers wait: targets below, at and past the first
   // poll's value, short ones between two events and long ones across many interrupts.
