@@ -55,37 +55,35 @@ PeripheralOutput& Board::peripheral_output(const std::string& name) {
   return *slot;
 }
 
+Cycles Board::move_over_polls() {
+  // The next polls come every kRegisterRead cycles; those before the next event read the same.
+  const std::uint64_t polls = turns_before(scheduler_.now(), scheduler_.next_due(), cost::kRegisterRead);
+  const Cycles skip = polls * cost::kRegisterRead;
+  skipped_polls_ += polls;
+  skipped_poll_cycles_ += skip;
+  return skip;
+}
+
 std::uint32_t Board::poll_again(const void* site, std::uint32_t pa) {
-  if (bus_.steady_read(pa)) {
-    // The next polls come every kRegisterRead cycles; those before the next event read the same.
-    const Cycles now = scheduler_.now();
-    const std::uint64_t polls = turns_before(now, scheduler_.next_due(), cost::kRegisterRead);
-    const Cycles skip = polls * cost::kRegisterRead;
-    skipped_polls_ += polls;
-    skipped_poll_cycles_ += skip;
-    scheduler_.advance(skip);  // fires nothing: now + skip < next_event
-  }
+  if (bus_.steady_read(pa)) scheduler_.advance(move_over_polls());  // fires nothing: the event comes after
   const std::uint32_t value = sfr_read(pa);
   poll_ = Poll{site, pa, value, activity().all(), scheduler_.now()};
   return value;
 }
 
-std::uint32_t Board::read_in_full(std::uint32_t pa, const void* site) { return read_polled(pa, site); }
+std::uint32_t Board::read_in_full(std::uint32_t pa, const void* site) {
+  const std::uint32_t value = sfr_read(pa);
+  if (!skips_busy_waits()) return value;
+  if (!note_poll(site, pa, value)) return value;
+  return poll_again(site, pa);
+}
 
 std::uint32_t Board::quiet_poll_again(const void* site, std::uint32_t pa, Bus::StoredRead read,
                                       std::uint32_t value) {
   if (read.pure) idle_.on_pure_read(pa, value, activity());
   // poll_again's steps: the polls moved over (which fire nothing) and the next poll's cost in
   // one advance, then the rest of that poll's read (sfr_read) of the same stored word.
-  Cycles cycles = cost::kRegisterRead;
-  if (read.steady) {
-    const std::uint64_t polls = turns_before(scheduler_.now(), scheduler_.next_due(), cost::kRegisterRead);
-    const Cycles skip = polls * cost::kRegisterRead;
-    skipped_polls_ += polls;
-    skipped_poll_cycles_ += skip;
-    cycles += skip;
-  }
-  scheduler_.advance(cycles);
+  scheduler_.advance(cost::kRegisterRead + (read.steady ? move_over_polls() : 0));
   const std::uint32_t again = read.reg->value();
   if (observer_) [[unlikely]] observer_(pa, false, again);
   if (read.pure) {

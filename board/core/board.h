@@ -222,9 +222,11 @@ class Board {
     poll_ = Poll{site, pa, value, act, now};
     return repeat;
   }
-  // sfr_read with a site, every step as it comes (events, handlers, observer, interrupts).
-  std::uint32_t read_polled(std::uint32_t pa, const void* site);
-  // The same, out of line: the reads that are not quiet (sfr_read with a site).
+  // The polls that would read the same before the next event: counts them as skipped and
+  // returns their cycles, for the caller to advance the clock by.
+  Cycles move_over_polls();
+  // sfr_read with a site, every step as it comes (events, handlers, observer, interrupts), out
+  // of line: the reads that are not quiet.
   [[gnu::noinline]] std::uint32_t read_in_full(std::uint32_t pa, const void* site);
   // The end of a quiet read (`value` from `read`) that repeats the previous poll: the read's
   // note to the idle passes (a pure read), then what poll_again does, with the register's
@@ -257,7 +259,7 @@ class Board {
 // to take, whatever the CPU's level). Those are checked first,
 // without changing anything, and then the read is done in line with nothing left that calls out
 // (but the idle passes' following of a pass, and the repeated poll as the last step): the same
-// steps in the same order as the full path (read_polled), which every other read takes.
+// steps in the same order as the full path (read_in_full), which every other read takes.
 [[gnu::always_inline]] inline std::uint32_t Board::sfr_read(std::uint32_t pa, const void* site) {
   const Bus::StoredRead read = bus_.stored(pa);
   const bool quiet = read.reg != nullptr && scheduler_.now() + cost::kRegisterRead < scheduler_.next_due() &&
@@ -270,13 +272,6 @@ class Board {
   if (note_poll(site, pa, value)) return quiet_poll_again(site, pa, read, value);
   if (read.pure) idle_.on_pure_read(pa, value, activity());
   return value;
-}
-
-[[gnu::always_inline]] inline std::uint32_t Board::read_polled(std::uint32_t pa, const void* site) {
-  const std::uint32_t value = sfr_read(pa);
-  if (!skips_busy_waits()) return value;
-  if (!note_poll(site, pa, value)) return value;
-  return poll_again(site, pa);
 }
 
 // Inline, like the accesses: the firmware's yield primitive is one function up to a pass's end.
