@@ -11,8 +11,7 @@ void Scheduler::remove(Event& event) {
   do {
     if (i == 0) return;  // not queued: nothing to take out
   } while (queue_[--i].event != &event);
-  for (; i + 1 < queue_.size(); ++i) queue_[i] = queue_[i + 1];
-  queue_.pop_back();
+  queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
 void Scheduler::schedule_behind(Event& event, Cycles at) {
