@@ -55,29 +55,23 @@ void OutputCompare1::drive(bool level) {
 // The first in package order (port A, then B) of the pins the output reaches.
 Pin* OutputCompare1::routed_pin() const { return output_.first_pin(); }
 
-void OutputCompare1::schedule_fall() {
-  TimerB& t = timer();
+void OutputCompare1::schedule_fall(Cycles period_start, std::uint32_t count) {
+  const TimerB& t = timer();
   const std::uint32_t ocr = ocr_.value();
-  if (!pwm() || !level_ || !t.counting() || ocr > t.period_register() || t.value() >= ocr) {
+  if (!pwm() || !level_ || !t.counting() || ocr > t.period_register() || count >= ocr) {
     board_.scheduler().cancel(fall_);
     return;
   }
-  board_.scheduler().schedule(fall_, t.period_start() + static_cast<Cycles>(ocr) * t.prescale());
+  board_.scheduler().schedule(fall_, period_start + static_cast<Cycles>(ocr) * t.prescale());
 }
+
+void OutputCompare1::schedule_fall() { schedule_fall(timer().period_start(), timer().value()); }
 
 void OutputCompare1::period_start(Cycles at) {
   ocr_.set(ocrs_.value());  // the buffered duty cycle takes effect with the new period
-  const std::uint32_t ocr = ocr_.value();
-  drive(ocr != 0);
-  // schedule_fall() with what a period match gives: the timer counts, from 0 at `at`, so the
-  // pulse ends OC1R counts later unless it is empty (0) or outlasts the period (above PRx);
-  // the count need not be computed.
-  const TimerB& t = timer();
-  if (ocr != 0 && ocr <= t.period_register()) {
-    board_.scheduler().schedule(fall_, at + static_cast<Cycles>(ocr) * t.prescale());
-  } else {
-    board_.scheduler().cancel(fall_);
-  }
+  drive(ocr_.value() != 0);
+  // A period match: the timer counts from 0 at `at`, known without computing the count.
+  schedule_fall(at, 0);
 }
 
 void OutputCompare1::timer_changed(int timer_index) {

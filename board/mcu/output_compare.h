@@ -59,6 +59,10 @@ class OutputCompare1 : public Device {
   void timer_changed(int timer_index);
   void fall();
   void drive(bool level);
+  // The pulse's end, for a period that began at `period_start` with the timer at `count` now
+  // (or none: the output low, the pulse empty or longer than the period, the timer standing).
+  void schedule_fall(Cycles period_start, std::uint32_t count);
+  // The same from the timer's own period start and count.
   void schedule_fall();
   void measure_edge(bool level);
   Pin* routed_pin() const;
