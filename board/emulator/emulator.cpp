@@ -401,26 +401,22 @@ Cycles Emulator::block_cost_elsewhere(std::uint32_t address, std::uint32_t size,
   return cycles;
 }
 
-bool Emulator::interrupt_refused() const {
-  if (!status_known_) return false;
+bool Emulator::refuses(std::uint32_t status) const {
+  // As on the native board, requests wait until INTCON.MVEC selects multi-vector mode.
   if (!board_.intc().multivector()) return true;
-  if ((status_ & kStatusIe) == 0 || (status_ & (kStatusExl | kStatusErl)) != 0) return true;
-  return question(level_of(status_)) == unanswered_;
+  if ((status & kStatusIe) == 0 || (status & (kStatusExl | kStatusErl)) != 0) return true;
+  // The controller's answer changes only with an event, a register access or an interrupt taken.
+  return question(level_of(status)) == unanswered_;
 }
 
 bool Emulator::take_interrupt(std::uint32_t resume) {
   InterruptController& intc = board_.intc();
-  // As on the native board, requests wait until INTCON.MVEC selects multi-vector mode.
-  if (!intc.multivector()) return false;
   const std::uint32_t status = this->status();
-  if ((status & kStatusIe) == 0 || (status & (kStatusExl | kStatusErl)) != 0) return false;
-  // The controller's answer changes only with an event, a register access or an interrupt taken.
+  if (refuses(status)) return false;
   const int level = level_of(status);
-  const Unanswered asked = question(level);
-  if (asked == unanswered_) return false;
   const auto request = intc.best(level);
   if (!request) {
-    unanswered_ = asked;
+    unanswered_ = question(level);
     return false;
   }
   unanswered_ = Unanswered{};

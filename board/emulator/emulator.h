@@ -203,7 +203,10 @@ class Emulator {
   // Whether take_interrupt would take nothing now and change nothing, known without asking the
   // core or the controller: Status kept (status()) refuses every request, or the controller's
   // last answer at its level still stands (take_interrupt's Unanswered).
-  bool interrupt_refused() const;
+  bool interrupt_refused() const { return status_known_ && refuses(status_); }
+  // Whether take_interrupt takes nothing and changes nothing with the core's Status `status`:
+  // the core refuses every request, or the controller's last answer at its level still stands.
+  bool refuses(std::uint32_t status) const;
   // Takes the best request if the core accepts one now; returns whether it did. The core then
   // continues at the entry stub: `resume` is where the interrupted code goes on after eret.
   bool take_interrupt(std::uint32_t resume);
