@@ -4,6 +4,12 @@
 // current level: the highest priority wins, then the highest sub-priority, then the lower
 // vector number (the natural order). A flag is one bit, so a request raised again while it is
 // pending is still one interrupt.
+//
+// The search is a few bit scans: the controller keeps, for each of the 28 pairs of priority
+// (1 to 7) and sub-priority, the set of request numbers whose vector has that pair (sorted again
+// at each write of an IPC register), and takes the highest pair whose set meets the flagged and
+// enabled requests, and in it the lowest request number, which has the lowest vector (the
+// vectors rise with the request numbers).
 #pragma once
 
 #include <cstdint>
@@ -31,11 +37,17 @@ class InterruptController : public Device {
 
   void raise(int irq);
   // Called on every request a device raises, enabled or not, after its flag is set: the DMA
-  // controller starts and aborts transfers on requests.
-  void on_request(std::function<void(int irq)> listener) { request_listeners_.push_back(std::move(listener)); }
+  // controller starts and aborts transfers on requests. A listener is called for the request
+  // numbers it watches (watch_requests; at first none), which must hold every request it acts
+  // on: the requests it would ignore are then not passed to it.
+  int on_request(std::function<void(int irq)> listener);
+  // The requests listener `id` (what on_request returned) is called for, as a set of request
+  // numbers (bit n for request n).
+  void watch_requests(int id, std::uint64_t irqs);
   // A request that is asserted while a condition holds (UART2's transmit request): its flag is
-  // set again whenever software clears it while `asserted` is true.
-  void set_request_level(int irq, std::function<bool()> asserted);
+  // set again whenever software clears it while `asserted` (the device's own flag of the
+  // condition, which must outlive the board's use of it) is true.
+  void set_request_level(int irq, const bool& asserted);
   // Whether a request is asserted now: its condition where a device gave one, else its flag.
   bool request_asserted(int irq) const;
   void clear(int irq);
@@ -54,7 +66,17 @@ class InterruptController : public Device {
   }
   // Whether a request waits that the CPU would take at level `cpu_level`.
   bool request_above(int cpu_level) const { return any_ && top_request().priority > cpu_level; }
-  void note_taken(const Request& request);
+  // The best enabled request at any level (priority 0 when none); while any_enabled_request().
+  // It is kept until a flag, an enable or a priority changes, so that the accesses of a
+  // handler-free stretch while a request waits below the CPU's level do not ask again.
+  const Request& top_request() const {
+    if (top_stale_) find_top();
+    return top_;
+  }
+  void note_taken(const Request& request) {
+    intstat_.set(reg::INTSTAT::VEC.put(reg::INTSTAT::SRIPL.put(0, static_cast<std::uint32_t>(request.priority)),
+                                       static_cast<std::uint32_t>(request.vector)));
+  }
 
   // The vector a request number is dispatched to; -1 for a request the board does not know.
   static int vector_of(int irq);
@@ -62,17 +84,13 @@ class InterruptController : public Device {
  private:
   void write_intcon(Register& r, Op op, std::uint32_t value);
   void write_flags(Register& r, Op op, std::uint32_t value);
-  void write_setting(Register& r, Op op, std::uint32_t value);
+  void write_enables(Register& r, Op op, std::uint32_t value);
+  void write_priorities(Register& r, Op op, std::uint32_t value);
   // Called after every change of a flag, an enable or a priority.
   void refresh();
   std::uint32_t ipc(int index) const { return ipc_[index]->value(); }
-  // The best enabled request at any level (priority 0 when none). It is kept until a flag, an
-  // enable or a priority changes, so that the accesses of a handler-free stretch while a request
-  // waits below the CPU's level do not ask again.
-  const Request& top_request() const {
-    if (top_stale_) find_top();
-    return top_;
-  }
+  // Sorts the known requests by their vectors' priority and sub-priority (priority_sets_).
+  void sort_priorities();
   void find_top() const;
 
   Register& intcon_;
@@ -82,9 +100,22 @@ class InterruptController : public Device {
   Register* ipc_[11];
   bool any_ = false;
   mutable bool top_stale_ = false;
-  mutable Request top_{-1, -1, 0, 0};
-  std::vector<std::function<void(int)>> request_listeners_;
-  std::vector<std::pair<int, std::function<bool()>>> request_levels_;
+  mutable Request top_ = kNone;
+  static constexpr Request kNone{-1, -1, 0, 0};
+  // Each request number as a request the CPU can take: its vector's priorities as the IPC
+  // registers give them, or kNone for a request the board does not know or whose priority is 0.
+  Request requests_[64] = {};
+  // For each pair of priority and sub-priority (index 4 x priority + sub-priority), the known
+  // requests whose vector has it; bit p of priorities_used_ is set where set p is not empty.
+  std::uint64_t priority_sets_[32] = {};
+  std::uint32_t priorities_used_ = 0;
+  struct RequestListener {
+    std::uint64_t watched;
+    std::function<void(int)> call;
+  };
+  std::vector<RequestListener> request_listeners_;
+  std::uint64_t watched_ = 0;  // every listener's watched requests together
+  std::vector<std::pair<int, const bool*>> request_levels_;
 };
 
 }  // namespace kestrel::board

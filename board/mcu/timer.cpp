@@ -65,16 +65,20 @@ void TimerB::reschedule() {
   }
   const std::uint64_t v = base_value_;
   const std::uint64_t pr = pr_.value();
+  period_cycles_ = (pr + 1) * prescale();
   const std::uint64_t ticks = v <= pr ? pr - v + 1 : (0x10000u - v) + pr + 1;
   board_.scheduler().schedule(match_, origin_ + ticks * prescale());
 }
 
 void TimerB::period_match() {
+  // The match is pending only while the timer counts, and every change of the period, the
+  // prescaler, the count or the counting goes through reschedule, which set period_cycles_:
+  // the next match is one whole period on, from 0, as reschedule would schedule it.
   const Cycles at = board_.now();
   base_value_ = 0;
   origin_ = at;
   board_.intc().raise(irq_);
-  reschedule();
+  board_.scheduler().schedule(match_, at + period_cycles_);
   for (auto& listener : period_listeners_) listener(at);
 }
 

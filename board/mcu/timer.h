@@ -54,6 +54,7 @@ class TimerB : public Device {
   Register& pr_;
   std::uint32_t base_value_ = 0;  // count at origin_
   Cycles origin_ = 0;
+  Cycles period_cycles_ = 0;      // (PR + 1) x prescaler, as reschedule last found them
   bool stopped_ = false;          // clock stopped by sleep
   Event match_;
   std::vector<std::function<void(Cycles)>> period_listeners_;

@@ -31,7 +31,7 @@ Uart2::Uart2(Board& board)
   store_status();  // the reset value's TRMT and RIDLE, from the module's own state
   board.bus().claim<nullptr, &Uart2::write_txreg>(*this, reg::U2TXREG::id);
   board.bus().claim<&Uart2::read_rxreg>(*this, reg::U2RXREG::id);
-  board.intc().set_request_level(irq::U2TX, [this] { return tx_request_; });
+  board.intc().set_request_level(irq::U2TX, tx_request_);
 }
 
 void Uart2::connect() {
