@@ -44,18 +44,22 @@ static_assert([] {
 }  // namespace
 
 InterruptController::InterruptController(Bus& bus)
-    : intcon_(bus.claim<nullptr, &InterruptController::write_intcon>(*this, reg::INTCON::id)),
+    : ifs_{&bus.claim<nullptr, &InterruptController::write_flags<0>>(*this, reg::IFS0::id),
+           &bus.claim<nullptr, &InterruptController::write_flags<1>>(*this, reg::IFS1::id)},
+      intcon_(bus.claim(*this, reg::INTCON::id)),
       intstat_(bus.claim(*this, reg::INTSTAT::id)),
-      ifs_{&bus.claim<nullptr, &InterruptController::write_flags>(*this, reg::IFS0::id),
-           &bus.claim<nullptr, &InterruptController::write_flags>(*this, reg::IFS1::id)},
-      iec_{&bus.claim<nullptr, &InterruptController::write_enables>(*this, reg::IEC0::id),
-           &bus.claim<nullptr, &InterruptController::write_enables>(*this, reg::IEC1::id)},
+      iec_{&bus.claim<nullptr, &InterruptController::write_enables<0>>(*this, reg::IEC0::id),
+           &bus.claim<nullptr, &InterruptController::write_enables<1>>(*this, reg::IEC1::id)},
       ipc_{} {
   const Id ipcs[11] = {reg::IPC0::id, reg::IPC1::id, reg::IPC2::id, reg::IPC3::id,
                        reg::IPC4::id, reg::IPC5::id, reg::IPC6::id, reg::IPC7::id,
                        reg::IPC8::id, reg::IPC9::id, reg::IPC10::id};
   for (int i = 0; i < 11; ++i) {
     ipc_[i] = &bus.claim<nullptr, &InterruptController::write_priorities>(*this, ipcs[i]);
+  }
+  for (int word = 0; word < 2; ++word) {
+    enables_[word] = iec_[word]->value();
+    refresh(word);
   }
   sort_priorities();
 }
@@ -64,56 +68,38 @@ int InterruptController::vector_of(int irq) {
   return irq >= 0 && irq < kRequests ? kVectorOf[static_cast<std::size_t>(irq)] : -1;
 }
 
-void InterruptController::write_intcon(Register& r, Op op, std::uint32_t value) {
-  r.store(op, value);
-  refresh();
-}
-
+template <int Word>
 void InterruptController::write_flags(Register& r, Op op, std::uint32_t value) {
-  r.store(op, value);
-  // A request asserted while its condition holds is flagged again at once.
-  for (const auto& [irq, asserted] : request_levels_) {
-    if (*asserted) ifs_[irq >> 5]->set(ifs_[irq >> 5]->value() | 1u << (irq & 31));
-  }
-  refresh();
+  // IFS0's or IFS1's bits, known here (RegisterInfo::apply with the description's masks).
+  constexpr const RegisterInfo& info = kRegisters[static_cast<std::size_t>(Word == 0 ? reg::IFS0::id : reg::IFS1::id)];
+  // A request asserted while its condition holds is flagged again at once. The levels of the
+  // other word keep their flags: this write does not touch them, and an asserted level's flag
+  // is set from the moment its condition starts to hold.
+  r.set(info.apply(op, r.value(), value) | held_[Word]);
+  refresh(Word);
 }
 
+template <int Word>
 void InterruptController::write_enables(Register& r, Op op, std::uint32_t value) {
-  r.store(op, value);
-  refresh();
+  enables_[Word] = r.store(op, value);
+  refresh(Word);
 }
 
 void InterruptController::write_priorities(Register& r, Op op, std::uint32_t value) {
   r.store(op, value);
   sort_priorities();
-  refresh();
+  top_stale_ = true;
 }
 
-void InterruptController::raise(int irq) {
-  Register& flags = *ifs_[irq >> 5];
-  const std::uint32_t bit = 1u << (irq & 31);
-  // A flag set already stays set: nothing changes. A flag newly set changes the requests the
-  // CPU may take only where it is enabled; where it is then the only one, it is the best.
-  if ((flags.value() & bit) == 0) {
-    flags.set(flags.value() | bit);
-    if ((iec_[irq >> 5]->value() & bit) != 0) {
-      if (any_) {
-        top_stale_ = true;
-      } else {
-        any_ = true;
-        top_ = requests_[irq];
-        top_stale_ = false;
-      }
-    }
-  }
-  if (((watched_ >> irq) & 1u) == 0) return;
+void InterruptController::tell_listeners(int irq) {
   for (const auto& listener : request_listeners_) {
     if ((listener.watched >> irq) & 1u) listener.call(irq);
   }
 }
 
 int InterruptController::on_request(std::function<void(int irq)> listener) {
-  request_listeners_.push_back(RequestListener{0, std::move(listener)});
+  request_listeners_.push_back(RequestListener{~std::uint64_t{0}, std::move(listener)});
+  watched_ = ~std::uint64_t{0};
   return static_cast<int>(request_listeners_.size()) - 1;
 }
 
@@ -123,28 +109,24 @@ void InterruptController::watch_requests(int id, std::uint64_t irqs) {
   for (const auto& listener : request_listeners_) watched_ |= listener.watched;
 }
 
-void InterruptController::set_request_level(int irq, const bool& asserted) {
-  request_levels_.emplace_back(irq, &asserted);
-}
-
 bool InterruptController::request_asserted(int irq) const {
-  for (const auto& [level_irq, asserted] : request_levels_) {
-    if (level_irq == irq) return *asserted;
-  }
+  if ((levels_[irq >> 5] >> (irq & 31)) & 1u) return (held_[irq >> 5] >> (irq & 31)) & 1u;
   return flag(irq);
 }
 
 void InterruptController::clear(int irq) {
   Register& flags = *ifs_[irq >> 5];
-  flags.set(flags.value() & ~(1u << (irq & 31)));
-  refresh();
+  const std::uint32_t bit = 1u << (irq & 31);
+  flags.set(flags.value() & ~(bit & ~held_[irq >> 5]));  // an asserted level stays flagged
+  refresh(irq >> 5);
 }
 
 bool InterruptController::flag(int irq) const { return (ifs_[irq >> 5]->value() >> (irq & 31)) & 1u; }
-bool InterruptController::enabled(int irq) const { return (iec_[irq >> 5]->value() >> (irq & 31)) & 1u; }
+bool InterruptController::enabled(int irq) const { return (enables_[irq >> 5] >> (irq & 31)) & 1u; }
 
-void InterruptController::refresh() {
-  any_ = ((ifs_[0]->value() & iec_[0]->value()) | (ifs_[1]->value() & iec_[1]->value())) != 0;
+void InterruptController::refresh(int word) {
+  active_[word] = ifs_[word]->value() & enables_[word];
+  any_ = (active_[0] | active_[1]) != 0;
   top_stale_ = true;
 }
 
@@ -168,8 +150,7 @@ void InterruptController::sort_priorities() {
 void InterruptController::find_top() const {
   // Highest priority first, then sub-priority (the highest pair that has a flagged and enabled
   // request), then the lower vector (the lowest request number of that pair).
-  const std::uint64_t active =
-      (static_cast<std::uint64_t>(ifs_[1]->value() & iec_[1]->value()) << 32) | (ifs_[0]->value() & iec_[0]->value());
+  const std::uint64_t active = static_cast<std::uint64_t>(active_[1]) << 32 | active_[0];
   top_ = kNone;
   for (std::uint32_t used = active != 0 ? priorities_used_ : 0; used != 0;) {
     const int pair = 31 - __builtin_clz(used);

@@ -15,7 +15,6 @@ TimerB::TimerB(Board& board, int index, Id con, Id tmr, Id pr, int irq)
     : board_(board),
       index_(index),
       irq_(irq),
-      name_("Timer " + std::to_string(index)),
       con_(board.bus().claim<nullptr, &TimerB::write_con>(*this, con)),
       pr_(board.bus().claim<nullptr, &TimerB::write_period>(*this, pr)),
       match_([this] { period_match(); }) {
@@ -31,6 +30,11 @@ TimerB::TimerB(Board& board, int index, Id con, Id tmr, Id pr, int irq)
     reschedule();
     notify_change();
   });
+}
+
+std::string_view TimerB::name() const {
+  static constexpr std::string_view kNames[] = {"Timer 0", "Timer 1", "Timer 2", "Timer 3", "Timer 4", "Timer 5"};
+  return kNames[index_];
 }
 
 std::uint32_t TimerB::prescale() const { return kPrescale[con_.get(con::TCKPS)]; }
@@ -92,8 +96,8 @@ void TimerB::write_con(Register& r, Op op, std::uint32_t value) {
   freeze();
   const bool was_on = on();
   r.store(op, value);
-  if (r.test(con::T32)) throw BoardError(name_ + ": 32-bit mode (T32) is not modelled");
-  if (r.test(con::TCS)) throw BoardError(name_ + ": an external clock (TCS) is not modelled");
+  if (r.test(con::T32)) throw BoardError(std::string(name()) + ": 32-bit mode (T32) is not modelled");
+  if (r.test(con::TCS)) throw BoardError(std::string(name()) + ": an external clock (TCS) is not modelled");
   if (on() && !was_on) origin_ = board_.now();  // the prescaler starts afresh
   reschedule();
   notify_change();
