@@ -110,6 +110,7 @@ void InterruptController::watch_requests(int id, std::uint64_t irqs) {
 }
 
 bool InterruptController::request_asserted(int irq) const {
+  if (irq < 0 || irq >= kRequests) return false;  // no flag: never raised
   if ((levels_[irq >> 5] >> (irq & 31)) & 1u) return (held_[irq >> 5] >> (irq & 31)) & 1u;
   return flag(irq);
 }

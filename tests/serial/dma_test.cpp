@@ -173,6 +173,8 @@ TEST(Channel1Requests, TheRequestsDch1econNamesStartAndAbortEveryTimeTheyAreRais
        {kT2, kT2, kT2}, 3, false},
       {"other requests move nothing", DMA_EV_START_IRQ(kT2) | DMA_EV_START_IRQ_EN, 0, {kT3, kT5}, 0, false},
       {"a start request without SIRQEN moves nothing", DMA_EV_START_IRQ(kT2), 0, {kT2, kT2}, 0, false},
+      {"a start request the chip has no flag for never comes", DMA_EV_START_IRQ(200) | DMA_EV_START_IRQ_EN, 0,
+       {kT2, kT3}, 0, false},
       {"the abort request aborts", DMA_EV_START_IRQ(kT2) | DMA_EV_START_IRQ_EN | DMA_EV_ABORT_IRQ(kT3) |
            DMA_EV_ABORT_IRQ_EN, 0, {kT2, kT3, kT2}, 1, true},
       {"an abort request without AIRQEN does not", DMA_EV_START_IRQ(kT2) | DMA_EV_START_IRQ_EN |
