@@ -48,9 +48,9 @@ InterruptController::InterruptController(Bus& bus)
            &bus.claim<nullptr, &InterruptController::write_flags<1>>(*this, reg::IFS1::id)},
       intcon_(bus.claim(*this, reg::INTCON::id)),
       intstat_(bus.claim(*this, reg::INTSTAT::id)),
-      iec_{&bus.claim<nullptr, &InterruptController::write_enables<0>>(*this, reg::IEC0::id),
-           &bus.claim<nullptr, &InterruptController::write_enables<1>>(*this, reg::IEC1::id)},
       ipc_{} {
+  const Register* enables[2] = {&bus.claim<nullptr, &InterruptController::write_enables<0>>(*this, reg::IEC0::id),
+                                &bus.claim<nullptr, &InterruptController::write_enables<1>>(*this, reg::IEC1::id)};
   const Id ipcs[11] = {reg::IPC0::id, reg::IPC1::id, reg::IPC2::id, reg::IPC3::id,
                        reg::IPC4::id, reg::IPC5::id, reg::IPC6::id, reg::IPC7::id,
                        reg::IPC8::id, reg::IPC9::id, reg::IPC10::id};
@@ -58,7 +58,7 @@ InterruptController::InterruptController(Bus& bus)
     ipc_[i] = &bus.claim<nullptr, &InterruptController::write_priorities>(*this, ipcs[i]);
   }
   for (int word = 0; word < 2; ++word) {
-    enables_[word] = iec_[word]->value();
+    enables_[word] = enables[word]->value();
     refresh(word);
   }
   sort_priorities();
@@ -132,9 +132,10 @@ void InterruptController::refresh(int word) {
 }
 
 void InterruptController::sort_priorities() {
-  for (auto& set : priority_sets_) set = 0;
-  for (auto& request : requests_) request = kNone;
-  priorities_used_ = 0;
+  Priorities& p = *priorities_;
+  for (auto& set : p.sets) set = 0;
+  for (auto& request : p.requests) request = kNone;
+  p.used = 0;
   for (const IrqEntry& entry : kIrqs) {
     // Vector 4n + k has its priority and sub-priority in byte k of IPCn.
     const std::uint32_t slot = ipc(entry.vector >> 2) >> ((entry.vector & 3) * 8);
@@ -142,9 +143,9 @@ void InterruptController::sort_priorities() {
     if (priority == 0) continue;  // priority 0 is disabled: never above a level
     const std::uint32_t sub = reg::IPC0::IS0.get(slot);
     const std::uint32_t pair = priority * 4 + sub;
-    priority_sets_[pair] |= std::uint64_t{1} << entry.irq;
-    priorities_used_ |= 1u << pair;
-    requests_[entry.irq] = Request{entry.irq, entry.vector, static_cast<int>(priority), static_cast<int>(sub)};
+    p.sets[pair] |= std::uint64_t{1} << entry.irq;
+    p.used |= 1u << pair;
+    p.requests[entry.irq] = Request{entry.irq, entry.vector, static_cast<int>(priority), static_cast<int>(sub)};
   }
 }
 
@@ -153,11 +154,12 @@ void InterruptController::find_top() const {
   // request), then the lower vector (the lowest request number of that pair).
   const std::uint64_t active = static_cast<std::uint64_t>(active_[1]) << 32 | active_[0];
   top_ = kNone;
-  for (std::uint32_t used = active != 0 ? priorities_used_ : 0; used != 0;) {
+  const Priorities& p = *priorities_;
+  for (std::uint32_t used = active != 0 ? p.used : 0; used != 0;) {
     const int pair = 31 - __builtin_clz(used);
-    const std::uint64_t requests = active & priority_sets_[pair];
+    const std::uint64_t requests = active & p.sets[pair];
     if (requests != 0) {
-      top_ = requests_[__builtin_ctzll(requests)];
+      top_ = p.requests[__builtin_ctzll(requests)];
       break;
     }
     used &= ~(1u << pair);

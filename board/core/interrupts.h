@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -50,7 +51,7 @@ class InterruptController : public Device {
           top_stale_ = true;
         } else {
           any_ = true;
-          top_ = requests_[irq];
+          top_ = priorities_->requests[irq];
           top_stale_ = false;
         }
       }
@@ -119,7 +120,7 @@ class InterruptController : public Device {
   // Called after every change of flags or enables in `word` (0 or 1).
   void refresh(int word);
   std::uint32_t ipc(int index) const { return ipc_[index]->value(); }
-  // Sorts the known requests by their vectors' priority and sub-priority (priority_sets_).
+  // Sorts the known requests by their vectors' priority and sub-priority (priorities_).
   void sort_priorities();
   void find_top() const;
   // Calls the listeners that watch request `irq`.
@@ -129,24 +130,28 @@ class InterruptController : public Device {
   Register* ifs_[2];
   std::uint32_t enables_[2] = {};  // IEC0 and IEC1 as stored
   std::uint32_t active_[2] = {};   // flagged and enabled
-  std::uint32_t levels_[2] = {};   // the requests that are levels (set_request_level)
   std::uint32_t held_[2] = {};     // the levels asserted now
+  std::uint64_t watched_ = 0;      // every listener's watched requests together
   bool any_ = false;               // active_ is not empty
   mutable bool top_stale_ = false;
   mutable Request top_ = kNone;
-  std::uint64_t watched_ = 0;  // every listener's watched requests together
+  std::uint32_t levels_[2] = {};  // the requests that are levels (set_request_level)
 
   Register& intcon_;
   Register& intstat_;
-  Register* iec_[2];
   Register* ipc_[11];
-  // Each request number as a request the CPU can take: its vector's priorities as the IPC
-  // registers give them, or kNone for a request the board does not know or whose priority is 0.
-  Request requests_[64] = {};
-  // For each pair of priority and sub-priority (index 4 x priority + sub-priority), the known
-  // requests whose vector has it; bit p of priorities_used_ is set where set p is not empty.
-  std::uint64_t priority_sets_[32] = {};
-  std::uint32_t priorities_used_ = 0;
+  // The requests sorted by priority (sort_priorities), apart from the controller, which is a
+  // member of the board: its size leaves the board's other members where they were.
+  struct Priorities {
+    // Each request number as a request the CPU can take: its vector's priorities as the IPC
+    // registers give them, or kNone for a request the board does not know or whose priority is 0.
+    Request requests[64];
+    // For each pair of priority and sub-priority (index 4 x priority + sub-priority), the known
+    // requests whose vector has it; bit p of `used` is set where set p is not empty.
+    std::uint64_t sets[32];
+    std::uint32_t used;
+  };
+  std::unique_ptr<Priorities> priorities_ = std::make_unique<Priorities>();
   struct RequestListener {
     std::uint64_t watched;
     std::function<void(int)> call;
