@@ -169,7 +169,9 @@ class Emulator {
     bool in_main = false;     // it may be the scheduling loop's head (IdleLoop::at_block)
     bool writes_status = false;  // it holds an instruction that may change Status (status())
     bool plain = false;       // none of the above: not in main, no busy wait's start, Status kept
+    bool main_plain = false;  // in main, and no Status written (no busy wait starts in main)
     const BusyWaits::Loop* loop = nullptr;  // the busy wait it begins when entered through a taken branch
+    std::uint32_t turn_cost = 0;  // with a loop: a turn's cycles, its blocks entered through a taken branch
   };
   // The facts of the block at `address` of `size` bytes: kept for the blocks of program flash
   // reached through KSEG0 (where the image's code runs), worked out afresh elsewhere.
@@ -219,9 +221,9 @@ class Emulator {
   // " (in the block at 0x9D000F8C (Timer5Handler))": where the core was.
   std::string where() const;
   std::uint32_t word_at(std::uint32_t address) const;
-  // Moves over the turns of a busy wait (busy_waits.h) that end before the next event; `size`
-  // is the size of the loop's first block.
-  void skip_busy_wait(const BusyWaits::Loop& loop, std::uint32_t size);
+  // Moves over the turns of a busy wait (busy_waits.h) that end before the next event; `block`
+  // is the facts of the loop's first block, of `size` bytes.
+  void skip_busy_wait(const BlockFacts& block, std::uint32_t size);
 
   Board& board_;
   // What the start of every block reads and writes, kept together (on_block).

@@ -107,6 +107,11 @@ class IdleLoop {
     if (address == head_) visit(straight);
   }
   bool in_main(std::uint32_t address) const { return address - main_begin_ < main_size_; }
+  // Whether at_block does nothing at the block of main at `address` entered after `previous`: it
+  // is not the loop's head, and it is not the target of a backward branch inside main.
+  bool passes_by(std::uint32_t address, std::uint32_t previous) const {
+    return !enabled_ || (address != head_ && !(in_main(previous) && address <= previous));
+  }
   // A register read without side effects, and its value.
   void on_pure_read(std::uint32_t pa, std::uint32_t value) {
     if (reads_.size() < kLongestPass) {
