@@ -157,29 +157,33 @@ void Emulator::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, v
 }
 
 // Most blocks need nothing of block() but their charge: nothing to attend to, no observer, no
-// read of Count or Cause to complete, no request the core could take (interrupt_refused), no
-// catching up, known facts of a plain block (not in main, no busy wait's start, no Status
-// written) or of a block of main without Status written that the scheduling loop passes by
-// (IdleLoop::passes_by: not its head, and no backward branch inside main that would make it
-// one), and no event due within its cycles (so the charge fires nothing and cannot throw).
+// read of Count or Cause to complete, known facts of a plain block (not in main, no busy wait's
+// start, no Status written) or of a block of main without Status written that the scheduling
+// loop passes by (IdleLoop::passes_by: not its head, and no backward branch inside main that
+// would make it one), and either
+// - no request the core could take (interrupt_refused) and no event due within its cycles, so
+//   the charge fires nothing and cannot throw, or
+// - the core catching up with the board (idle_loop.h) by more than the block's cycles, so that
+//   the charge only takes them off what is left to catch up (IdleLoop::absorb_within), and no
+//   interrupt is taken (none was requested before the event the board stands at).
 // For those this is what block() does.
 inline bool Emulator::common_block(std::uint32_t address, std::uint32_t size) {
   const std::uint32_t slot = (address - kCodeBase) / 4;
-  if (slot >= kFactSlots || !unwatched_ || cp0_.read_pending() ||
-      (board_.intc().any_enabled_request() && !interrupt_refused()) || idle_.behind() != 0) {
-    return false;
-  }
+  if (slot >= kFactSlots || !unwatched_ || cp0_.read_pending()) return false;
+  const bool behind = idle_.behind() != 0;
+  if (!behind && board_.intc().any_enabled_request() && !interrupt_refused()) return false;
   const BlockFacts& block = facts_[slot];
   const bool straight = address == next_block_;
   const Cycles cost = block.cost + (straight ? 0 : cost::kTakenBranch);
   Scheduler& scheduler = board_.scheduler();
-  if (block.size != size || scheduler.now() + cost >= scheduler.next_due()) return false;
+  if (block.size != size || (!behind && scheduler.now() + cost >= scheduler.next_due())) return false;
   if (!block.plain && !(block.main_plain && idle_.passes_by(address, previous_block_))) return false;
+  if (behind && !idle_.absorb_within(cost)) return false;
   current_block_ = address;
   previous_block_ = address;
   next_block_ = address + size;
   count(size, 1);
-  scheduler.advance(cost);  // fires nothing: the next event is due later
+  if (!behind) scheduler.advance(cost);  // fires nothing: the next event is due later
   return true;
 }
 
@@ -351,11 +355,11 @@ const Emulator::BlockFacts& Emulator::learn(std::uint32_t address, std::uint32_t
   block.in_main = idle_.in_main(address);
   block.loop = block.in_main ? nullptr : busy_waits_.in_loop(address, size, false);
   if (block.loop != nullptr) {
-    block.turn_cost = static_cast<std::uint32_t>(block_cost(address, BusyWaits::kLoopBytes, false));
+    block.turn_cost = static_cast<std::uint8_t>(block_cost(address, BusyWaits::kLoopBytes, false));
   }
-  for (std::uint32_t at = 0; at < size && !block.writes_status; at += 4) {
-    block.writes_status = may_write_status(word_at(address + at));
-  }
+  bool writes_status = false;
+  for (std::uint32_t at = 0; at < size && !writes_status; at += 4) writes_status = may_write_status(word_at(address + at));
+  block.writes_status = writes_status;
   block.plain = !block.in_main && block.loop == nullptr && !block.writes_status;
   block.main_plain = block.in_main && !block.writes_status;
   const std::uint32_t slot = (address - kCodeBase) / 4;

@@ -152,6 +152,14 @@ class IdleLoop {
     behind_ = 0;
     return failure_ ? 0 : rest;  // an event that threw stopped the clock at its cycle
   }
+  // absorb(cycles) when it takes nothing from the clock and checks nothing: the core has not
+  // strayed, and `cycles` are fewer than the board is ahead. Returns false, changing nothing,
+  // otherwise.
+  bool absorb_within(Cycles cycles) {
+    if (strayed_ || cycles >= behind_) return false;
+    behind_ -= cycles;
+    return true;
+  }
   // After the charge that caught up: the exception of the event that threw there, if one did.
   void rethrow_if_caught_up() {
     if (behind_ != 0 || !failure_) return;
