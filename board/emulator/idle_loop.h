@@ -103,6 +103,7 @@ class IdleLoop {
       head_ = address;
       have_state_ = false;
       known_valid_ = false;
+      state_is_known_ = Known::kUnknown;
     }
     if (address == head_) visit(straight);
   }
@@ -219,6 +220,8 @@ class IdleLoop {
   bool unseen() const;
   // The registers the known pass reads still read what it read.
   bool known_reads_hold() const;
+  // state_ == known_state_, compared once for a visit's state (state_is_known_).
+  bool in_known_state() const;
   // Whether the charge of one of the known pass's reads covers cycle `at` of the pass.
   bool read_charge_covers(Cycles at) const;
   [[noreturn]] void caught_out() const;
@@ -254,6 +257,10 @@ class IdleLoop {
   // The known pass (see above).
   bool known_valid_ = false;
   State known_state_;
+  // Whether state_ is known_state_: kept from the visit that took state_ (a known pass ends in the
+  // known state) or compared once (in_known_state); neither changes until the next visit.
+  enum class Known : std::uint8_t { kUnknown, kSame, kDiffers };
+  mutable Known state_is_known_ = Known::kUnknown;
   Reads known_reads_;
   Cycles known_cycles_ = 0;
   bool known_enters_straight_ = false;
