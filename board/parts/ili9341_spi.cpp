@@ -70,7 +70,7 @@ Ili9341Spi::Ili9341Spi(Board& board, Ili9341& core, Wiring wiring)
   });
   core_.set_reset_line(resx.level());
   resx.on_change([this](bool level) { core_.set_reset_line(level); });
-  spi.on_frame([this](const SpiFrame& frame) { on_frame(frame); });
+  spi.on_frame<&Ili9341Spi::on_frame>(*this);
 
   core_.add_report_section("spi", [this](nlohmann::json& section) {
     section["bytes"] = bytes_;
@@ -86,7 +86,7 @@ Ili9341& Ili9341Spi::attach(Board& board, Wiring wiring) {
   return core;
 }
 
-// Inline in the listener SPI1 calls, its one caller.
+// Inline in the call SPI1 makes at a frame's end, its one caller.
 [[gnu::always_inline]] inline void Ili9341Spi::on_frame(const SpiFrame& frame) {
   const Cycles end = frame.end();
   if (!frame.sampled_on_rising_edge()) {
