@@ -169,6 +169,11 @@ TEST(Spi1, TurningTheChannelOffCutsTheFrameOnTheWire) {
   SPI1CONSET = 0x8000;
   for (int i = 0; i < 40; ++i) kestrel_nop();
   EXPECT_TRUE(frames.seen.empty());
+  SPI1BUF = 0x2222;  // on again: taken, in the width SPI1CON still gives
+  wait_not_busy(board);
+  ASSERT_EQ(frames.seen.size(), 1u);
+  EXPECT_EQ(frames.seen[0].bits, 16);
+  EXPECT_EQ(frames.seen[0].value, 0x2222u);
 }
 
 TEST(Spi1, ClockPolarityAndEdgeTravelWithTheFrame) {
@@ -218,15 +223,28 @@ TEST(Spi1, ModesTheBoardDoesNotModelStopTheRunSayingSo) {
                         {0x8020u | (1u << 16), 0, "enhanced buffers"},
                         {0x8020u | (1u << 31), 0, "framed mode"},
                         {0x8020u, 1u << 7, "audio mode"}};
-  for (const auto& c : cases) {
-    Board board;
-    SPI1CON2 = c.con2;
-    SPI1CON = c.con;
-    try {
-      SPI1BUF = 1;
-      ADD_FAILURE() << c.says << " went through";
-    } catch (const BoardError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+  // SPI1CON2 written before SPI1CON and after it, the channel on with a modelled mode first:
+  // SPI1BUF takes the modes as they are when it is written.
+  for (const bool con2_last : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.says);
+      SCOPED_TRACE(con2_last);
+      Board board;
+      if (con2_last) {
+        SPI1CON = 0x8020u;
+        SPI1BUF = 1;  // a frame in a mode the board models
+        SPI1CON = c.con;
+        SPI1CON2 = c.con2;
+      } else {
+        SPI1CON2 = c.con2;
+        SPI1CON = c.con;
+      }
+      try {
+        SPI1BUF = 1;
+        ADD_FAILURE() << c.says << " went through";
+      } catch (const BoardError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+      }
     }
   }
 }
