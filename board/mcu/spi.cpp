@@ -50,7 +50,7 @@ void Spi1::connect() {
 // Inline: at a frame's end it mostly changes nothing (PeripheralOutput::drive's own test).
 inline void Spi1::drive_sdo() {
   // SDO1 is driven while the channel is on and DISSDO is clear; it idles at its last bit.
-  sdo_.drive(on() && !con_.test(con::DISSDO), sdo_level_);
+  sdo_.drive(drives_sdo_, sdo_level_);
 }
 
 Cycles Spi1::bit_cycles() const {
@@ -90,18 +90,22 @@ void Spi1::decode_control() {
   const std::uint32_t control = con_.value();
   const int bits = con::MODE32.in(control) ? 32 : con::MODE16.in(control) ? 16 : 8;
   shape_.bits = bits;
+  shape_width_ = bits == 8 ? 0 : bits == 16 ? 1 : 2;
   shape_mask_ = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1u;
   shape_.clock_idle_high = con::CKP.in(control);
   shape_.data_on_active_to_idle = con::CKE.in(control);
   constexpr std::uint32_t kUnmodelled = con::FRMEN.mask() | con::ENHBUF.mask() | con::MCLKSEL.mask();
   takes_words_ = on() && con::MSTEN.in(control) && (control & kUnmodelled) == 0 &&
                  !con2_.test(reg::SPI1CON2::AUDEN);
+  drives_sdo_ = on() && !con::DISSDO.in(control);
+  samples_sdi_ = !con::DISSDI.in(control);
 }
 
 // Inline in SPI1BUF's write, where nearly every frame starts.
 [[gnu::always_inline]] inline void Spi1::start_frame() {
   // The width and clock mode as SPI1CON gives them now (decoded at its last write).
   frame_.bits = shape_.bits;
+  frame_width_ = shape_width_;
   frame_.value = tx_ & shape_mask_;
   frame_.start = board_.now();
   frame_.bit_cycles = bit_cycles();
@@ -151,9 +155,9 @@ void Spi1::refuse_unmodelled_mode() const {
 [[gnu::always_inline]] inline void Spi1::end_frame() {
   shifting_ = false;
   ++frames_;
-  ++frame_bits_[frame_.bits == 8 ? 0 : frame_.bits == 16 ? 1 : 2];
+  ++frame_bits_[frame_width_];
   std::uint32_t received = 0;
-  if (!con_.test(con::DISSDI)) {
+  if (samples_sdi_) {
     const Pin* sdi = pin_select_->input_pin(PpsInput::SDI1);
     if (sdi != nullptr && sdi->level()) received = frame_.bits == 32 ? 0xFFFFFFFFu : (1u << frame_.bits) - 1u;
   }

@@ -118,7 +118,11 @@ class Spi1 : public Device {
   // master, none of the modes the board does not model).
   SpiFrame shape_;
   std::uint32_t shape_mask_ = 0xFFu;
+  int shape_width_ = 0;  // the index of frame_bits_ for its width
   bool takes_words_ = false;
+  bool drives_sdo_ = false;   // on, DISSDO clear
+  bool samples_sdi_ = false;  // DISSDI clear
+  int frame_width_ = 0;       // shape_width_ of the frame on the wire
   bool sdo_level_ = false;
   Event frame_end_;
   struct Listener {
