@@ -46,21 +46,22 @@ class Event {
 
 class Scheduler {
  public:
-  Scheduler() { queue_.reserve(kReserved); }
+  Scheduler() : queue_(kReserved) {}
 
   Cycles now() const { return now_; }
   double seconds() const { return static_cast<double>(now_) / static_cast<double>(kSystemHz); }
 
   // Schedules (or moves) the event to cycle `at`; a time in the past means now. Inline where
   // the event becomes the first with none pending before it at its cycle (an SPI frame's end,
-  // a PWM edge): one store at the queue's end.
+  // a PWM edge) and the queue has room: one store at the queue's end, and nothing that calls
+  // out but the other cases' tail call.
   [[gnu::always_inline]] void schedule(Event& event, Cycles at) {
     if (at < now_) at = now_;
-    if (event.pending_ || (!queue_.empty() && at >= queue_.back().at)) {
+    if (event.pending_ || (size_ != 0 && at >= queue_[size_ - 1].at) || size_ == queue_.size()) [[unlikely]] {
       schedule_behind(event, at);
       return;
     }
-    queue_.push_back(Entry{at, &event});
+    queue_[size_++] = Entry{at, &event};
     event.at_ = at;
     event.pending_ = true;
     if (at < next_due_) next_due_ = at;
@@ -103,7 +104,7 @@ class Scheduler {
   void remove(Event& event);
   void fire_due();
   // next_due_ as the first entry's cycle (kNever when none is pending).
-  void note_first() { next_due_ = queue_.empty() ? kNever : queue_.back().at; }
+  void note_first() { next_due_ = size_ == 0 ? kNever : queue_[size_ - 1].at; }
 
   Cycles now_ = 0;
   Cycles next_due_ = kNever;
@@ -112,8 +113,10 @@ class Scheduler {
   // cycle lie in the reverse order of their scheduling, so that the first scheduled fires first.
   // A board has a few dozen events, and most are scheduled a little ahead (a frame's end, a
   // timer's period), where they go in at or near the end; every entry is live, and an event
-  // scheduled again or cancelled leaves the queue at once.
+  // scheduled again or cancelled leaves the queue at once. The first `size_` entries of the
+  // vector are pending; its size is the room, which only schedule_behind grows.
   std::vector<Entry> queue_;
+  std::size_t size_ = 0;
 };
 
 }  // namespace kestrel::board

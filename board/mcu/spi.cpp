@@ -170,8 +170,19 @@ void Spi1::refuse_unmodelled_mode() const {
   update_stat();
   sdo_level_ = frame_.bit(frame_.bits - 1);
   drive_sdo();
-  const SpiFrame done = frame_;
-  for (const Listener& listener : listeners_) listener.call(listener.context, done);
+  // The listeners are given the frame as it ended: a frame that one of them starts (by writing
+  // SPI1BUF) does not change `done_`. With one listener and no word waiting, its call is the
+  // last step: a word it writes starts its frame in SPI1BUF's write, so nothing is left to start.
+  done_ = frame_;
+  if (listeners_.size() == 1 && !tx_full_) [[likely]] {
+    listeners_.front().call(listeners_.front().context, done_);
+    return;
+  }
+  tell_listeners_and_go_on();
+}
+
+void Spi1::tell_listeners_and_go_on() {
+  for (const Listener& listener : listeners_) listener.call(listener.context, done_);
   if (tx_full_ && !shifting_) start_frame();
 }
 

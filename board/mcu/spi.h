@@ -95,6 +95,8 @@ class Spi1 : public Device {
   [[noreturn]] void refuse_unmodelled_mode() const;
   void start_frame();
   void end_frame();
+  // The end of end_frame where more than one listener is called or a word waits to be sent.
+  [[gnu::noinline]] void tell_listeners_and_go_on();
   void turn_off();
   void drive_sdo();
 
@@ -113,6 +115,7 @@ class Spi1 : public Device {
   std::uint32_t tx_ = 0;
   bool shifting_ = false;     // SPIBUSY
   SpiFrame frame_;
+  SpiFrame done_;  // the frame the listeners are given at its end
   // SPI1CON and SPI1CON2 as a frame started now takes them: the frame's width, clock polarity
   // and edge (in `shape_`), the mask of its bits, and whether SPI1BUF starts frames at all (on,
   // master, none of the modes the board does not model).

@@ -246,6 +246,11 @@ void Ili9341::data(std::uint8_t byte) {
   note_pixel_stream();  // a pixel's first byte, or the pixel format
 }
 
+void Ili9341::data_bytes(std::uint16_t word) {
+  data(static_cast<std::uint8_t>(word >> 8));
+  data(static_cast<std::uint8_t>(word));
+}
+
 void Ili9341::parameter(std::uint8_t byte) {
   if (received_ < static_cast<int>(params_.size())) params_[static_cast<std::size_t>(received_)] = byte;
   ++received_;

@@ -91,8 +91,7 @@ class Ili9341 : public Part {
       store_pixel(word);
       return;
     }
-    data(static_cast<std::uint8_t>(word >> 8));
-    data(static_cast<std::uint8_t>(word));
+    data_bytes(word);
   }
   // The next byte of the current read command's answer (0 when it has none).
   std::uint8_t read();
@@ -159,6 +158,8 @@ class Ili9341 : public Part {
   static constexpr std::uint8_t kBgr = 0x08;
 
   void defaults();
+  // data16 as its two bytes.
+  [[gnu::noinline]] void data_bytes(std::uint16_t word);
   // Whether a data word now is one whole pixel of a memory write in 16 bits per pixel, which
   // data16 stores in one step: noted again after every change of what it depends on (a
   // command, a data byte, the reset line, a byte listener added).
