@@ -238,12 +238,13 @@ void Ili9341::data(std::uint8_t byte) {
   }
   if (expected_ == kPixels) {
     pixel_byte(byte);
-  } else if (expected_ == kRead || received_ >= expected_) {
-    ++excess_parameters_;
-  } else {
-    parameter(byte);
+    return;
   }
-  note_pixel_stream();  // a pixel's first byte, or the pixel format
+  if (expected_ == kRead || received_ >= expected_) {
+    ++excess_parameters_;
+    return;
+  }
+  parameter(byte);
 }
 
 void Ili9341::data_bytes(std::uint16_t word) {
@@ -270,7 +271,10 @@ void Ili9341::parameter(std::uint8_t byte) {
       madctl_ = byte;
       decode_madctl();
       break;
-    case 0x3A: colmod_ = byte; break;
+    case 0x3A:
+      colmod_ = byte;
+      note_pixel_stream();
+      break;
     case 0x26: gamma_ = byte; break;
     default: break;  // accepted and kept to itself: power, timing, gamma tables, ...
   }

@@ -86,7 +86,7 @@ class Ili9341 : public Part {
   // write in 16 bits per pixel goes to memory in one step (inline: a streaming memory write
   // sends nothing else).
   void data16(std::uint16_t word) {
-    if (pixel_stream_) [[likely]] {
+    if (pixel_stream_ && pixel_fill_ == 0) [[likely]] {
       note_bus_activity();
       store_pixel(word);
       return;
@@ -160,12 +160,13 @@ class Ili9341 : public Part {
   void defaults();
   // data16 as its two bytes.
   [[gnu::noinline]] void data_bytes(std::uint16_t word);
-  // Whether a data word now is one whole pixel of a memory write in 16 bits per pixel, which
-  // data16 stores in one step: noted again after every change of what it depends on (a
-  // command, a data byte, the reset line, a byte listener added).
+  // Whether data bytes now are the pixels of a memory write in 16 bits per pixel, with no
+  // listener to tell: a data word on a pixel's boundary (pixel_fill_ 0) is then one whole pixel,
+  // which data16 stores in one step. Noted again after every change of what it depends on (a
+  // command, a parameter, the reset line, a byte listener added); a pixel byte changes none.
   void note_pixel_stream() {
     pixel_stream_ = reset_line_high_ && byte_listeners_.empty() && current_ >= 0 && current_known_ &&
-                    expected_ == kPixelData && pixel_fill_ == 0 && bits_per_pixel() == 16;
+                    expected_ == kPixelData && bits_per_pixel() == 16;
   }
   void note_bus_activity() {
     last_bus_activity_ = scheduler_.now();
