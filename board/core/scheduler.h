@@ -46,7 +46,12 @@ class Event {
 
 class Scheduler {
  public:
-  Scheduler() : queue_(kReserved) {}
+  Scheduler()
+      : queue_(kReserved + 1, Entry{kNever, nullptr}),
+        end_(queue_.data() + 1),
+        room_end_(queue_.data() + queue_.size()) {}
+  Scheduler(const Scheduler&) = delete;  // end_ and room_end_ point into its own queue
+  Scheduler& operator=(const Scheduler&) = delete;
 
   Cycles now() const { return now_; }
   double seconds() const { return static_cast<double>(now_) / static_cast<double>(kSystemHz); }
@@ -57,11 +62,11 @@ class Scheduler {
   // out but the other cases' tail call.
   [[gnu::always_inline]] void schedule(Event& event, Cycles at) {
     if (at < now_) at = now_;
-    if (event.pending_ || (size_ != 0 && at >= queue_[size_ - 1].at) || size_ == queue_.size()) [[unlikely]] {
+    if (event.pending_ || at >= end_[-1].at || end_ == room_end_) [[unlikely]] {
       schedule_behind(event, at);
       return;
     }
-    queue_[size_++] = Entry{at, &event};
+    *end_++ = Entry{at, &event};
     event.at_ = at;
     event.pending_ = true;
     if (at < next_due_) next_due_ = at;
@@ -104,7 +109,8 @@ class Scheduler {
   void remove(Event& event);
   void fire_due();
   // next_due_ as the first entry's cycle (kNever when none is pending).
-  void note_first() { next_due_ = size_ == 0 ? kNever : queue_[size_ - 1].at; }
+  void note_first() { next_due_ = end_[-1].at; }
+  Entry* first_pending() { return queue_.data() + 1; }
 
   Cycles now_ = 0;
   Cycles next_due_ = kNever;
@@ -113,10 +119,13 @@ class Scheduler {
   // cycle lie in the reverse order of their scheduling, so that the first scheduled fires first.
   // A board has a few dozen events, and most are scheduled a little ahead (a frame's end, a
   // timer's period), where they go in at or near the end; every entry is live, and an event
-  // scheduled again or cancelled leaves the queue at once. The first `size_` entries of the
-  // vector are pending; its size is the room, which only schedule_behind grows.
+  // scheduled again or cancelled leaves the queue at once. The vector's first entry stands
+  // before them all at kNever (so the last entry's cycle is the next one due, or kNever with
+  // none pending), the pending entries follow it up to end_, and the rest is room, which only
+  // schedule_behind grows.
   std::vector<Entry> queue_;
-  std::size_t size_ = 0;
+  Entry* end_;
+  Entry* room_end_;
 };
 
 }  // namespace kestrel::board
