@@ -58,7 +58,8 @@ class Spi1 : public Device {
   std::uint32_t peek(const Register&) const override { return rx_; }
   void report(nlohmann::json& report) const override;
 
-  // Called at the end of every frame, at the cycle its last bit ends, in the order added.
+  // Called at the end of every frame, at the cycle its last bit ends, in the order added. The
+  // frame given is SPI1's copy of it as it ended, which stays so until the next frame ends.
   void on_frame(std::function<void(const SpiFrame&)> listener);
   // The same for a part's member function (a panel's front end), called directly: the frame's
   // end reaches it with one call.
