@@ -7,11 +7,12 @@ namespace kestrel::board {
 void Scheduler::remove(Event& event) {
   // From the end: the events scheduled again while pending are mostly near ones.
   event.pending_ = false;
-  std::size_t i = queue_.size();
+  Entry* entry = end_;
   do {
-    if (i == 0) return;  // not queued: nothing to take out
-  } while (queue_[--i].event != &event);
-  queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (entry == first_pending()) return;  // not queued: nothing to take out
+  } while ((--entry)->event != &event);
+  std::copy(entry + 1, end_, entry);
+  --end_;
 }
 
 void Scheduler::schedule_behind(Event& event, Cycles at) {
@@ -19,10 +20,15 @@ void Scheduler::schedule_behind(Event& event, Cycles at) {
   // Behind every entry that fires first (an earlier cycle, or the same cycle scheduled before),
   // which move up by one; mostly there are few of them.
   const Entry entry{at, &event};
-  queue_.push_back(entry);
-  std::size_t i = queue_.size() - 1;
-  for (; i > 0 && queue_[i - 1].at <= at; --i) queue_[i] = queue_[i - 1];
-  queue_[i] = entry;
+  if (end_ == room_end_) {
+    const std::ptrdiff_t used = end_ - queue_.data();
+    queue_.resize(2 * queue_.size());
+    end_ = queue_.data() + used;
+    room_end_ = queue_.data() + queue_.size();
+  }
+  Entry* place = end_++;
+  for (; place != first_pending() && place[-1].at <= at; --place) *place = place[-1];
+  *place = entry;
   event.at_ = at;
   event.pending_ = true;
   if (at < next_due_) next_due_ = at;
@@ -38,8 +44,7 @@ void Scheduler::fire_due() {
   const Cycles target = now_;
   note_first();
   while (next_due_ <= target) {
-    const Entry first = queue_.back();
-    queue_.pop_back();
+    const Entry first = *--end_;
     first.event->pending_ = false;
     now_ = first.at;
     // The clock reads the event's own time while it fires; an exception that ends the run
@@ -55,8 +60,8 @@ void Scheduler::fire_due() {
 
 bool Scheduler::jump_to_next_event() {
   note_first();
-  if (queue_.empty()) return false;
-  now_ = std::max(now_, queue_.back().at);
+  if (end_ == first_pending()) return false;
+  now_ = std::max(now_, end_[-1].at);
   fire_due();
   return true;
 }

@@ -46,21 +46,27 @@ class Event {
 
 class Scheduler {
  public:
-  Scheduler() { queue_.reserve(kReserved); }
+  Scheduler()
+      : queue_(kReserved + 1, Entry{kNever, nullptr}),
+        end_(queue_.data() + 1),
+        room_end_(queue_.data() + queue_.size()) {}
+  Scheduler(const Scheduler&) = delete;  // end_ and room_end_ point into its own queue
+  Scheduler& operator=(const Scheduler&) = delete;
 
   Cycles now() const { return now_; }
   double seconds() const { return static_cast<double>(now_) / static_cast<double>(kSystemHz); }
 
   // Schedules (or moves) the event to cycle `at`; a time in the past means now. Inline where
   // the event becomes the first with none pending before it at its cycle (an SPI frame's end,
-  // a PWM edge): one store at the queue's end.
+  // a PWM edge) and the queue has room: one store at the queue's end, and nothing that calls
+  // out but the other cases' tail call.
   [[gnu::always_inline]] void schedule(Event& event, Cycles at) {
     if (at < now_) at = now_;
-    if (event.pending_ || (!queue_.empty() && at >= queue_.back().at)) {
+    if (event.pending_ || at >= end_[-1].at || end_ == room_end_) [[unlikely]] {
       schedule_behind(event, at);
       return;
     }
-    queue_.push_back(Entry{at, &event});
+    *end_++ = Entry{at, &event};
     event.at_ = at;
     event.pending_ = true;
     if (at < next_due_) next_due_ = at;
@@ -103,7 +109,8 @@ class Scheduler {
   void remove(Event& event);
   void fire_due();
   // next_due_ as the first entry's cycle (kNever when none is pending).
-  void note_first() { next_due_ = queue_.empty() ? kNever : queue_.back().at; }
+  void note_first() { next_due_ = end_[-1].at; }
+  Entry* first_pending() { return queue_.data() + 1; }
 
   Cycles now_ = 0;
   Cycles next_due_ = kNever;
@@ -112,8 +119,13 @@ class Scheduler {
   // cycle lie in the reverse order of their scheduling, so that the first scheduled fires first.
   // A board has a few dozen events, and most are scheduled a little ahead (a frame's end, a
   // timer's period), where they go in at or near the end; every entry is live, and an event
-  // scheduled again or cancelled leaves the queue at once.
+  // scheduled again or cancelled leaves the queue at once. The vector's first entry stands
+  // before them all at kNever (so the last entry's cycle is the next one due, or kNever with
+  // none pending), the pending entries follow it up to end_, and the rest is room, which only
+  // schedule_behind grows.
   std::vector<Entry> queue_;
+  Entry* end_;
+  Entry* room_end_;
 };
 
 }  // namespace kestrel::board

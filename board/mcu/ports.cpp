@@ -63,12 +63,22 @@ void Ports::write_setting(Register& r, Op op, std::uint32_t value) {
   const std::uint32_t changed = (stored ^ applied) & s.pins;
   applied = stored;
   if constexpr (Field == &PortRegisters::lat) {
-    for (std::uint32_t bits = changed; bits != 0; bits &= bits - 1) {
-      const int bit = __builtin_ctz(bits);
+    if (changed != 0 && (changed & (changed - 1)) == 0) {
+      // One pin (a chip select, a D/C line, a strobe): its update is the last step.
+      const int bit = __builtin_ctz(changed);
       s.pin[bit]->set_latch(((stored >> bit) & 1u) != 0);
+    } else if (changed != 0) {
+      latch_pins(s, changed, stored);
     }
   } else if (changed != 0) {
     apply_to_pins(s, changed);
+  }
+}
+
+void Ports::latch_pins(PortState& s, std::uint32_t changed, std::uint32_t lat) {
+  for (std::uint32_t bits = changed; bits != 0; bits &= bits - 1) {
+    const int bit = __builtin_ctz(bits);
+    s.pin[bit]->set_latch(((lat >> bit) & 1u) != 0);
   }
 }
 

@@ -45,6 +45,8 @@ class Ports : public Device {
   void write_port(Register& r, Op op, std::uint32_t value);
   template <int P, std::uint32_t PortRegisters::*Field>
   void write_setting(Register& r, Op op, std::uint32_t value);
+  // Gives the pins of the bits `changed` (more than one) their latch bits from `lat`.
+  [[gnu::noinline]] static void latch_pins(PortState& s, std::uint32_t changed, std::uint32_t lat);
   // Gives the pins of the bits `changed` their settings from `s.applied`.
   static void apply_to_pins(PortState& s, std::uint32_t changed);
 

@@ -19,11 +19,12 @@ Spi1::Spi1(Board& board)
     : board_(board),
       sdo_(board.peripheral_output("SDO1")),
       con_(board.bus().claim<nullptr, &Spi1::write_con>(*this, con::id)),
-      con2_(board.bus().claim(*this, reg::SPI1CON2::id)),
+      con2_(board.bus().claim<nullptr, &Spi1::write_con2>(*this, reg::SPI1CON2::id)),
       brg_(board.bus().claim(*this, reg::SPI1BRG::id)),
       stat_(board.bus().claim<nullptr, &Spi1::write_stat>(*this, stat::id)),
       frame_end_([this] { end_frame(); }) {
   update_stat();
+  decode_control();
   board.bus().claim<&Spi1::read_buf, &Spi1::write_buf>(*this, reg::SPI1BUF::id);
   board.on_sleep_change([this](bool asleep) {
     if (asleep && shifting_) {
@@ -31,6 +32,14 @@ Spi1::Spi1(Board& board)
                        "peripheral clock is not modelled");
     }
   });
+}
+
+void Spi1::on_frame(std::function<void(const SpiFrame&)> listener) {
+  functions_.push_back(std::make_unique<std::function<void(const SpiFrame&)>>(std::move(listener)));
+  listeners_.push_back(Listener{[](void* f, const SpiFrame& frame) {
+                                  (*static_cast<std::function<void(const SpiFrame&)>*>(f))(frame);
+                                },
+                                functions_.back().get()});
 }
 
 void Spi1::connect() {
@@ -41,7 +50,7 @@ void Spi1::connect() {
 // Inline: at a frame's end it mostly changes nothing (PeripheralOutput::drive's own test).
 inline void Spi1::drive_sdo() {
   // SDO1 is driven while the channel is on and DISSDO is clear; it idles at its last bit.
-  sdo_.drive(on() && !con_.test(con::DISSDO), sdo_level_);
+  sdo_.drive(drives_sdo_, sdo_level_);
 }
 
 Cycles Spi1::bit_cycles() const {
@@ -67,21 +76,41 @@ std::uint32_t Spi1::read_buf(Register&) {
 void Spi1::write_con(Register& r, Op op, std::uint32_t value) {
   const bool was_on = on();
   r.store(op, value);
+  decode_control();
   if (was_on && !on()) turn_off();
   drive_sdo();
 }
 
-// Inline in SPI1BUF's write, where nearly every frame starts.
-[[gnu::always_inline]] inline void Spi1::start_frame() {
-  // SPI1CON read once: the frame's stores below could otherwise be taken to change it.
+void Spi1::write_con2(Register& r, Op op, std::uint32_t value) {
+  r.store(op, value);
+  decode_control();
+}
+
+void Spi1::decode_control() {
   const std::uint32_t control = con_.value();
   const int bits = con::MODE32.in(control) ? 32 : con::MODE16.in(control) ? 16 : 8;
-  frame_.bits = bits;
-  frame_.value = bits == 32 ? tx_ : tx_ & ((1u << bits) - 1u);
+  shape_.bits = bits;
+  shape_width_ = bits == 8 ? 0 : bits == 16 ? 1 : 2;
+  shape_mask_ = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1u;
+  shape_.clock_idle_high = con::CKP.in(control);
+  shape_.data_on_active_to_idle = con::CKE.in(control);
+  constexpr std::uint32_t kUnmodelled = con::FRMEN.mask() | con::ENHBUF.mask() | con::MCLKSEL.mask();
+  takes_words_ = on() && con::MSTEN.in(control) && (control & kUnmodelled) == 0 &&
+                 !con2_.test(reg::SPI1CON2::AUDEN);
+  drives_sdo_ = on() && !con::DISSDO.in(control);
+  samples_sdi_ = !con::DISSDI.in(control);
+}
+
+// Inline in SPI1BUF's write, where nearly every frame starts.
+[[gnu::always_inline]] inline void Spi1::start_frame() {
+  // The width and clock mode as SPI1CON gives them now (decoded at its last write).
+  frame_.bits = shape_.bits;
+  frame_width_ = shape_width_;
+  frame_.value = tx_ & shape_mask_;
   frame_.start = board_.now();
   frame_.bit_cycles = bit_cycles();
-  frame_.clock_idle_high = con::CKP.in(control);
-  frame_.data_on_active_to_idle = con::CKE.in(control);
+  frame_.clock_idle_high = shape_.clock_idle_high;
+  frame_.data_on_active_to_idle = shape_.data_on_active_to_idle;
   tx_full_ = false;
   shifting_ = true;
   update_stat();
@@ -90,9 +119,8 @@ void Spi1::write_con(Register& r, Op op, std::uint32_t value) {
 
 void Spi1::write_buf(Register&, Op, std::uint32_t value) {
   // A word for the transmit buffer.
-  if (!on()) return;  // the channel ignores its buffer while off
-  constexpr std::uint32_t kUnmodelled = con::FRMEN.mask() | con::ENHBUF.mask() | con::MCLKSEL.mask();
-  if (!con_.test(con::MSTEN) || (con_.value() & kUnmodelled) != 0 || con2_.test(reg::SPI1CON2::AUDEN)) [[unlikely]] {
+  if (!takes_words_) [[unlikely]] {
+    if (!on()) return;  // the channel ignores its buffer while off
     refuse_unmodelled_mode();
   }
   if (tx_full_) {
@@ -127,9 +155,9 @@ void Spi1::refuse_unmodelled_mode() const {
 [[gnu::always_inline]] inline void Spi1::end_frame() {
   shifting_ = false;
   ++frames_;
-  ++frame_bits_[frame_.bits == 8 ? 0 : frame_.bits == 16 ? 1 : 2];
+  ++frame_bits_[frame_width_];
   std::uint32_t received = 0;
-  if (!con_.test(con::DISSDI)) {
+  if (samples_sdi_) {
     const Pin* sdi = pin_select_->input_pin(PpsInput::SDI1);
     if (sdi != nullptr && sdi->level()) received = frame_.bits == 32 ? 0xFFFFFFFFu : (1u << frame_.bits) - 1u;
   }
@@ -142,8 +170,19 @@ void Spi1::refuse_unmodelled_mode() const {
   update_stat();
   sdo_level_ = frame_.bit(frame_.bits - 1);
   drive_sdo();
-  const SpiFrame done = frame_;
-  for (const auto& listener : listeners_) listener(done);
+  // The listeners are given the frame as it ended: a frame that one of them starts (by writing
+  // SPI1BUF) does not change `done_`. With one listener and no word waiting, its call is the
+  // last step: a word it writes starts its frame in SPI1BUF's write, so nothing is left to start.
+  done_ = frame_;
+  if (listeners_.size() == 1 && !tx_full_) [[likely]] {
+    listeners_.front().call(listeners_.front().context, done_);
+    return;
+  }
+  tell_listeners_and_go_on();
+}
+
+void Spi1::tell_listeners_and_go_on() {
+  for (const Listener& listener : listeners_) listener.call(listener.context, done_);
   if (tx_full_ && !shifting_) start_frame();
 }
 

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "board/core/board.h"
@@ -57,9 +58,14 @@ class Spi1 : public Device {
   std::uint32_t peek(const Register&) const override { return rx_; }
   void report(nlohmann::json& report) const override;
 
-  // Called at the end of every frame, at the cycle its last bit ends.
-  void on_frame(std::function<void(const SpiFrame&)> listener) {
-    listeners_.push_back(std::move(listener));
+  // Called at the end of every frame, at the cycle its last bit ends, in the order added. The
+  // frame given is SPI1's copy of it as it ended, which stays so until the next frame ends.
+  void on_frame(std::function<void(const SpiFrame&)> listener);
+  // The same for a part's member function (a panel's front end), called directly: the frame's
+  // end reaches it with one call.
+  template <auto Member, class T>
+  void on_frame(T& part) {
+    listeners_.push_back(Listener{[](void* p, const SpiFrame& f) { (static_cast<T*>(p)->*Member)(f); }, &part});
   }
 
   bool on() const { return con_.test(reg::SPI1CON::ON); }
@@ -83,10 +89,15 @@ class Spi1 : public Device {
   std::uint32_t read_buf(Register& r);
   void write_buf(Register& r, Op op, std::uint32_t value);
   void write_con(Register& r, Op op, std::uint32_t value);
+  void write_con2(Register& r, Op op, std::uint32_t value);
+  // Decodes what a frame started now takes from SPI1CON and SPI1CON2 (after each write of either).
+  void decode_control();
 
   [[noreturn]] void refuse_unmodelled_mode() const;
   void start_frame();
   void end_frame();
+  // The end of end_frame where more than one listener is called or a word waits to be sent.
+  [[gnu::noinline]] void tell_listeners_and_go_on();
   void turn_off();
   void drive_sdo();
 
@@ -105,9 +116,25 @@ class Spi1 : public Device {
   std::uint32_t tx_ = 0;
   bool shifting_ = false;     // SPIBUSY
   SpiFrame frame_;
+  SpiFrame done_;  // the frame the listeners are given at its end
+  // SPI1CON and SPI1CON2 as a frame started now takes them: the frame's width, clock polarity
+  // and edge (in `shape_`), the mask of its bits, and whether SPI1BUF starts frames at all (on,
+  // master, none of the modes the board does not model).
+  SpiFrame shape_;
+  std::uint32_t shape_mask_ = 0xFFu;
+  int shape_width_ = 0;  // the index of frame_bits_ for its width
+  bool takes_words_ = false;
+  bool drives_sdo_ = false;   // on, DISSDO clear
+  bool samples_sdi_ = false;  // DISSDI clear
+  int frame_width_ = 0;       // shape_width_ of the frame on the wire
   bool sdo_level_ = false;
   Event frame_end_;
-  std::vector<std::function<void(const SpiFrame&)>> listeners_;
+  struct Listener {
+    void (*call)(void* context, const SpiFrame& frame);
+    void* context;
+  };
+  std::vector<Listener> listeners_;
+  std::vector<std::unique_ptr<std::function<void(const SpiFrame&)>>> functions_;  // on_frame's
 
   std::uint64_t frames_ = 0;
   std::uint64_t frames_aborted_ = 0;     // cut short by turning the channel off

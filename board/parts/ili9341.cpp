@@ -85,6 +85,7 @@ void Ili9341::defaults() {
   idle_mode_ = false;
   partial_mode_ = false;
   madctl_ = 0x00;
+  decode_madctl();
   colmod_ = 0x66;
   sc_ = 0;
   ec_ = kColumns - 1;
@@ -98,6 +99,23 @@ void Ili9341::defaults() {
   answer_.clear();
   answer_pos_ = 0;
   reading_memory_ = false;
+  note_pixel_stream();
+}
+
+void Ili9341::decode_madctl() {
+  // Memory column and row of the counters: with MV the page counter gives the column and the
+  // column counter the row. A mirrored coordinate is its last value less the counter, which is
+  // inside memory exactly when the counter is (the counters are unsigned 16-bit).
+  const bool exchanged = (madctl_ & kMv) != 0;
+  const std::ptrdiff_t column_sign = (madctl_ & kMx) ? -1 : 1;
+  const std::ptrdiff_t row_sign = (madctl_ & kMy) ? -1 : 1;
+  const std::ptrdiff_t column_step = column_sign;
+  const std::ptrdiff_t row_step = row_sign * kColumns;
+  map_.base = ((madctl_ & kMx) ? kColumns - 1 : 0) + ((madctl_ & kMy) ? (kRows - 1) * kColumns : 0);
+  map_.col_limit = exchanged ? kRows : kColumns;
+  map_.page_limit = exchanged ? kColumns : kRows;
+  map_.col_step = exchanged ? row_step : column_step;
+  map_.page_step = exchanged ? column_step : row_step;
 }
 
 void Ili9341::reset() {
@@ -115,6 +133,7 @@ void Ili9341::set_reset_line(bool high) {
   } else if (now - reset_line_low_since_ >= kResetPulse) {
     reset();
   }
+  note_pixel_stream();
 }
 
 void Ili9341::check_ready(std::uint8_t code) {
@@ -144,6 +163,7 @@ void Ili9341::command(std::uint8_t code) {
   for (const auto& listener : byte_listeners_) listener(false, code);
   check_ready(code);
   start_command(code);
+  note_pixel_stream();
 }
 
 void Ili9341::start_command(std::uint8_t code) {
@@ -227,6 +247,11 @@ void Ili9341::data(std::uint8_t byte) {
   parameter(byte);
 }
 
+void Ili9341::data_bytes(std::uint16_t word) {
+  data(static_cast<std::uint8_t>(word >> 8));
+  data(static_cast<std::uint8_t>(word));
+}
+
 void Ili9341::parameter(std::uint8_t byte) {
   if (received_ < static_cast<int>(params_.size())) params_[static_cast<std::size_t>(received_)] = byte;
   ++received_;
@@ -242,8 +267,14 @@ void Ili9341::parameter(std::uint8_t byte) {
       if (received_ == 2) sp_ = word(0);
       if (received_ == 4) ep_ = word(2);
       break;
-    case 0x36: madctl_ = byte; break;
-    case 0x3A: colmod_ = byte; break;
+    case 0x36:
+      madctl_ = byte;
+      decode_madctl();
+      break;
+    case 0x3A:
+      colmod_ = byte;
+      note_pixel_stream();
+      break;
     case 0x26: gamma_ = byte; break;
     default: break;  // accepted and kept to itself: power, timing, gamma tables, ...
   }
@@ -314,12 +345,7 @@ std::uint8_t Ili9341::read() {
 
 std::uint8_t Ili9341::read_memory_byte() {
   // Memory reads give 18-bit pixels: red, green, blue, each in the top six bits of a byte.
-  int column = (madctl_ & kMv) ? page_ : col_;
-  int row = (madctl_ & kMv) ? col_ : page_;
-  if (madctl_ & kMx) column = kColumns - 1 - column;
-  if (madctl_ & kMy) row = kRows - 1 - row;
-  std::uint16_t word = 0;
-  if (column >= 0 && column < kColumns && row >= 0 && row < kRows) word = memory(column, row);
+  const std::uint16_t word = counters_in_memory() ? memory_[counters_index()] : 0;
   unsigned six = 0;
   switch (memory_read_pos_) {
     case 0: six = ((word >> 11) << 1) | (word >> 15); break;

@@ -86,16 +86,12 @@ class Ili9341 : public Part {
   // write in 16 bits per pixel goes to memory in one step (inline: a streaming memory write
   // sends nothing else).
   void data16(std::uint16_t word) {
-    const bool whole_pixel = reset_line_high_ && byte_listeners_.empty() && current_ >= 0 &&
-                             current_known_ && expected_ == kPixelData && pixel_fill_ == 0 &&
-                             bits_per_pixel() == 16;
-    if (whole_pixel) [[likely]] {
+    if (pixel_stream_ && pixel_fill_ == 0) [[likely]] {
       note_bus_activity();
       store_pixel(word);
       return;
     }
-    data(static_cast<std::uint8_t>(word >> 8));
-    data(static_cast<std::uint8_t>(word));
+    data_bytes(word);
   }
   // The next byte of the current read command's answer (0 when it has none).
   std::uint8_t read();
@@ -146,6 +142,7 @@ class Ili9341 : public Part {
   // traces and tests.
   void on_byte(std::function<void(bool data, std::uint8_t byte)> listener) {
     byte_listeners_.push_back(std::move(listener));
+    note_pixel_stream();
   }
 
   // Lets a front end add its own figures to the panel's report section.
@@ -161,6 +158,16 @@ class Ili9341 : public Part {
   static constexpr std::uint8_t kBgr = 0x08;
 
   void defaults();
+  // data16 as its two bytes.
+  [[gnu::noinline]] void data_bytes(std::uint16_t word);
+  // Whether data bytes now are the pixels of a memory write in 16 bits per pixel, with no
+  // listener to tell: a data word on a pixel's boundary (pixel_fill_ 0) is then one whole pixel,
+  // which data16 stores in one step. Noted again after every change of what it depends on (a
+  // command, a parameter, the reset line, a byte listener added); a pixel byte changes none.
+  void note_pixel_stream() {
+    pixel_stream_ = reset_line_high_ && byte_listeners_.empty() && current_ >= 0 && current_known_ &&
+                    expected_ == kPixelData && bits_per_pixel() == 16;
+  }
   void note_bus_activity() {
     last_bus_activity_ = scheduler_.now();
     bus_active_once_ = true;
@@ -169,14 +176,21 @@ class Ili9341 : public Part {
   void start_command(std::uint8_t code);
   void parameter(std::uint8_t byte);
   void pixel_byte(std::uint8_t byte);
+  // The counters' place in memory through MADCTL (exchange first, then mirror the memory's
+  // column and row), as decode_madctl gives it: inside memory when the column counter is below
+  // its limit and the page counter below its own, and then a word's index linear in each.
+  struct CounterMap {
+    std::uint32_t col_limit, page_limit;
+    std::ptrdiff_t base, col_step, page_step;
+  };
+  void decode_madctl();
+  bool counters_in_memory() const { return col_ < map_.col_limit && page_ < map_.page_limit; }
+  std::size_t counters_index() const {
+    return static_cast<std::size_t>(map_.base + map_.col_step * col_ + map_.page_step * page_);
+  }
   void store_pixel(std::uint16_t word) {
-    // Exchange first, then mirror the memory's column and row.
-    int column = (madctl_ & kMv) ? page_ : col_;
-    int row = (madctl_ & kMv) ? col_ : page_;
-    if (madctl_ & kMx) column = kColumns - 1 - column;
-    if (madctl_ & kMy) row = kRows - 1 - row;
-    if (column >= 0 && column < kColumns && row >= 0 && row < kRows) {
-      memory_[static_cast<std::size_t>(row) * kColumns + static_cast<std::size_t>(column)] = word;
+    if (counters_in_memory()) {
+      memory_[counters_index()] = word;
       ++pixels_written_;
     } else {
       ++pixels_dropped_;
@@ -204,6 +218,7 @@ class Ili9341 : public Part {
   bool idle_mode_ = false;
   bool partial_mode_ = false;
   std::uint8_t madctl_ = 0;
+  CounterMap map_{};  // decode_madctl
   std::uint8_t colmod_ = 0x66;
   std::uint16_t sc_ = 0, ec_ = kColumns - 1, sp_ = 0, ep_ = kRows - 1;
   std::uint8_t gamma_ = 1;
@@ -219,6 +234,7 @@ class Ili9341 : public Part {
   std::uint16_t col_ = 0, page_ = 0;
   std::array<std::uint8_t, 3> pixel_bytes_{};
   int pixel_fill_ = 0;
+  bool pixel_stream_ = false;  // note_pixel_stream
 
   // A read's answer.
   std::vector<std::uint8_t> answer_;

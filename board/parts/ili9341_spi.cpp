@@ -70,7 +70,7 @@ Ili9341Spi::Ili9341Spi(Board& board, Ili9341& core, Wiring wiring)
   });
   core_.set_reset_line(resx.level());
   resx.on_change([this](bool level) { core_.set_reset_line(level); });
-  spi.on_frame([this](const SpiFrame& frame) { on_frame(frame); });
+  spi.on_frame<&Ili9341Spi::on_frame>(*this);
 
   core_.add_report_section("spi", [this](nlohmann::json& section) {
     section["bytes"] = bytes_;
@@ -86,8 +86,22 @@ Ili9341& Ili9341Spi::attach(Board& board, Wiring wiring) {
   return core;
 }
 
-// Inline in the listener SPI1 calls, its one caller.
+// Inline in the call SPI1 makes at a frame's end, its one caller: a pixel (a 16-bit data word
+// on a byte boundary, chip select low and both lines steady through the frame, SDO1 on the
+// panel's data line) goes to the core with nothing that calls out but the core; every other
+// frame takes the whole way (take_frame).
 [[gnu::always_inline]] inline void Ili9341Spi::on_frame(const SpiFrame& frame) {
+  if (frame.bits == 16 && bit_count_ == 0 && !csx_.level && dcx_.level && csx_.changes.empty() &&
+      dcx_.changes.empty() && frame.sampled_on_rising_edge() && sda_pin_.routed() == &sdo1_ && sdo1_.active()) [[likely]] {
+    last_sample_ = frame.end();
+    bytes_ += 2;
+    core_.data16(static_cast<std::uint16_t>(frame.value));
+    return;
+  }
+  take_frame(frame);
+}
+
+void Ili9341Spi::take_frame(const SpiFrame& frame) {
   const Cycles end = frame.end();
   if (!frame.sampled_on_rising_edge()) {
     ++frames_bad_mode_;

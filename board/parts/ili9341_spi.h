@@ -63,6 +63,8 @@ class Ili9341Spi : public Part {
   };
 
   void on_frame(const SpiFrame& frame);
+  // on_frame for every frame but a pixel with the lines steady.
+  [[gnu::noinline]] void take_frame(const SpiFrame& frame);
   // A frame during which CSX or D/CX moved: each bit with the levels at its sampling edge.
   void take_bits_with_changes(const SpiFrame& frame, bool routed);
   // Chip select's rise after the last bit, and the changes up to the frame's end forgotten.

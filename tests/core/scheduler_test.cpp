@@ -168,45 +168,48 @@ TEST(Scheduler, AnExceptionOutOfAnEventLeavesTheRestQueued) {
 }
 
 // Many events, scheduled again and again at pseudo-random cycles, fire as a plain list sorted
-// by (cycle, scheduling order) says they must.
+// by (cycle, scheduling order) says they must; with more of them pending at once than the
+// queue has room for at first (64), it grows.
 TEST(Scheduler, ManyMovingEventsFireInTheOrderOfAReferenceList) {
-  constexpr int kEvents = 40;
-  Scheduler clock;
-  std::vector<std::unique_ptr<Event>> events;
-  std::vector<int> fired;
-  for (int i = 0; i < kEvents; ++i) {
-    events.push_back(std::make_unique<Event>([&fired, i] { fired.push_back(i); }));
-  }
-  struct Planned {
-    Cycles at;
-    std::uint64_t order;
-    int event;
-  };
-  std::vector<Planned> reference;
-  std::uint64_t order = 0;
-  std::uint32_t seed = 12345;
-  auto next = [&seed] {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 8) & 0xFFFFu;
-  };
-  for (int step = 0; step < 2000; ++step) {
-    const int e = static_cast<int>(next() % kEvents);
-    std::erase_if(reference, [e](const Planned& p) { return p.event == e; });
-    if (next() % 5 == 0) {
-      clock.cancel(*events[e]);
-    } else {
-      const Cycles at = next() % 64;  // many ties
-      clock.schedule(*events[e], at);
-      reference.push_back(Planned{at, order++, e});
+  for (const int kEvents : {40, 150}) {
+    SCOPED_TRACE(kEvents);
+    Scheduler clock;
+    std::vector<std::unique_ptr<Event>> events;
+    std::vector<int> fired;
+    for (int i = 0; i < kEvents; ++i) {
+      events.push_back(std::make_unique<Event>([&fired, i] { fired.push_back(i); }));
     }
+    struct Planned {
+      Cycles at;
+      std::uint64_t order;
+      int event;
+    };
+    std::vector<Planned> reference;
+    std::uint64_t order = 0;
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 8) & 0xFFFFu;
+    };
+    for (int step = 0; step < 2000; ++step) {
+      const int e = static_cast<int>(next() % kEvents);
+      std::erase_if(reference, [e](const Planned& p) { return p.event == e; });
+      if (next() % 5 == 0) {
+        clock.cancel(*events[e]);
+      } else {
+        const Cycles at = next() % 64;  // many ties
+        clock.schedule(*events[e], at);
+        reference.push_back(Planned{at, order++, e});
+      }
+    }
+    std::sort(reference.begin(), reference.end(), [](const Planned& x, const Planned& y) {
+      return x.at != y.at ? x.at < y.at : x.order < y.order;
+    });
+    std::vector<int> expected;
+    for (const Planned& p : reference) expected.push_back(p.event);
+    clock.advance(100);
+    EXPECT_EQ(fired, expected);
   }
-  std::sort(reference.begin(), reference.end(), [](const Planned& x, const Planned& y) {
-    return x.at != y.at ? x.at < y.at : x.order < y.order;
-  });
-  std::vector<int> expected;
-  for (const Planned& p : reference) expected.push_back(p.event);
-  clock.advance(100);
-  EXPECT_EQ(fired, expected);
 }
 
 }  // namespace

@@ -100,6 +100,12 @@ TEST_F(Controller, PixelsOutsideTheMemoryAreDroppedWithoutWrappingOntoIt) {
       {"rows past 319", 0x00, 0, 318, 0, 321, 2, 2},
       {"exchanged: columns run to 319", 0x20, 318, 0, 321, 0, 2, 2},
       {"mirrored start at -1", 0xE8, 0xFFFF, 0, 0, 0, 1, 1},
+      {"mirrored columns past 239", 0x40, 238, 0, 241, 0, 2, 2},
+      {"mirrored rows past 319", 0x80, 0, 318, 0, 321, 2, 2},
+      {"exchanged: pages run to 239", 0x20, 0, 238, 0, 241, 2, 2},
+      {"exchanged and mirrored: columns past 319", 0xE0, 318, 5, 321, 5, 2, 2},
+      {"exchanged and mirrored: pages past 239", 0xE0, 0, 238, 0, 241, 2, 2},
+      {"exchanged and mirrored: start at -1", 0xE0, 0xFFFF, 0xFFFF, 0, 0, 1, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

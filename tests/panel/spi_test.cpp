@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 #include "board/core/board.h"
 #include "board/mcu/spi.h"
+#include "board/parts/ili9341_spi.h"
 #include "platform.h"
 
 using kestrel::board::Board;
 using kestrel::board::BoardError;
 using kestrel::board::Cycles;
+using kestrel::board::Ili9341;
 using kestrel::board::SpiFrame;
 using kestrel::board::Spi1;
 
@@ -169,6 +172,11 @@ TEST(Spi1, TurningTheChannelOffCutsTheFrameOnTheWire) {
   SPI1CONSET = 0x8000;
   for (int i = 0; i < 40; ++i) kestrel_nop();
   EXPECT_TRUE(frames.seen.empty());
+  SPI1BUF = 0x2222;  // on again: taken, in the width SPI1CON still gives
+  wait_not_busy(board);
+  ASSERT_EQ(frames.seen.size(), 1u);
+  EXPECT_EQ(frames.seen[0].bits, 16);
+  EXPECT_EQ(frames.seen[0].value, 0x2222u);
 }
 
 TEST(Spi1, ClockPolarityAndEdgeTravelWithTheFrame) {
@@ -218,15 +226,28 @@ TEST(Spi1, ModesTheBoardDoesNotModelStopTheRunSayingSo) {
                         {0x8020u | (1u << 16), 0, "enhanced buffers"},
                         {0x8020u | (1u << 31), 0, "framed mode"},
                         {0x8020u, 1u << 7, "audio mode"}};
-  for (const auto& c : cases) {
-    Board board;
-    SPI1CON2 = c.con2;
-    SPI1CON = c.con;
-    try {
-      SPI1BUF = 1;
-      ADD_FAILURE() << c.says << " went through";
-    } catch (const BoardError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+  // SPI1CON2 written before SPI1CON and after it, the channel on with a modelled mode first:
+  // SPI1BUF takes the modes as they are when it is written.
+  for (const bool con2_last : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.says);
+      SCOPED_TRACE(con2_last);
+      Board board;
+      if (con2_last) {
+        SPI1CON = 0x8020u;
+        SPI1BUF = 1;  // a frame in a mode the board models
+        SPI1CON = c.con;
+        SPI1CON2 = c.con2;
+      } else {
+        SPI1CON2 = c.con2;
+        SPI1CON = c.con;
+      }
+      try {
+        SPI1BUF = 1;
+        ADD_FAILURE() << c.says << " went through";
+      } catch (const BoardError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+      }
     }
   }
 }
@@ -249,3 +270,59 @@ TEST(SpiChnOpen, SetsMasterModeFlagsAndTheDivider) {
 }
 
 }  // namespace
+
+// A part's front end is called directly and other listeners through a function, all in the
+// order they were added: one added before the panel's front end sees the frame before the
+// panel has it, one added after sees the panel with it.
+TEST(Spi1, FrameListenersAreCalledInTheOrderTheyWereAddedThePanelAmongThem) {
+  Board board;
+  std::vector<std::optional<Cycles>> before, after;
+  Ili9341* panel = nullptr;
+  board.device<Spi1>().on_frame([&](const SpiFrame&) { before.push_back(panel->last_bus_activity()); });
+  panel = &kestrel::board::Ili9341Spi::attach(board);
+  board.device<Spi1>().on_frame([&](const SpiFrame&) { after.push_back(panel->last_bus_activity()); });
+  TRISBCLR = 0x3;
+  LATBCLR = 0x3;  // chip select low, D/C low: commands
+  RPB11R = 3;     // SDO1 on the panel's data line
+  SPI1CON = 0x8130u;  // on, master, CKE, SDI disabled, 8-bit
+  std::vector<Cycles> ends;
+  for (std::uint32_t code : {0x00u, 0x00u}) {
+    SPI1BUF = code;
+    while (SPI1STATbits.SPIBUSY) {
+    }
+    ends.push_back(board.now());
+  }
+  ASSERT_EQ(before.size(), 2u);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(before[0], std::nullopt) << "the panel had no byte yet";
+  ASSERT_TRUE(after[0].has_value());
+  ASSERT_TRUE(before[1].has_value());
+  EXPECT_EQ(before[1], after[0]) << "the second frame's first listener sees the panel as the first left it";
+  ASSERT_TRUE(after[1].has_value());
+  EXPECT_GT(*after[1], *after[0]);
+  EXPECT_LE(*after[1], ends[1]);
+}
+
+// An event of another device due at the very cycle of a frame's end fires before the frame's
+// end when it was scheduled first and after it otherwise, as any two events at one cycle.
+TEST(Spi1, AnotherEventAtTheCycleOfAFramesEndFiresInTheOrderScheduled) {
+  for (const bool event_first : {true, false}) {
+    SCOPED_TRACE(event_first);
+    Board board;
+    Frames frames(board);
+    SPI1CON = 0x8530u;  // on, master, CKE, SDI disabled, 16-bit: 32 cycles a frame
+    std::vector<bool> busy_seen;
+    kestrel::board::Event other([&] { busy_seen.push_back(board.device<Spi1>().busy()); });
+    // The frame starts when SPI1BUF's write takes effect, 3 cycles after the access begins.
+    const Cycles frame_end = board.now() + 3 + 32;
+    if (event_first) board.scheduler().schedule(other, frame_end);
+    SPI1BUF = 0xBEEF;
+    if (!event_first) board.scheduler().schedule(other, frame_end);
+    const Cycles seen_idle = wait_not_busy(board);
+    ASSERT_EQ(frames.seen.size(), 1u);
+    ASSERT_EQ(frames.seen[0].end(), frame_end);
+    EXPECT_EQ(busy_seen, std::vector<bool>{event_first}) << "the frame was still on the wire only for the first";
+    EXPECT_GE(seen_idle, frame_end);
+    EXPECT_LT(seen_idle, frame_end + 5);
+  }
+}
