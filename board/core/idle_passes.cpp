@@ -1,5 +1,9 @@
 #include "board/core/idle_passes.h"
 
+#include <string>
+
+#include "board/core/costs.h"
+
 namespace kestrel::board {
 
 void IdlePasses::start(const Step& first, Cycles now) {
@@ -38,6 +42,22 @@ bool IdlePasses::reads_hold() {
   return true;
 }
 
+bool IdlePasses::plan_look_ahead() {
+  if (!reads_steady_) return false;
+  Cycles cycles = 0;
+  for (std::size_t k = 1; k <= size_; ++k) {
+    const Step& step = pass_[k == size_ ? 0 : k];
+    Probe& probe = probes_[k];
+    if (step.is_read()) {
+      probe = Probe{cost::kRegisterRead, bus_.stored(step.pa()).reg, step.pa(), step.value()};
+    } else {
+      probe = Probe{cost::kThreadYield, nullptr, 0, 0};
+    }
+    cycles += probe.cost;
+  }
+  return cycles == pass_cycles_;
+}
+
 bool IdlePasses::still_stands(std::uint64_t effects, std::uint64_t events) {
   if (unchanged(effects, events)) return true;
   // Only events since the last call: the known pass stands if none changed what it reads.
@@ -57,18 +77,20 @@ void IdlePasses::read_slow(std::uint32_t pa, std::uint32_t value, std::uint64_t 
   follow(Step::read(pa, value));
 }
 
-Cycles IdlePasses::yield_slow(std::uintptr_t thread, std::uint64_t place, std::uint64_t effects,
-                              std::uint64_t events, Cycles now, Cycles next_event) {
+bool IdlePasses::yield_slow(std::uintptr_t thread, std::uint64_t place, std::uint64_t effects,
+                            std::uint64_t events, Cycles now) {
   const Step step{thread, place};
   // Outside a pass the activity is noted here, not at every read in between.
   if (state_ == State::Idle || !still_stands(effects, events)) {
     effects_ = effects;
     events_ = events;
     start(step, now);
-    return 0;
+    return false;
   }
   switch (state_) {
-    case State::Idle: break;  // above
+    case State::Idle:       // above
+    case State::Replaying:  // never: the board answers the replay's steps itself
+      break;
     case State::Recording:
       if (step == pass_[0]) {
         pass_cycles_ = now - pass_start_;
@@ -76,35 +98,123 @@ Cycles IdlePasses::yield_slow(std::uintptr_t thread, std::uint64_t place, std::u
         position_ = size_ == 1 ? 0 : 1;
         state_ = State::Verifying;
         reads_steady_ = collect_reads();
+        lookable_ = plan_look_ahead();
       } else if (size_ >= kLongestPass) {
         state_ = State::Idle;
       } else {
         pass_[size_++] = step;
       }
-      return 0;
+      return false;
     case State::Verifying: {
       const bool boundary = position_ == 0;
       if (!(pass_[position_] == step)) {
         start(step, now);
-        return 0;
+        return false;
       }
       next_position();
-      if (!boundary) return 0;
+      if (!boundary) return false;
       // A second identical pass ends here.
       if (now - pass_start_ != pass_cycles_ || pass_cycles_ == 0) {
         start(step, now);
-        return 0;
+        return false;
       }
       pass_start_ = now;
-      const std::uint64_t passes = turns_before(now, next_event, pass_cycles_);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IdlePasses::move_over(bool may_look_ahead) {
+  // Whether the registers the pass reads hold the values it read: at the end of a pass that the
+  // firmware made, they do (an event since its last read was checked at its yield, still_stands).
+  bool reads_held = true;
+  for (;;) {
+    if (reads_held) {
+      const Cycles now = scheduler_.now();
+      // Mostly the next event falls within the next pass: no division then.
+      const std::uint64_t passes =
+          scheduler_.next_due() - now <= pass_cycles_ ? 0 : turns_before(now, scheduler_.next_due(), pass_cycles_);
       const Cycles skip = passes * pass_cycles_;
       skipped_passes_ += passes;
       skipped_cycles_ += skip;
-      pass_start_ += skip;
-      return skip;
+      pass_start_ = now + skip;
+      scheduler_.advance(skip);  // fires nothing: the passes end before the next event
     }
+    if (!may_look_ahead || !lookable_) return false;
+    const std::uint64_t events = scheduler_.fired();
+    if (!look_ahead()) return true;
+    // An event in the pass after a register's read may have changed it: then the next pass is
+    // not the same, and it is looked ahead over in its turn (it stops at that read).
+    reads_held = scheduler_.fired() == events || reads_hold();
   }
-  return 0;
+}
+
+bool IdlePasses::look_ahead() {
+  // Should the run end within the pass (its end is an event), the look-ahead stops with it and
+  // no pass is known.
+  state_ = State::Idle;
+  struct Looking {
+    bool& flag;
+    explicit Looking(bool& f) : flag(f) { flag = true; }
+    ~Looking() { flag = false; }
+  } looking{looking_ahead_};
+  const std::uint64_t events = scheduler_.fired();
+  // Step k of the pass is pass_[k], and its last, k == size_, the yield pass_[0] that ends it.
+  std::size_t k = 1;
+  for (; k <= size_; ++k) {
+    const Probe& probe = probes_[k];
+    // What the board does at the step for the firmware: the step's cost (firing the events due
+    // within it), then for a read the register's value, and the interrupts due.
+    scheduler_.advance(probe.cost);
+    made_[k] = Made{scheduler_.now(), scheduler_.fired()};
+    if (probe.pa != 0 && (probe.stored ? probe.stored->value() : bus_.peek(probe.pa)) != probe.value) break;
+    if (cpu_.interrupts_enabled() && intc_.request_above(cpu_.level())) break;
+  }
+  events_ = scheduler_.fired();
+  if (k > size_) {
+    state_ = State::Verifying;
+    pass_start_ = scheduler_.now();
+    ++passes_looked_over_;
+    ++skipped_passes_;
+    skipped_cycles_ += pass_cycles_;
+    if (events_ != events) ++events_passed_;
+    return true;
+  }
+  ++replays_;
+  state_ = State::Replaying;
+  replay_next_ = 1;
+  replay_live_ = k;
+  return false;
+}
+
+bool IdlePasses::replay_step(const Step& step, std::uint64_t effects) {
+  const std::size_t k = replay_next_;
+  const Step& made = pass_[k == size_ ? 0 : k];
+  const bool same = step.is_read() ? made.is_read() && made.pa() == step.pa() : made == step;
+  if (!same || effects != effects_) {
+    state_ = State::Idle;
+    throw BoardError("the firmware did not make the idle pass it made before, as the board replayed it (step " +
+                     std::to_string(k) + " of " + std::to_string(size_) +
+                     (effects != effects_ ? ", after an access with effects" : "") +
+                     "): a pass that reads the same values must make the same steps");
+  }
+  if (k == replay_live_) {
+    state_ = State::Idle;  // the firmware goes on live; the next yield starts a pass
+    return false;
+  }
+  ++replay_next_;
+  return true;
+}
+
+IdlePasses::Answer IdlePasses::replay_read(std::uint32_t pa, std::uint64_t effects) {
+  const std::size_t k = replay_next_;
+  if (!replay_step(Step::read(pa, 0), effects)) return Answer{true, 0, 0, 0};
+  return Answer{false, pass_[k].value(), made_[k].at, made_[k].events};
+}
+
+bool IdlePasses::replay_yield(const void* thread, const void* resume_point, std::uint64_t effects) {
+  return replay_step(Step::yield(thread, resume_point), effects);
 }
 
 }  // namespace kestrel::board

@@ -4,8 +4,8 @@
 // effect, getting the same values), the pass changes nothing the next pass depends on, so every
 // following pass is the same until a device event changes something. The board then moves the
 // clock over the whole passes that fit before the next event in one step, instead of executing
-// them; the first pass that can see the event runs for real, at the same cycle and in the same
-// place as without the skip.
+// them; the pass that the event falls within is looked ahead over or runs for real (below), at
+// the same cycles and in the same places as without the skip.
 //
 // A pass is recognised from the sequence of yields (control block and resume point) and pure
 // register reads (address and value) since the last activity: a register write, a read with side
@@ -28,6 +28,26 @@
 // with side effects, a changed value, or a read set with a register that moves with time alone
 // (a timer's count, a port's pins) or that the pass read with two values.
 //
+// At a boundary of the known pass where the next event falls within the next pass, the board
+// looks ahead over that pass instead of letting the firmware make it (look_ahead): it does the
+// pass's steps as the board would do them for the firmware, in order, each advancing the clock
+// by its own cost (a yield's or a read's; the events due within it fire at the same cycles),
+// then, for a read, peeks the register and compares it with the value the pass read, and checks
+// that no interrupt could be taken at that point. When every step matches, the firmware would
+// have read the same values at the same cycles, with no interrupt and no write in between: it
+// would have made the same pass and changed nothing, so the pass is moved over and the skip goes
+// on. When step k does not match, the clock has passed it and its events have fired, but the
+// firmware has made none of the steps: the board replays the pass to it (replaying). The
+// firmware makes steps 1 .. k-1 as it would have, since each was checked at its own cycle; the
+// board answers them from the record (a read's value, the cycle and activity it had for the busy
+// waits' note) at no cost, and step k does what is left of it live: the read of the register as
+// it is now and the interrupts due, or the yield's interrupts and note. The look-ahead is only
+// for a pass made of yields and reads at their plain costs (their sum is the pass's length), of
+// steady registers, each read with one value, with no read repeating the step before it (a busy
+// wait's poll, which the board may move over), and only when no device may write the firmware's
+// memory meanwhile (the code between the steps would see it, and the replay runs that code after
+// the write): the board's caller says so.
+//
 // The firmware's own memory is not visible to the board: a thread that counts passes in memory
 // without touching the chip would be skipped over, so such a thread is outside the model (no
 // thread of the system is written that way).
@@ -38,6 +58,8 @@
 #include <cstdint>
 
 #include "board/core/bus.h"
+#include "board/core/cpu.h"
+#include "board/core/interrupts.h"
 #include "board/core/scheduler.h"
 
 namespace kestrel::board {
@@ -51,28 +73,29 @@ class IdlePasses {
     std::uint64_t all() const { return effects + events; }
   };
 
-  explicit IdlePasses(Bus& bus) : bus_(bus) {}
+  IdlePasses(Bus& bus, Scheduler& scheduler, const Cpu& cpu, const InterruptController& intc)
+      : bus_(bus), scheduler_(scheduler), cpu_(cpu), intc_(intc) {}
 
-  // A yield of `thread` at `resume_point`. Returns the cycles to skip (0 when not idle). Inline
-  // for the yields in the middle of a pass, with nothing happened since the last call: one
-  // compare with the recorded step, or one store while the pass is recorded.
-  Cycles on_yield(const void* thread, const void* resume_point, Activity activity, Cycles now,
-                  Cycles next_event) {
+  // A yield of `thread` at `resume_point`. Returns true at the end of a pass identical to the
+  // one before, the second at least, where move_over is called next. Inline for the yields in
+  // the middle of a pass, with nothing happened since the last call: one compare with the
+  // recorded step, or one store while the pass is recorded.
+  bool on_yield(const void* thread, const void* resume_point, Activity activity, Cycles now) {
     const Step step = Step::yield(thread, resume_point);
     if (unchanged(activity)) {
       if (state_ == State::Verifying) {
         if (position_ != 0 && pass_[position_] == step) {
           next_position();
-          return 0;
+          return false;
         }
       } else if (state_ == State::Recording) {
         if (!(step == pass_[0]) && size_ < kLongestPass) {
           pass_[size_++] = step;
-          return 0;
+          return false;
         }
       }
     }
-    return yield_slow(step.thread, step.place, activity.effects, activity.events, now, next_event);
+    return yield_slow(step.thread, step.place, activity.effects, activity.events, now);
   }
   // A register read without side effects. Inline: outside idle passes (a busy wait's polls,
   // between which events fire) nothing is to be done, since the next yield starts a pass
@@ -87,10 +110,45 @@ class IdlePasses {
     follow(Step::read(pa, value));
   }
 
+  // At the end of a pass on which on_yield returned true: moves the clock over the whole passes
+  // that fit before the next event, then, with `look_ahead` (no device may write the firmware's
+  // memory, no access observer), looks ahead over the pass that the event falls within, and
+  // goes on while the passes are moved over. Returns true when the look-ahead stopped at a step
+  // that does not match and the firmware is to make the pass as it is replayed to it.
+  bool move_over(bool look_ahead);
+  // True while a look-ahead makes a pass's steps: a device's write to the firmware's memory
+  // then is an error of the board (its device must say when it may write, for `look_ahead`).
+  bool looking_ahead() const { return looking_ahead_; }
+
+  // While a pass is replayed, the firmware's steps come here instead of being charged: a step
+  // answered from the record, or the step that is done live (its cost already charged), after
+  // which the replay is over. `effects` is the board's count, to check that the firmware makes
+  // the pass it made before.
+  bool replaying() const { return state_ == State::Replaying; }
+  // Forgets the known pass (not one being replayed): the board's way of reading changed (an
+  // access observer, idle skipping), and a pass is to be known only as made under the current one.
+  void forget() {
+    if (state_ != State::Replaying) state_ = State::Idle;
+  }
+  struct Answer {
+    bool live;             // the step to finish live: nothing below is set
+    std::uint32_t value;   // what the read read
+    Cycles at;             // and when, with the events fired by then
+    std::uint64_t events;
+  };
+  Answer replay_read(std::uint32_t pa, std::uint64_t effects);
+  // True when the yield is answered (nothing is left to do), false when it is done live.
+  bool replay_yield(const void* thread, const void* resume_point, std::uint64_t effects);
+
   std::uint64_t skipped_passes() const { return skipped_passes_; }
   Cycles skipped_cycles() const { return skipped_cycles_; }
-  // Device events after which the known pass stood (its read set unchanged).
+  // Times the known pass stood after device events: a pass looked ahead over with events within
+  // it, or one made by the firmware whose read set held after them.
   std::uint64_t events_passed() const { return events_passed_; }
+  // Passes looked ahead over and moved over (counted in skipped_passes too), and look-aheads
+  // that stopped at a step that did not match (the pass then replayed to the firmware).
+  std::uint64_t passes_looked_over() const { return passes_looked_over_; }
+  std::uint64_t replays() const { return replays_; }
 
  private:
   // A yield (the thread, never null, and the resume point) or a pure read (0, then the address
@@ -114,7 +172,20 @@ class IdlePasses {
     std::uint32_t pa;
     std::uint32_t value;
   };
-  enum class State { Idle, Recording, Verifying };
+  // A step as the look-ahead makes it: its cost, and for a read the register to compare (its
+  // stored word when a read gives that, else through Bus::peek) with the value the pass read.
+  struct Probe {
+    Cycles cost;
+    const Register* stored;
+    std::uint32_t pa;  // 0 for a yield
+    std::uint32_t value;
+  };
+  // Where the look-ahead made a step: its cycle and the events fired by then.
+  struct Made {
+    Cycles at;
+    std::uint64_t events;
+  };
+  enum class State { Idle, Recording, Verifying, Replaying };
 
   static constexpr std::size_t kLongestPass = 256;
 
@@ -142,8 +213,8 @@ class IdlePasses {
   // The rest of on_yield and on_pure_read. Their arguments are words, never a pair passed
   // whole: a pair goes through the stack as two stores and comes back as one load, which
   // stalls until both stores are done (a store-forwarding stall, most of the call's time).
-  Cycles yield_slow(std::uintptr_t thread, std::uint64_t place, std::uint64_t effects,
-                    std::uint64_t events, Cycles now, Cycles next_event);
+  bool yield_slow(std::uintptr_t thread, std::uint64_t place, std::uint64_t effects,
+                  std::uint64_t events, Cycles now);
   void read_slow(std::uint32_t pa, std::uint32_t value, std::uint64_t effects, std::uint64_t events);
   void start(const Step& first, Cycles now);
   // Whether the pass being followed still stands after what happened since the last call.
@@ -152,8 +223,18 @@ class IdlePasses {
   // values or moves with time alone.
   bool collect_reads();
   bool reads_hold();
+  // Whether the recorded pass can be looked ahead over (reads_steady_ and plain costs); fills
+  // probes_.
+  bool plan_look_ahead();
+  // Looks ahead over the pass from its start, now; true when every step matched.
+  bool look_ahead();
+  // The replay's next step, checked against the firmware's; true when it is answered.
+  bool replay_step(const Step& step, std::uint64_t effects);
 
   Bus& bus_;
+  Scheduler& scheduler_;
+  const Cpu& cpu_;
+  const InterruptController& intc_;
   State state_ = State::Idle;
   // The activity at the last call (apart, so that they are stored apart: as one pair they
   // went through the stack, and the load of the pair stalled on the two stores).
@@ -166,11 +247,22 @@ class IdlePasses {
   std::uint64_t skipped_passes_ = 0;
   Cycles skipped_cycles_ = 0;
   std::uint64_t events_passed_ = 0;
+  std::uint64_t passes_looked_over_ = 0;
+  std::uint64_t replays_ = 0;
   bool reads_steady_ = false;
+  bool lookable_ = false;
+  bool looking_ahead_ = false;
   std::size_t read_count_ = 0;
+  // The replay: the look-ahead's step (1 .. size_, size_ being the pass's last yield, pass_[0])
+  // that the firmware makes next, and the one it is to finish live.
+  std::size_t replay_next_ = 0;
+  std::size_t replay_live_ = 0;
   // The pass's steps, recorded in place (a pass is at most kLongestPass steps), and its read set.
   std::array<Step, kLongestPass> pass_{};
   std::array<Read, kLongestPass> reads_{};
+  // Indexed by the look-ahead's step, 1 .. size_.
+  std::array<Probe, kLongestPass + 1> probes_{};
+  std::array<Made, kLongestPass + 1> made_{};
 };
 
 }  // namespace kestrel::board
