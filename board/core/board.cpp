@@ -123,9 +123,7 @@ void Board::yield_in_full(const void* thread, const void* resume_point) {
 }
 
 void Board::move_over_passes() {
-  bool may_look_ahead = !observer_;
-  for (const auto& may_write : memory_writers_) may_look_ahead = may_look_ahead && !may_write();
-  if (idle_.move_over(may_look_ahead)) note_quiet();
+  if (idle_.move_over(!observer_)) note_quiet();
 }
 
 void Board::memory_written_in_look_ahead() {

@@ -158,7 +158,7 @@ class Board {
   }
   // A device that writes the firmware's memory says when it may (`may_write`: a DMA channel
   // while it is enabled); the board looks ahead over idle passes only when none may.
-  void add_memory_writer(std::function<bool()> may_write) { memory_writers_.push_back(std::move(may_write)); }
+  void add_memory_writer(std::function<bool()> may_write) { idle_.add_memory_writer(std::move(may_write)); }
   // A yield of a cooperative thread; identical idle passes are skipped over (idle_passes.h).
   void thread_yield(const void* thread, const void* resume_point);
   void set_idle_skipping(bool on) {
@@ -168,6 +168,7 @@ class Board {
   // Whether busy waits are moved over: with idle skipping on and no access observer.
   bool skips_busy_waits() const { return idle_skipping_ && !observer_; }
   const IdlePasses& idle_passes() const { return idle_; }
+  IdlePasses& idle_passes() { return idle_; }
   // Polls of busy waits skipped over, and the cycles they took.
   std::uint64_t skipped_polls() const { return skipped_polls_; }
   Cycles skipped_poll_cycles() const { return skipped_poll_cycles_; }
@@ -209,7 +210,6 @@ class Board {
     idle_.forget();
     note_quiet();
   }
-  std::vector<std::function<bool()>> memory_writers_;
   std::uint64_t activity_ = 0;
   // The last read by the native firmware, for skipping busy waits (sfr_read with a site).
   struct Poll {

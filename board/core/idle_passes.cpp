@@ -29,7 +29,7 @@ bool IdlePasses::collect_reads() {
     }
     if (seen) continue;
     if (!bus_.steady_read(pa)) return false;
-    reads_[read_count_++] = Read{pa, step.value()};
+    reads_[read_count_++] = Read::of(bus_, pa, step.value());
   }
   return true;
 }
@@ -37,7 +37,7 @@ bool IdlePasses::collect_reads() {
 bool IdlePasses::reads_hold() {
   if (!reads_steady_) return false;
   for (std::size_t k = 0; k < read_count_; ++k) {
-    if (bus_.peek(reads_[k].pa) != reads_[k].value) return false;
+    if (!reads_[k].holds(bus_)) return false;
   }
   return true;
 }
@@ -49,9 +49,9 @@ bool IdlePasses::plan_look_ahead() {
     const Step& step = pass_[k == size_ ? 0 : k];
     Probe& probe = probes_[k];
     if (step.is_read()) {
-      probe = Probe{cost::kRegisterRead, bus_.stored(step.pa()).reg, step.pa(), step.value()};
+      probe = Probe{cost::kRegisterRead, Read::of(bus_, step.pa(), step.value())};
     } else {
-      probe = Probe{cost::kThreadYield, nullptr, 0, 0};
+      probe = Probe{cost::kThreadYield, Read{nullptr, 0, 0}};
     }
     cycles += probe.cost;
   }
@@ -98,7 +98,7 @@ bool IdlePasses::yield_slow(std::uintptr_t thread, std::uint64_t place, std::uin
         position_ = size_ == 1 ? 0 : 1;
         state_ = State::Verifying;
         reads_steady_ = collect_reads();
-        lookable_ = plan_look_ahead();
+        planned_ = false;
       } else if (size_ >= kLongestPass) {
         state_ = State::Idle;
       } else {
@@ -129,6 +129,7 @@ bool IdlePasses::move_over(bool may_look_ahead) {
   // Whether the registers the pass reads hold the values it read: at the end of a pass that the
   // firmware made, they do (an event since its last read was checked at its yield, still_stands).
   bool reads_held = true;
+  bool writers_asked = false;
   for (;;) {
     if (reads_held) {
       const Cycles now = scheduler_.now();
@@ -141,9 +142,29 @@ bool IdlePasses::move_over(bool may_look_ahead) {
       pass_start_ = now + skip;
       scheduler_.advance(skip);  // fires nothing: the passes end before the next event
     }
-    if (!may_look_ahead || !lookable_) return false;
+    if (!may_look_ahead) return false;
+    // Where look-aheads keep stopping (an interrupt in nearly every pass with an event), the
+    // firmware makes the pass instead, and one look-ahead in eight tries again. Either way is
+    // exact; this only chooses the cheaper.
+    if (confidence_ == 0 && !always_look_ahead_ && (++tries_ & 7u) != 0) return false;
+    if (!planned_) {
+      lookable_ = plan_look_ahead();
+      planned_ = true;
+    }
+    if (!lookable_) return false;
+    // Asked once: only the firmware enables a device to write memory.
+    if (!writers_asked) {
+      for (const auto& may_write : memory_writers_) {
+        if (may_write()) return false;
+      }
+      writers_asked = true;
+    }
     const std::uint64_t events = scheduler_.fired();
-    if (!look_ahead()) return true;
+    if (!look_ahead()) {
+      if (confidence_ != 0) --confidence_;
+      return true;
+    }
+    if (confidence_ != kConfident) ++confidence_;
     // An event in the pass after a register's read may have changed it: then the next pass is
     // not the same, and it is looked ahead over in its turn (it stops at that read).
     reads_held = scheduler_.fired() == events || reads_hold();
@@ -168,7 +189,7 @@ bool IdlePasses::look_ahead() {
     // within it), then for a read the register's value, and the interrupts due.
     scheduler_.advance(probe.cost);
     made_[k] = Made{scheduler_.now(), scheduler_.fired()};
-    if (probe.pa != 0 && (probe.stored ? probe.stored->value() : bus_.peek(probe.pa)) != probe.value) break;
+    if (probe.read.pa != 0 && !probe.read.holds(bus_)) break;
     if (cpu_.interrupts_enabled() && intc_.request_above(cpu_.level())) break;
   }
   events_ = scheduler_.fired();
@@ -188,23 +209,14 @@ bool IdlePasses::look_ahead() {
   return false;
 }
 
-bool IdlePasses::replay_step(const Step& step, std::uint64_t effects) {
+void IdlePasses::replay_left(const Step& step, std::uint64_t effects) {
   const std::size_t k = replay_next_;
-  const Step& made = pass_[k == size_ ? 0 : k];
-  const bool same = step.is_read() ? made.is_read() && made.pa() == step.pa() : made == step;
-  if (!same || effects != effects_) {
-    state_ = State::Idle;
-    throw BoardError("the firmware did not make the idle pass it made before, as the board replayed it (step " +
-                     std::to_string(k) + " of " + std::to_string(size_) +
-                     (effects != effects_ ? ", after an access with effects" : "") +
-                     "): a pass that reads the same values must make the same steps");
-  }
-  if (k == replay_live_) {
-    state_ = State::Idle;  // the firmware goes on live; the next yield starts a pass
-    return false;
-  }
-  ++replay_next_;
-  return true;
+  state_ = State::Idle;
+  throw BoardError("the firmware did not make the idle pass it made before, as the board replayed it (step " +
+                   std::to_string(k) + " of " + std::to_string(size_) +
+                   (effects != effects_ ? ", after an access with effects"
+                                        : step.is_read() ? ", a read" : ", a yield") +
+                   "): a pass that reads the same values must make the same steps");
 }
 
 IdlePasses::Answer IdlePasses::replay_read(std::uint32_t pa, std::uint64_t effects) {
@@ -213,8 +225,5 @@ IdlePasses::Answer IdlePasses::replay_read(std::uint32_t pa, std::uint64_t effec
   return Answer{false, pass_[k].value(), made_[k].at, made_[k].events};
 }
 
-bool IdlePasses::replay_yield(const void* thread, const void* resume_point, std::uint64_t effects) {
-  return replay_step(Step::yield(thread, resume_point), effects);
-}
 
 }  // namespace kestrel::board

@@ -56,6 +56,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "board/core/bus.h"
 #include "board/core/cpu.h"
@@ -111,14 +113,18 @@ class IdlePasses {
   }
 
   // At the end of a pass on which on_yield returned true: moves the clock over the whole passes
-  // that fit before the next event, then, with `look_ahead` (no device may write the firmware's
-  // memory, no access observer), looks ahead over the pass that the event falls within, and
-  // goes on while the passes are moved over. Returns true when the look-ahead stopped at a step
+  // that fit before the next event, then, with `look_ahead` (no access observer) and while no
+  // device may write the firmware's memory, looks ahead over the pass that the event falls
+  // within, and goes on while the passes are moved over. Returns true when the look-ahead stopped at a step
   // that does not match and the firmware is to make the pass as it is replayed to it.
   bool move_over(bool look_ahead);
   // True while a look-ahead makes a pass's steps: a device's write to the firmware's memory
   // then is an error of the board (its device must say when it may write, for `look_ahead`).
   bool looking_ahead() const { return looking_ahead_; }
+  // Looks ahead wherever it may, also where look-aheads have kept stopping (for tests).
+  void set_always_look_ahead(bool always) { always_look_ahead_ = always; }
+  // A device that writes the firmware's memory, and when it may (Board::add_memory_writer).
+  void add_memory_writer(std::function<bool()> may_write) { memory_writers_.push_back(std::move(may_write)); }
 
   // While a pass is replayed, the firmware's steps come here instead of being charged: a step
   // answered from the record, or the step that is done live (its cost already charged), after
@@ -138,7 +144,9 @@ class IdlePasses {
   };
   Answer replay_read(std::uint32_t pa, std::uint64_t effects);
   // True when the yield is answered (nothing is left to do), false when it is done live.
-  bool replay_yield(const void* thread, const void* resume_point, std::uint64_t effects);
+  bool replay_yield(const void* thread, const void* resume_point, std::uint64_t effects) {
+    return replay_step(Step::yield(thread, resume_point), effects);
+  }
 
   std::uint64_t skipped_passes() const { return skipped_passes_; }
   Cycles skipped_cycles() const { return skipped_cycles_; }
@@ -168,17 +176,19 @@ class IdlePasses {
     std::uint32_t value() const { return static_cast<std::uint32_t>(place); }
     bool operator==(const Step&) const = default;
   };
+  // A register the pass reads and the value it read; `stored` is the register when a read gives
+  // its stored word (Bus::stored), which is then compared without going through Bus::peek.
   struct Read {
+    const Register* stored;
     std::uint32_t pa;
     std::uint32_t value;
+    static Read of(const Bus& bus, std::uint32_t pa, std::uint32_t value) { return Read{bus.stored(pa).reg, pa, value}; }
+    bool holds(Bus& bus) const { return (stored != nullptr ? stored->value() : bus.peek(pa)) == value; }
   };
-  // A step as the look-ahead makes it: its cost, and for a read the register to compare (its
-  // stored word when a read gives that, else through Bus::peek) with the value the pass read.
+  // A step as the look-ahead makes it: its cost, and for a read what it reads (pa 0 for a yield).
   struct Probe {
     Cycles cost;
-    const Register* stored;
-    std::uint32_t pa;  // 0 for a yield
-    std::uint32_t value;
+    Read read;
   };
   // Where the look-ahead made a step: its cycle and the events fired by then.
   struct Made {
@@ -229,7 +239,19 @@ class IdlePasses {
   // Looks ahead over the pass from its start, now; true when every step matched.
   bool look_ahead();
   // The replay's next step, checked against the firmware's; true when it is answered.
-  bool replay_step(const Step& step, std::uint64_t effects);
+  bool replay_step(const Step& step, std::uint64_t effects) {
+    const std::size_t k = replay_next_;
+    const Step& made = pass_[k == size_ ? 0 : k];
+    const bool same = step.is_read() ? made.is_read() && made.pa() == step.pa() : made == step;
+    if (!same || effects != effects_) [[unlikely]] replay_left(step, effects);
+    if (k == replay_live_) {
+      state_ = State::Idle;  // the firmware goes on live; the next yield starts a pass
+      return false;
+    }
+    ++replay_next_;
+    return true;
+  }
+  [[noreturn]] void replay_left(const Step& step, std::uint64_t effects);
 
   Bus& bus_;
   Scheduler& scheduler_;
@@ -251,6 +273,14 @@ class IdlePasses {
   std::uint64_t replays_ = 0;
   bool reads_steady_ = false;
   bool lookable_ = false;
+  bool planned_ = false;
+  std::vector<std::function<bool()>> memory_writers_;  // lookable_ and probes_ are for the known pass
+  // How often look-aheads moved their pass over lately (0 .. kConfident), and the opportunities
+  // counted while it is 0.
+  static constexpr std::uint8_t kConfident = 3;
+  std::uint8_t confidence_ = kConfident;
+  std::uint8_t tries_ = 0;
+  bool always_look_ahead_ = false;
   bool looking_ahead_ = false;
   std::size_t read_count_ = 0;
   // The replay: the look-ahead's step (1 .. size_, size_ being the pass's last yield, pass_[0])

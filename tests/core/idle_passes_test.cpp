@@ -437,7 +437,10 @@ struct Outcome {
   std::uint64_t replays = 0;
 };
 
-Outcome run(const Case& c, bool skipping) {
+enum class Mode { Executed, Skipped, LookingAheadAlways };
+
+Outcome run(const Case& c, Mode mode) {
+  const bool skipping = mode != Mode::Executed;
   log.clear();
   seen_a = seen_c = 0;
   dma_byte = seen_b = 0;
@@ -445,6 +448,7 @@ Outcome run(const Case& c, bool skipping) {
   pt_a = pt_b = pt_c = {};
   Board board;
   board.set_idle_skipping(skipping);
+  board.idle_passes().set_always_look_ahead(mode == Mode::LookingAheadAlways);
   board.cpu().bind(12, 2, timer3_handler);
   namespace reg = kestrel::board::reg;
   auto& bus = board.bus();
@@ -504,29 +508,16 @@ Outcome run(const Case& c, bool skipping) {
   return outcome;
 }
 
-// One case, run both ways (a fatal failure ends the case, not the table).
-void expect_the_same(const Case& c) {
-  const Outcome executed = run(c, false);
-  const Outcome skipped = run(c, true);
+// Two runs of a case the same (a fatal failure ends the comparison, not the table).
+void expect_the_same(const Outcome& executed, const Outcome& skipped) {
   EXPECT_EQ(executed.cycles, skipped.cycles);
   EXPECT_EQ(executed.taken, skipped.taken);
-  EXPECT_GT(executed.log.size(), 1000u);
   ASSERT_EQ(executed.log.size(), skipped.log.size());
   for (std::size_t k = 0; k < executed.log.size(); ++k) {
     const Entry& e = executed.log[k];
     const Entry& s = skipped.log[k];
     ASSERT_EQ(e, s) << "entry " << k << ": executed " << e.what << " " << e.value << " at " << e.at
                     << ", skipped " << s.what << " " << s.value << " at " << s.at;
-  }
-  for (Cycles offset = 1; offset <= kPass; ++offset) {
-    EXPECT_TRUE(executed.offsets.count(offset) != 0) << "no event " << offset << " cycles after a read of PR2";
-  }
-  EXPECT_GE(skipped.looked_over, c.moved_over);
-  EXPECT_GE(skipped.replays, c.replays);
-  // While a DMA channel may write the firmware's memory, the firmware makes every pass that
-  // an event falls within: the code between its steps may see the write.
-  if (c.dma) {
-    EXPECT_EQ(skipped.looked_over, 0u);
   }
 }
 
@@ -550,7 +541,28 @@ TEST(IdlePasses, ThePassAnEventFallsWithinIsLookedAheadOverExactly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    expect_the_same(c);
+    const Outcome executed = run(c, Mode::Executed);
+    const Outcome skipped = run(c, Mode::Skipped);  // looking ahead where look-aheads go on
+    const Outcome always = run(c, Mode::LookingAheadAlways);
+    EXPECT_GT(executed.log.size(), 1000u);
+    for (Cycles offset = 1; offset <= kPass; ++offset) {
+      EXPECT_TRUE(executed.offsets.count(offset) != 0) << "no event " << offset << " cycles after a read of PR2";
+    }
+    {
+      SCOPED_TRACE("skipped");
+      expect_the_same(executed, skipped);
+    }
+    {
+      SCOPED_TRACE("looking ahead wherever it may");
+      expect_the_same(executed, always);
+    }
+    EXPECT_GE(always.looked_over, c.moved_over);
+    EXPECT_GE(always.replays, c.replays);
+    // While a DMA channel may write the firmware's memory, the firmware makes every pass that
+    // an event falls within: the code between its steps may see the write.
+    if (c.dma) {
+      EXPECT_EQ(always.looked_over, 0u);
+    }
   }
 }
 
