@@ -41,12 +41,20 @@
 // firmware makes steps 1 .. k-1 as it would have, since each was checked at its own cycle; the
 // board answers them from the record (a read's value, the cycle and activity it had for the busy
 // waits' note) at no cost, and step k does what is left of it live: the read of the register as
-// it is now and the interrupts due, or the yield's interrupts and note. The look-ahead is only
-// for a pass made of yields and reads at their plain costs (their sum is the pass's length), of
-// steady registers, each read with one value, with no read repeating the step before it (a busy
-// wait's poll, which the board may move over), and only when no device may write the firmware's
-// memory meanwhile (the code between the steps would see it, and the replay runs that code after
-// the write): the board's caller says so.
+// it is now and the interrupts due, or the yield's interrupts and note. When an event of a
+// moved-over pass came after one of its reads, the read set is peeked before the skip goes on;
+// if a register changed, the next pass is looked ahead over instead (it stops at that read).
+//
+// The look-ahead is only for a pass made of yields and reads at their plain costs (their sum is
+// the pass's length), of steady registers, each read with one value. Such a pass, recorded with
+// the busy waits' note of every read (Board::note_poll), had no read that repeated the one
+// before it: the board would have moved polls over (more than the plain cost) or made the next
+// poll itself, which fires the event the moved-over polls stopped at and ends the recording. So
+// a looked-ahead pass has none either (the same steps at the same offsets from the same places).
+// And only while no device may write the firmware's memory (add_memory_writer): the code
+// between the steps would see the write, and a replay runs that code after it. Where
+// look-aheads keep stopping, one in eight is tried and the firmware makes the other passes;
+// both ways are exact, the choice only saves time.
 //
 // The firmware's own memory is not visible to the board: a thread that counts passes in memory
 // without touching the chip would be skipped over, so such a thread is outside the model (no
