@@ -225,5 +225,4 @@ IdlePasses::Answer IdlePasses::replay_read(std::uint32_t pa, std::uint64_t effec
   return Answer{false, pass_[k].value(), made_[k].at, made_[k].events};
 }
 
-
 }  // namespace kestrel::board

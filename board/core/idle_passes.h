@@ -121,13 +121,13 @@ class IdlePasses {
   }
 
   // At the end of a pass on which on_yield returned true: moves the clock over the whole passes
-  // that fit before the next event, then, with `look_ahead` (no access observer) and while no
-  // device may write the firmware's memory, looks ahead over the pass that the event falls
-  // within, and goes on while the passes are moved over. Returns true when the look-ahead stopped at a step
-  // that does not match and the firmware is to make the pass as it is replayed to it.
-  bool move_over(bool look_ahead);
+  // that fit before the next event, then, with `may_look_ahead` (no access observer) and while
+  // no device may write the firmware's memory, looks ahead over the pass that the event falls
+  // within, and goes on while the passes are moved over. Returns true when the look-ahead
+  // stopped at a step that does not match, and the pass is to be replayed to the firmware.
+  bool move_over(bool may_look_ahead);
   // True while a look-ahead makes a pass's steps: a device's write to the firmware's memory
-  // then is an error of the board (its device must say when it may write, for `look_ahead`).
+  // then is an error of the board (its device must say when it may write: add_memory_writer).
   bool looking_ahead() const { return looking_ahead_; }
   // Looks ahead wherever it may, also where look-aheads have kept stopping (for tests).
   void set_always_look_ahead(bool always) { always_look_ahead_ = always; }
@@ -190,7 +190,9 @@ class IdlePasses {
     const Register* stored;
     std::uint32_t pa;
     std::uint32_t value;
-    static Read of(const Bus& bus, std::uint32_t pa, std::uint32_t value) { return Read{bus.stored(pa).reg, pa, value}; }
+    static Read of(const Bus& bus, std::uint32_t pa, std::uint32_t value) {
+      return Read{bus.stored(pa).reg, pa, value};
+    }
     bool holds(Bus& bus) const { return (stored != nullptr ? stored->value() : bus.peek(pa)) == value; }
   };
   // A step as the look-ahead makes it: its cost, and for a read what it reads (pa 0 for a yield).
