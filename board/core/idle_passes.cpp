@@ -160,7 +160,7 @@ bool IdlePasses::move_over(bool may_look_ahead) {
       writers_asked = true;
     }
     const std::uint64_t events = scheduler_.fired();
-    if (!look_ahead()) {
+    if (!look_ahead(reads_held)) {
       if (confidence_ != 0) --confidence_;
       return true;
     }
@@ -171,7 +171,7 @@ bool IdlePasses::move_over(bool may_look_ahead) {
   }
 }
 
-bool IdlePasses::look_ahead() {
+bool IdlePasses::look_ahead(bool reads_held) {
   // Should the run end within the pass (its end is an event), the look-ahead stops with it and
   // no pass is known.
   state_ = State::Idle;
@@ -183,6 +183,19 @@ bool IdlePasses::look_ahead() {
   const std::uint64_t events = scheduler_.fired();
   // Step k of the pass is pass_[k], and its last, k == size_, the yield pass_[0] that ends it.
   std::size_t k = 1;
+  if (reads_held) {
+    // Until an event fires, the registers keep the values the pass read and no interrupt
+    // becomes due that was not at the pass's start: those steps need no check, and their
+    // costs are charged in one advance, which fires nothing.
+    const Cycles start = scheduler_.now();
+    const Cycles due = scheduler_.next_due();
+    Cycles at = start;
+    for (; k <= size_ && at + probes_[k].cost < due; ++k) {
+      at += probes_[k].cost;
+      made_[k] = Made{at, events};
+    }
+    scheduler_.advance(at - start);
+  }
   for (; k <= size_; ++k) {
     const Probe& probe = probes_[k];
     // What the board does at the step for the firmware: the step's cost (firing the events due

@@ -246,8 +246,9 @@ class IdlePasses {
   // Whether the recorded pass can be looked ahead over (reads_steady_ and plain costs); fills
   // probes_.
   bool plan_look_ahead();
-  // Looks ahead over the pass from its start, now; true when every step matched.
-  bool look_ahead();
+  // Looks ahead over the pass from its start, now; true when every step matched. `reads_held`:
+  // the registers the pass reads hold the values it read.
+  bool look_ahead(bool reads_held);
   // The replay's next step, checked against the firmware's; true when it is answered.
   bool replay_step(const Step& step, std::uint64_t effects) {
     const std::size_t k = replay_next_;
