@@ -21,19 +21,19 @@ void Cpu::dispatch() {
   // Multi-vector mode is the only mode the board dispatches; until INTCON.MVEC is set the
   // requests stay pending.
   if (!intc_.multivector()) return;
-  while (enabled_) {
-    const auto request = intc_.best(level_);
-    if (!request) return;
-    const Binding& binding = vectors_[static_cast<std::size_t>(request->vector)];
+  while (enabled_ && intc_.request_above(level_)) {
+    // A copy: the handler's accesses change the controller's best request.
+    const InterruptController::Request request = intc_.top_request();
+    const Binding& binding = vectors_[static_cast<std::size_t>(request.vector)];
     if (binding.handler == nullptr) {
-      throw BoardError("interrupt request " + std::to_string(request->irq) + " taken on vector " +
-                       std::to_string(request->vector) + ", which has no handler bound");
+      throw BoardError("interrupt request " + std::to_string(request.irq) + " taken on vector " +
+                       std::to_string(request.vector) + ", which has no handler bound");
     }
-    intc_.note_taken(*request);
-    ++taken_[static_cast<std::size_t>(request->vector)];
+    intc_.note_taken(request);
+    ++taken_[static_cast<std::size_t>(request.vector)];
     ++dispatched_;
     const int saved_level = level_;
-    level_ = request->priority;
+    level_ = request.priority;
     if (AccessTape* tape = AccessTape::active()) tape->note_dispatch(binding.handler, depth_);
     ++depth_;
     scheduler_.advance(cost::kInterruptEntry);

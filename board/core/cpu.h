@@ -71,14 +71,15 @@ class Cpu {
   };
   void dispatch();
 
+  // What the check after every access and the dispatch use first, together.
   Scheduler& scheduler_;
   InterruptController& intc_;
-  std::array<Binding, kVectors> vectors_{};
-  std::array<std::uint64_t, kVectors> taken_{};
   bool enabled_ = false;
   int level_ = 0;
   int depth_ = 0;
   std::uint64_t dispatched_ = 0;
+  std::array<Binding, kVectors> vectors_{};
+  std::array<std::uint64_t, kVectors> taken_{};
   std::uint64_t core_timer_offset_ = 0;
   std::uint32_t core_timer_at_sleep_ = 0;
   std::uint64_t skipped_core_timer_polls_ = 0;

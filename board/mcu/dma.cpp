@@ -70,7 +70,8 @@ Dma::Dma(Board& board)
   board.bus().claim<&Dma::read_sptr>(*this, reg::DCH1SPTR::id);
   board.bus().claim<&Dma::read_dptr>(*this, reg::DCH1DPTR::id);
   board.bus().claim<&Dma::read_cptr>(*this, reg::DCH1CPTR::id);
-  board.intc().on_request([this](int irq) { on_request(irq); });
+  request_listener_ = board.intc().on_request([this](int irq) { on_request(irq); });
+  watch_requests();
   // Only an enabled channel moves a cell, and only the firmware enables it.
   board.add_memory_writer([this] { return enabled(); });
 }
@@ -106,6 +107,7 @@ void Dma::write_con(Register& r, Op op, std::uint32_t value) {
 
 void Dma::write_econ(Register& r, Op op, std::uint32_t value) {
   r.store(op, value);
+  watch_requests();
   // CFORCE and CABORT are commands: a 1 written acts (also through SET and INV), they read 0.
   const bool command = op == Op::Write || op == Op::Set || op == Op::Inv;
   if (command && econ::CABORT.in(value)) abort();
@@ -129,6 +131,16 @@ void Dma::on_request(int irq) {
     return;
   }
   if (econ_.test(econ::SIRQEN) && irq == static_cast<int>(econ_.get(econ::CHSIRQ))) start_event();
+}
+
+void Dma::watch_requests() {
+  // on_request acts on CHAIRQ with AIRQEN and on CHSIRQ with SIRQEN alone; a request number the
+  // controller has no flag for is never raised.
+  const auto request = [](std::uint32_t irq) { return irq < 64 ? std::uint64_t{1} << irq : 0; };
+  std::uint64_t irqs = 0;
+  if (econ_.test(econ::AIRQEN)) irqs |= request(econ_.get(econ::CHAIRQ));
+  if (econ_.test(econ::SIRQEN)) irqs |= request(econ_.get(econ::CHSIRQ));
+  board_.intc().watch_requests(request_listener_, irqs);
 }
 
 void Dma::start_event() {

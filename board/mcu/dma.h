@@ -90,6 +90,8 @@ class Dma : public Device {
   void reset_pointers();
   void set_flags(std::uint32_t flags);
   void on_request(int irq);
+  // Tells the interrupt controller which requests on_request acts on (after each DCH1ECON write).
+  void watch_requests();
   std::uint8_t read_byte(std::uint32_t pa);
   void write_byte(std::uint32_t pa, std::uint8_t value);
   volatile std::uint8_t* host_byte(std::uint32_t pa, bool write);
@@ -116,6 +118,7 @@ class Dma : public Device {
   std::vector<Mapping> mappings_;
   std::uint32_t next_pa_ = kRamBase;
   Memory memory_;
+  int request_listener_ = 0;
 };
 
 }  // namespace kestrel::board

@@ -15,7 +15,6 @@ TimerB::TimerB(Board& board, int index, Id con, Id tmr, Id pr, int irq)
     : board_(board),
       index_(index),
       irq_(irq),
-      name_("Timer " + std::to_string(index)),
       con_(board.bus().claim<nullptr, &TimerB::write_con>(*this, con)),
       pr_(board.bus().claim<nullptr, &TimerB::write_period>(*this, pr)),
       match_([this] { period_match(); }) {
@@ -31,6 +30,11 @@ TimerB::TimerB(Board& board, int index, Id con, Id tmr, Id pr, int irq)
     reschedule();
     notify_change();
   });
+}
+
+std::string_view TimerB::name() const {
+  static constexpr std::string_view kNames[] = {"Timer 0", "Timer 1", "Timer 2", "Timer 3", "Timer 4", "Timer 5"};
+  return kNames[index_];
 }
 
 std::uint32_t TimerB::prescale() const { return kPrescale[con_.get(con::TCKPS)]; }
@@ -65,16 +69,20 @@ void TimerB::reschedule() {
   }
   const std::uint64_t v = base_value_;
   const std::uint64_t pr = pr_.value();
+  period_cycles_ = (pr + 1) * prescale();
   const std::uint64_t ticks = v <= pr ? pr - v + 1 : (0x10000u - v) + pr + 1;
   board_.scheduler().schedule(match_, origin_ + ticks * prescale());
 }
 
 void TimerB::period_match() {
+  // The match is pending only while the timer counts, and every change of the period, the
+  // prescaler, the count or the counting goes through reschedule, which set period_cycles_:
+  // the next match is one whole period on, from 0, as reschedule would schedule it.
   const Cycles at = board_.now();
   base_value_ = 0;
   origin_ = at;
   board_.intc().raise(irq_);
-  reschedule();
+  board_.scheduler().schedule(match_, at + period_cycles_);
   for (auto& listener : period_listeners_) listener(at);
 }
 
@@ -88,8 +96,8 @@ void TimerB::write_con(Register& r, Op op, std::uint32_t value) {
   freeze();
   const bool was_on = on();
   r.store(op, value);
-  if (r.test(con::T32)) throw BoardError(name_ + ": 32-bit mode (T32) is not modelled");
-  if (r.test(con::TCS)) throw BoardError(name_ + ": an external clock (TCS) is not modelled");
+  if (r.test(con::T32)) throw BoardError(std::string(name()) + ": 32-bit mode (T32) is not modelled");
+  if (r.test(con::TCS)) throw BoardError(std::string(name()) + ": an external clock (TCS) is not modelled");
   if (on() && !was_on) origin_ = board_.now();  // the prescaler starts afresh
   reschedule();
   notify_change();

@@ -19,7 +19,7 @@ class TimerB : public Device {
   // The timer's three registers, in the order TxCON, TMRx, PRx.
   TimerB(Board& board, int index, Id con, Id tmr, Id pr, int irq);
 
-  std::string_view name() const override { return name_; }
+  std::string_view name() const override;
 
   int index() const { return index_; }
   bool counting() const { return on() && !stopped_; }
@@ -46,17 +46,18 @@ class TimerB : public Device {
   void period_match();
   void notify_change();
 
+  // What a period match uses first, together.
   Board& board_;
   int index_;
   int irq_;
-  std::string name_;
   Register& con_;
   Register& pr_;
   std::uint32_t base_value_ = 0;  // count at origin_
   Cycles origin_ = 0;
-  bool stopped_ = false;          // clock stopped by sleep
+  Cycles period_cycles_ = 0;      // (PR + 1) x prescaler, as reschedule last found them
   Event match_;
   std::vector<std::function<void(Cycles)>> period_listeners_;
+  bool stopped_ = false;          // clock stopped by sleep
   std::vector<std::function<void()>> change_listeners_;
 };
 

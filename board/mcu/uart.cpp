@@ -31,7 +31,7 @@ Uart2::Uart2(Board& board)
   store_status();  // the reset value's TRMT and RIDLE, from the module's own state
   board.bus().claim<nullptr, &Uart2::write_txreg>(*this, reg::U2TXREG::id);
   board.bus().claim<&Uart2::read_rxreg>(*this, reg::U2RXREG::id);
-  board.intc().set_request_level(irq::U2TX, [this] { return tx_request_; });
+  board.intc().set_request_level(irq::U2TX);
 }
 
 void Uart2::connect() {
@@ -168,6 +168,7 @@ void Uart2::reset_transmitter() {
   board_.scheduler().cancel(tx_event_);
   tx_out_.drive(false, true);
   tx_request_ = false;
+  board_.intc().hold_request(irq::U2TX, false);
 }
 
 void Uart2::start_frame_if_idle() {
@@ -213,6 +214,7 @@ void Uart2::update_tx_request(bool written) {
   }
   const bool request = condition && (!tx_request_ || written);
   tx_request_ = condition;
+  board_.intc().hold_request(irq::U2TX, condition);
   if (request) board_.intc().raise(irq::U2TX);
 }
 

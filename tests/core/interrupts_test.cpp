@@ -1,7 +1,11 @@
 // The interrupt controller's rules as the CPU takes requests at instrumented points.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "board/core/board.h"
@@ -9,6 +13,8 @@
 
 using kestrel::board::Board;
 using kestrel::board::BoardError;
+using kestrel::board::Bus;
+using kestrel::board::InterruptController;
 
 namespace {
 
@@ -149,6 +155,117 @@ TEST_F(Interrupts, ARequestOnAVectorWithoutHandlerStopsTheRun) {
     FAIL() << "an unbound vector was taken silently";
   } catch (const BoardError& e) {
     EXPECT_NE(std::string(e.what()).find("vector 23"), std::string::npos) << e.what();
+  }
+}
+
+// The controller keeps its best request and finds it again by bit scans over sets of requests
+// per priority pair, updated piece by piece as flags, enables and priorities change. Here a long
+// fixed run of such changes, in every order, is checked step by step against a plain search of
+// the registers by the rules.
+struct Known {
+  int irq;
+  int vector;
+};
+#define KESTREL_KNOWN_REQUEST(NAME, IRQ, VECTOR) Known{IRQ, VECTOR},
+const Known kKnown[] = {KESTREL_IRQ_TABLE(KESTREL_KNOWN_REQUEST)};
+#undef KESTREL_KNOWN_REQUEST
+
+std::optional<InterruptController::Request> plain_best(Bus& bus, int level) {
+  const std::uint64_t flags = bus.peek(Bus::address_of("IFS0")) |
+                              std::uint64_t{bus.peek(Bus::address_of("IFS1"))} << 32;
+  const std::uint64_t enables = bus.peek(Bus::address_of("IEC0")) |
+                                std::uint64_t{bus.peek(Bus::address_of("IEC1"))} << 32;
+  std::optional<InterruptController::Request> best;
+  for (const Known& k : kKnown) {
+    if (((flags & enables) >> k.irq & 1u) == 0) continue;
+    const std::uint32_t ipc = bus.peek(Bus::address_of("IPC0") + 0x10u * static_cast<std::uint32_t>(k.vector / 4));
+    const std::uint32_t slot = ipc >> (8 * (k.vector % 4));
+    const InterruptController::Request r{k.irq, k.vector, static_cast<int>((slot >> 2) & 7u),
+                                         static_cast<int>(slot & 3u)};
+    if (r.priority == 0) continue;
+    // Highest priority, then sub-priority, then the lower vector, then the lower request number.
+    const auto rank = [](const InterruptController::Request& q) {
+      return std::make_tuple(q.priority, q.sub_priority, -q.vector, -q.irq);
+    };
+    if (!best || rank(r) > rank(*best)) best = r;
+  }
+  if (best && best->priority <= level) return std::nullopt;
+  return best;
+}
+
+TEST(InterruptSearch, TheKeptBestRequestIsThatOfAPlainSearchThroughAnyOrderOfChanges) {
+  Board board;
+  Bus& bus = board.bus();
+  InterruptController& intc = board.intc();
+  // The CPU takes nothing (interrupts stay disabled): only the controller's answers are looked at.
+  std::minstd_rand random(20261225);
+  const auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
+  const auto some_request = [&] { return kKnown[pick(std::size(kKnown))].irq; };
+  const auto bit_of = [](int irq) { return 1u << (irq & 31); };
+  const auto word_of = [](int irq) { return irq < 32 ? "0" : "1"; };
+  const char* const kCompanions[] = {"", "CLR", "SET", "INV"};
+  struct Change {
+    const char* what;
+    std::function<std::string()> make;  // makes the change, says which
+  };
+  const Change changes[] = {
+      {"a device raises a request", [&] {
+         const int irq = some_request();
+         intc.raise(irq);
+         return "raise " + std::to_string(irq);
+       }},
+      {"a device clears a request", [&] {
+         const int irq = some_request();
+         intc.clear(irq);
+         return "clear " + std::to_string(irq);
+       }},
+      {"software writes flags", [&] {
+         const int irq = some_request();
+         const std::string name = std::string("IFS") + word_of(irq) + kCompanions[pick(4)];
+         bus.write(Bus::address_of(name), bit_of(irq) | (pick(2) ? bit_of(some_request()) : 0u));
+         return name;
+       }},
+      {"software writes enables", [&] {
+         const int irq = some_request();
+         const std::string name = std::string("IEC") + word_of(irq) + kCompanions[pick(4)];
+         bus.write(Bus::address_of(name), bit_of(irq));
+         return name;
+       }},
+      {"software writes a priority and sub-priority", [&] {
+         const int vector = kKnown[pick(std::size(kKnown))].vector;
+         const std::string name = "IPC" + std::to_string(vector / 4);
+         const std::uint32_t slot = pick(8) << 2 | pick(4);
+         const std::uint32_t shift = 8u * static_cast<std::uint32_t>(vector % 4);
+         bus.write(Bus::address_of(name + "CLR"), 0x1Fu << shift);
+         bus.write(Bus::address_of(name + "SET"), slot << shift);
+         return name + " " + std::to_string(slot);
+       }},
+      {"software writes a whole priority register", [&] {
+         const std::string name = "IPC" + std::to_string(pick(11));
+         bus.write(Bus::address_of(name), static_cast<std::uint32_t>(random()));
+         return name;
+       }},
+  };
+  std::vector<std::string> done;
+  for (int step = 0; step < 4000; ++step) {
+    const Change& change = changes[pick(std::size(changes))];
+    done.push_back(change.make());
+    bool any = false;
+    for (const Known& k : kKnown) any = any || (intc.flag(k.irq) && intc.enabled(k.irq));
+    ASSERT_EQ(intc.any_enabled_request(), any) << "after " << done.back() << " (step " << step << ")";
+    for (int level = 0; level <= 7; ++level) {
+      const auto expected = plain_best(bus, level);
+      const auto got = intc.best(level);
+      ASSERT_EQ(got.has_value(), expected.has_value())
+          << change.what << ": " << done.back() << " (step " << step << "), level " << level;
+      if (!expected) continue;
+      const auto fields = [](const InterruptController::Request& r) {
+        return std::make_tuple(r.irq, r.vector, r.priority, r.sub_priority);
+      };
+      ASSERT_EQ(fields(*got), fields(*expected))
+          << change.what << ": " << done.back() << " (step " << step << "), level " << level;
+      ASSERT_EQ(intc.request_above(level), true);
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "board/core/board.h"
 #include "board/mcu/dma.h"
@@ -151,6 +152,55 @@ TEST_F(Channel1, StartRequestsCountWhileEnabledOrWithChaed) {
     DmaChnEnable(DMA_CHANNEL1);
     run_for(board, 100);
     EXPECT_EQ(dma.cells_moved() - before, static_cast<std::uint64_t>(c.cells_after_enable));
+  }
+}
+
+// The channel hears only the requests DCH1ECON names (the interrupt controller passes it no
+// others), every one of them: a start request whose flag is still set from before moves a cell
+// again, and a change of DCH1ECON changes what the channel hears at once.
+TEST(Channel1Requests, TheRequestsDch1econNamesStartAndAbortEveryTimeTheyAreRaised) {
+  constexpr int kT2 = 9, kT3 = 14, kT5 = 24;  // as any requests could be; none enabled as interrupts
+  struct Case {
+    const char* name;
+    std::uint32_t econ;               // at the start
+    std::uint32_t econ_later;         // written after the first raise (0: none)
+    std::vector<int> raised;          // in order, flags never cleared
+    std::uint64_t cells;              // moved in the end
+    bool aborted;
+  };
+  const Case cases[] = {
+      {"the start request, raised again while its flag is set", DMA_EV_START_IRQ(kT2) | DMA_EV_START_IRQ_EN, 0,
+       {kT2, kT2, kT2}, 3, false},
+      {"other requests move nothing", DMA_EV_START_IRQ(kT2) | DMA_EV_START_IRQ_EN, 0, {kT3, kT5}, 0, false},
+      {"a start request without SIRQEN moves nothing", DMA_EV_START_IRQ(kT2), 0, {kT2, kT2}, 0, false},
+      {"a start request the chip has no flag for never comes", DMA_EV_START_IRQ(200) | DMA_EV_START_IRQ_EN, 0,
+       {kT2, kT3}, 0, false},
+      {"the abort request aborts", DMA_EV_START_IRQ(kT2) | DMA_EV_START_IRQ_EN | DMA_EV_ABORT_IRQ(kT3) |
+           DMA_EV_ABORT_IRQ_EN, 0, {kT2, kT3, kT2}, 1, true},
+      {"an abort request without AIRQEN does not", DMA_EV_START_IRQ(kT2) | DMA_EV_START_IRQ_EN |
+           DMA_EV_ABORT_IRQ(kT3), 0, {kT2, kT3, kT2}, 2, false},
+      {"a new start request in DCH1ECON", DMA_EV_START_IRQ(kT2) | DMA_EV_START_IRQ_EN,
+       DMA_EV_START_IRQ(kT5) | DMA_EV_START_IRQ_EN, {kT2, kT2, kT5, kT5}, 3, false},
+      {"an abort request named later", DMA_EV_START_IRQ(kT2) | DMA_EV_START_IRQ_EN,
+       DMA_EV_START_IRQ(kT2) | DMA_EV_START_IRQ_EN | DMA_EV_ABORT_IRQ(kT5) | DMA_EV_ABORT_IRQ_EN,
+       {kT2, kT5, kT2}, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board;
+    char source[8] = "ABCDEFG";
+    char destination[8] = {};
+    DmaChnOpen(DMA_CHANNEL1, DMA_CHN_PRI2, DMA_OPEN_DEFAULT);
+    DmaChnWriteEventControlFlags(DMA_CHANNEL1, c.econ);
+    DmaChnSetTxfer(DMA_CHANNEL1, source, destination, 8, 8, 1);
+    DmaChnEnable(DMA_CHANNEL1);
+    for (std::size_t i = 0; i < c.raised.size(); ++i) {
+      board.intc().raise(c.raised[i]);
+      run_for(board, 100);
+      if (i == 0 && c.econ_later != 0) DmaChnWriteEventControlFlags(DMA_CHANNEL1, c.econ_later);
+    }
+    EXPECT_EQ(board.device<Dma>().cells_moved(), c.cells);
+    EXPECT_EQ((DmaChnGetEvFlags(DMA_CHANNEL1) & DMA_EV_ABORT) != 0, c.aborted);
   }
 }
 
