@@ -140,6 +140,12 @@ class Board {
   // polls in memory is outside the model (none of the system's is written that way). Not with
   // an access observer, nor with idle skipping off.
   std::uint32_t sfr_read(std::uint32_t pa, const void* site);
+  // sfr_read(pa) when the read is quiet, as sfr_read(pa, site) tests it: the register's stored
+  // word with nothing to call, no event due within the read's cost, no access observer and no
+  // interrupt to take. Then it makes the read with sfr_read's steps, sets `value` and `pure`
+  // (no side effect) and returns true; otherwise it changes nothing and returns false, and the
+  // caller makes the read with sfr_read (the emulated core's register reads).
+  bool sfr_read_quiet(std::uint32_t pa, std::uint32_t& value, bool& pure);
   void sfr_write(std::uint32_t pa, std::uint32_t value);
   // A byte (1) or halfword (2) write at `pa`, any lane, by the data sheet's byte-lane rule
   // (Bus::write with a size); the emulated CPU's narrow stores come this way.
@@ -305,6 +311,22 @@ class Board {
   if (note_poll(site, pa, value)) return quiet_poll_again(site, pa, read, value);
   if (read.pure) idle_.on_pure_read(pa, value, activity());
   return value;
+}
+
+[[gnu::always_inline]] inline bool Board::sfr_read_quiet(std::uint32_t pa, std::uint32_t& value, bool& pure) {
+  const Bus::StoredRead read = bus_.stored(pa);
+  const bool quiet = read.reg != nullptr && scheduler_.now() + cost::kRegisterRead < scheduler_.next_due() &&
+                     !observer_ && !(cpu_.interrupts_enabled() && intc_.any_enabled_request());
+  if (!quiet) [[unlikely]] return false;
+  scheduler_.advance(cost::kRegisterRead);  // fires nothing: the next event comes later
+  value = read.reg->value();
+  pure = read.pure;
+  if (pure) {
+    idle_.on_pure_read(pa, value, activity());
+  } else {
+    ++activity_;
+  }
+  return true;  // no interrupt to take: none is requested and enabled, or the CPU takes none
 }
 
 // Inline, like the accesses: the firmware's yield primitive is one function up to a pass's end.

@@ -26,7 +26,7 @@ Coprocessor0::Coprocessor0(Board& board, UnicornEngine& engine, const ElfImage& 
   // One site per address, with every action that falls on it.
   std::map<std::uint32_t, Site> sites;
   auto site_at = [&](std::uint32_t address) -> Site& {
-    auto [it, inserted] = sites.try_emplace(address, Site{this, address, 0, 0});
+    auto [it, inserted] = sites.try_emplace(address, Site{address, 0, 0});
     return it->second;
   };
   for (const ElfSegment& segment : image.segments()) {
@@ -49,11 +49,19 @@ Coprocessor0::Coprocessor0(Board& board, UnicornEngine& engine, const ElfImage& 
     }
   }
   for (auto& [address, site] : sites) {
-    sites_.push_back(std::make_unique<Site>(site));
+    Run* run = runs_.empty() ? nullptr : runs_.back().get();
+    if (run != nullptr && address == run->first + 4 * static_cast<std::uint32_t>(run->sites.size())) {
+      run->sites.push_back(site);
+    } else {
+      runs_.push_back(std::make_unique<Run>(Run{this, address, {site}}));
+    }
+  }
+  for (const auto& run : runs_) {
+    const std::uint32_t last = run->first + 4 * static_cast<std::uint32_t>(run->sites.size() - 1);
     uc_hook hook;
     UnicornEngine::check(uc_hook_add(engine_.get(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&on_site),
-                                     sites_.back().get(), address, address),
-                         "hooking the coprocessor 0 access at " + std::to_string(address));
+                                     run.get(), run->first, last),
+                         "hooking the coprocessor 0 access at " + std::to_string(run->first));
   }
   // Sleep freezes Count (board/mcu/power.h), so its match with Compare moves.
   std::weak_ptr<Coprocessor0*> weak = alive_;
@@ -74,9 +82,15 @@ Coprocessor0::~Coprocessor0() {
   board_.scheduler().cancel(compare_event_);
 }
 
-void Coprocessor0::on_site(uc_engine*, std::uint64_t, std::uint32_t, void* user_data) {
-  const Site& site = *static_cast<const Site*>(user_data);
-  site.self->at(site);
+std::size_t Coprocessor0::hooked() const {
+  std::size_t sites = 0;
+  for (const auto& run : runs_) sites += run->sites.size();
+  return sites;
+}
+
+void Coprocessor0::on_site(uc_engine*, std::uint64_t address, std::uint32_t, void* user_data) {
+  const Run& run = *static_cast<const Run*>(user_data);
+  run.self->at(run.sites[(static_cast<std::uint32_t>(address) - run.first) / 4]);
 }
 
 void Coprocessor0::at(const Site& site) {

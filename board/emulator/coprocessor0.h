@@ -13,7 +13,10 @@
 // Count and Cause, mtc0 of Count and Compare), and each gets a code hook at its own address. A
 // write takes the register operand before the instruction executes. A read records the value,
 // and the hook on the next instruction (or the next block, for a read in a branch delay slot)
-// puts it in the destination register after QEMU's mfc0 has written its own.
+// puts it in the destination register after QEMU's mfc0 has written its own. Hooked instructions
+// that follow each other (a read and the one after it) share one code hook over their addresses:
+// Unicorn calls a code hook for every instruction in its range, and looks through all of an
+// engine's code hooks at every call, so fewer hooks make each call cheaper.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +50,7 @@ class Coprocessor0 {
   // Cause as the image reads it, from the core's: RIPL and TI from the board.
   std::uint32_t cause(std::uint32_t core_cause) const;
   // Number of instructions hooked.
-  std::size_t hooked() const { return sites_.size(); }
+  std::size_t hooked() const;
   // Called at every access to the core timer (the idle loop counts them as activity).
   std::function<void()> on_timer_access;
   // Called at every read of Cause, whose TI bit a compare event sets (the idle loop does not
@@ -63,10 +66,15 @@ class Coprocessor0 {
     kWriteCompare = 16,
   };
   struct Site {
-    Coprocessor0* self;
     std::uint32_t address;
     std::uint8_t actions;
     int reg;  // the instruction's rt
+  };
+  // Hooked instructions one after the other, under one code hook.
+  struct Run {
+    Coprocessor0* self;
+    std::uint32_t first;      // the first one's address
+    std::vector<Site> sites;  // one for each instruction from `first` on
   };
   struct Pending {
     int reg = -1;
@@ -80,7 +88,7 @@ class Coprocessor0 {
 
   Board& board_;
   UnicornEngine& engine_;
-  std::vector<std::unique_ptr<Site>> sites_;
+  std::vector<std::unique_ptr<Run>> runs_;
   Pending pending_;
   int requested_level_ = 0;
   bool compare_written_ = false;

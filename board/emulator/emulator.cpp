@@ -157,26 +157,33 @@ void Emulator::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, v
 }
 
 // Most blocks need nothing of block() but their charge: nothing to attend to, no observer, no
-// read of Count or Cause to complete, no request the core could take (interrupt_refused), no
-// catching up, known facts of a plain block (not in main, no busy wait's start, no Status
-// written), and no event due within its cycles (so the charge fires nothing and cannot throw).
+// read of Count or Cause to complete, known facts of a plain block (not in main, no busy wait's
+// start, no Status written) or of a block of main without Status written that the scheduling
+// loop passes by (IdleLoop::passes_by: not its head, and no backward branch inside main that
+// would make it one), and either
+// - no request the core could take (interrupt_refused) and no event due within its cycles, so
+//   the charge fires nothing and cannot throw, or
+// - the core catching up with the board (idle_loop.h) by more than the block's cycles, so that
+//   the charge only takes them off what is left to catch up (IdleLoop::absorb_within), and no
+//   interrupt is taken (none was requested before the event the board stands at).
 // For those this is what block() does.
 inline bool Emulator::common_block(std::uint32_t address, std::uint32_t size) {
   const std::uint32_t slot = (address - kCodeBase) / 4;
-  if (slot >= kFactSlots || !unwatched_ || cp0_.read_pending() ||
-      (board_.intc().any_enabled_request() && !interrupt_refused()) || idle_.behind() != 0) {
-    return false;
-  }
+  if (slot >= kFactSlots || !unwatched_ || cp0_.read_pending()) return false;
+  const bool behind = idle_.behind() != 0;
+  if (!behind && board_.intc().any_enabled_request() && !interrupt_refused()) return false;
   const BlockFacts& block = facts_[slot];
   const bool straight = address == next_block_;
   const Cycles cost = block.cost + (straight ? 0 : cost::kTakenBranch);
   Scheduler& scheduler = board_.scheduler();
-  if (block.size != size || !block.plain || scheduler.now() + cost >= scheduler.next_due()) return false;
+  if (block.size != size || (!behind && scheduler.now() + cost >= scheduler.next_due())) return false;
+  if (!block.plain && !(block.main_plain && idle_.passes_by(address, previous_block_))) return false;
+  if (behind && !idle_.absorb_within(cost)) return false;
   current_block_ = address;
   previous_block_ = address;
   next_block_ = address + size;
   count(size, 1);
-  scheduler.advance(cost);  // fires nothing: the next event is due later
+  if (!behind) scheduler.advance(cost);  // fires nothing: the next event is due later
   return true;
 }
 
@@ -192,8 +199,13 @@ std::uint64_t Emulator::on_register_read(uc_engine*, std::uint64_t offset, unsig
       const std::uint32_t known = e.idle_.read_behind(word_pa);  // before an event the board is past
       return size == 4 ? known : (known >> (8 * (pa & 3u))) & (size == 1 ? 0xFFu : 0xFFFFu);
     }
-    const std::uint32_t word = e.board_.sfr_read(word_pa);
-    if (e.board_.bus().pure_read(word_pa)) {
+    std::uint32_t word = 0;
+    bool pure = false;
+    if (!e.board_.sfr_read_quiet(word_pa, word, pure)) [[unlikely]] {
+      word = e.board_.sfr_read(word_pa);
+      pure = e.board_.bus().pure_read(word_pa);
+    }
+    if (pure) {
       e.idle_.on_pure_read(word_pa, word);
     } else {
       ++e.impure_reads_;
@@ -274,7 +286,7 @@ void Emulator::block(std::uint32_t address, std::uint32_t size) {
     if (block.writes_status) forget_status();  // for the next block: this one may change it
     bool straight = address == next_block_;
     if (block.loop != nullptr && !straight && shortcuts_ && !behind) [[unlikely]] {
-      skip_busy_wait(*block.loop, size);
+      skip_busy_wait(block, size);
     }
     if (block.in_main) idle_.at_block(address, previous_block_, straight);
     previous_block_ = address;
@@ -342,10 +354,14 @@ const Emulator::BlockFacts& Emulator::learn(std::uint32_t address, std::uint32_t
   // and a busy wait inside main is not moved over.
   block.in_main = idle_.in_main(address);
   block.loop = block.in_main ? nullptr : busy_waits_.in_loop(address, size, false);
-  for (std::uint32_t at = 0; at < size && !block.writes_status; at += 4) {
-    block.writes_status = may_write_status(word_at(address + at));
+  if (block.loop != nullptr) {
+    block.turn_cost = static_cast<std::uint8_t>(block_cost(address, BusyWaits::kLoopBytes, false));
   }
+  bool writes_status = false;
+  for (std::uint32_t at = 0; at < size && !writes_status; at += 4) writes_status = may_write_status(word_at(address + at));
+  block.writes_status = writes_status;
   block.plain = !block.in_main && block.loop == nullptr && !block.writes_status;
+  block.main_plain = block.in_main && !block.writes_status;
   const std::uint32_t slot = (address - kCodeBase) / 4;
   BlockFacts& kept = slot < kFactSlots && size <= 0xFFFFu ? facts_[slot] : elsewhere_;
   kept = block;
@@ -357,12 +373,12 @@ void Emulator::charge(std::uint32_t size, Cycles cycles, std::uint64_t times) {
   board_.scheduler().advance(cycles * times);
 }
 
-void Emulator::skip_busy_wait(const BusyWaits::Loop& loop, std::uint32_t size) {
+void Emulator::skip_busy_wait(const BlockFacts& block, std::uint32_t size) {
   // The core is in the loop, entered through a taken branch. Its first block is charged now; a turn
   // costs its blocks' cycles, and a poll's read the board's cost on top.
-  const std::uint32_t address = loop.address;
-  const Cycles first = block_cost(address, size, false);
-  const Cycles blocks = block_cost(address, BusyWaits::kLoopBytes, false);
+  const BusyWaits::Loop& loop = *block.loop;
+  const Cycles first = block.cost + cost::kTakenBranch;  // block_cost(loop.address, size, false)
+  const Cycles blocks = block.turn_cost;
   Scheduler& scheduler = board_.scheduler();
   const Cycles now = scheduler.now();
   std::uint64_t turns = 0;

@@ -164,13 +164,18 @@ class Emulator {
   // image's code never changes): worked out when the block first runs and kept, so that the
   // common block costs a look-up and a few compares.
   struct BlockFacts {
+    const BusyWaits::Loop* loop = nullptr;  // the busy wait it begins when entered through a taken branch
     std::uint32_t cost = 0;   // its cycles when entered straight (block_cost)
     std::uint16_t size = 0;   // bytes; 0 for a slot no block has started at yet
-    bool in_main = false;     // it may be the scheduling loop's head (IdleLoop::at_block)
-    bool writes_status = false;  // it holds an instruction that may change Status (status())
-    bool plain = false;       // none of the above: not in main, no busy wait's start, Status kept
-    const BusyWaits::Loop* loop = nullptr;  // the busy wait it begins when entered through a taken branch
+    // With a loop: a turn's cycles, its four instructions entered through a taken branch (at most
+    // 4 x 20 + 1).
+    std::uint8_t turn_cost = 0;
+    bool in_main : 1 = false;        // it may be the scheduling loop's head (IdleLoop::at_block)
+    bool writes_status : 1 = false;  // it holds an instruction that may change Status (status())
+    bool plain : 1 = false;       // none of the above: not in main, no busy wait's start, Status kept
+    bool main_plain : 1 = false;  // in main, and no Status written (no busy wait starts in main)
   };
+  static_assert(sizeof(BlockFacts) == 16, "four to a cache line");
   // The facts of the block at `address` of `size` bytes: kept for the blocks of program flash
   // reached through KSEG0 (where the image's code runs), worked out afresh elsewhere.
   const BlockFacts& facts(std::uint32_t address, std::uint32_t size) {
@@ -219,9 +224,9 @@ class Emulator {
   // " (in the block at 0x9D000F8C (Timer5Handler))": where the core was.
   std::string where() const;
   std::uint32_t word_at(std::uint32_t address) const;
-  // Moves over the turns of a busy wait (busy_waits.h) that end before the next event; `size`
-  // is the size of the loop's first block.
-  void skip_busy_wait(const BusyWaits::Loop& loop, std::uint32_t size);
+  // Moves over the turns of a busy wait (busy_waits.h) that end before the next event; `block`
+  // is the facts of the loop's first block, of `size` bytes.
+  void skip_busy_wait(const BlockFacts& block, std::uint32_t size);
 
   Board& board_;
   // What the start of every block reads and writes, kept together (on_block).

@@ -70,7 +70,8 @@ void IdleLoop::visit(bool& straight) {
   const bool repeated = quiet && have_state_ && current_ == state_;
   if (repeated && cycles != 0) {
     // The pass came back to where it began: from this state, entered this way, it is the known pass.
-    if (!known_valid_ || !(known_state_ == current_)) known_state_ = current_;
+    // (When the pass began in the known state, it ended in it too.)
+    if (!known_valid_ || !(state_is_known_ == Known::kSame || known_state_ == current_)) known_state_ = current_;
     known_reads_ = reads_;
     known_read_ends_ = read_ends_;
     known_timed_ = !untimed_reads_ && read_ends_.size() == reads_.size();
@@ -82,6 +83,8 @@ void IdleLoop::visit(bool& straight) {
     known_valid_ = true;
   }
   bool confirmed = conclude(repeated, cycles, straight);
+  // state_ is now this visit's state: the known state when the pass was the known pass.
+  state_is_known_ = repeated && cycles != 0 ? Known::kSame : Known::kUnknown;
   for (;;) {
     // Passes the rules would execute only to confirm the known pass are moved over as if they ran.
     while (!confirmed && known_follows(straight)) {
@@ -116,7 +119,7 @@ bool IdleLoop::move_over_unseen_events(bool& straight) {
   Scheduler& scheduler = board_.scheduler();
   const Cycles begin = scheduler.now();
   const Cycles end = begin + known_cycles_;
-  if (scheduler.next_due() > end || (!known_here_ && !(state_ == known_state_)) || !unseen()) return false;
+  if (scheduler.next_due() > end || (!known_here_ && !in_known_state()) || !unseen()) return false;
   bool seen = false;
   while (!seen && scheduler.next_due() <= end) {
     const Cycles at = scheduler.next_due();
@@ -140,6 +143,11 @@ bool IdleLoop::move_over_unseen_events(bool& straight) {
   scheduler.advance(end - scheduler.now());  // fires nothing: the next event is due after the pass
   ++unseen_event_passes_;
   return true;
+}
+
+bool IdleLoop::in_known_state() const {
+  if (state_is_known_ == Known::kUnknown) state_is_known_ = state_ == known_state_ ? Known::kSame : Known::kDiffers;
+  return state_is_known_ == Known::kSame;
 }
 
 bool IdleLoop::unseen() const {
@@ -208,7 +216,7 @@ bool IdleLoop::known_follows(bool straight) const {
   const Scheduler& scheduler = board_.scheduler();
   if (scheduler.next_due() <= scheduler.now() + known_cycles_) return false;  // an event falls due in it
   if (known_here_) return true;
-  if (!(state_ == known_state_)) return false;
+  if (!in_known_state()) return false;
   return known_reads_hold();  // the registers it reads hold what it read
 }
 

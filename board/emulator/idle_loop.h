@@ -103,10 +103,16 @@ class IdleLoop {
       head_ = address;
       have_state_ = false;
       known_valid_ = false;
+      state_is_known_ = Known::kUnknown;
     }
     if (address == head_) visit(straight);
   }
   bool in_main(std::uint32_t address) const { return address - main_begin_ < main_size_; }
+  // Whether at_block does nothing at the block of main at `address` entered after `previous`: it
+  // is not the loop's head, and it is not the target of a backward branch inside main.
+  bool passes_by(std::uint32_t address, std::uint32_t previous) const {
+    return !enabled_ || (address != head_ && !(in_main(previous) && address <= previous));
+  }
   // A register read without side effects, and its value.
   void on_pure_read(std::uint32_t pa, std::uint32_t value) {
     if (reads_.size() < kLongestPass) {
@@ -146,6 +152,14 @@ class IdleLoop {
     const Cycles rest = cycles - behind_;
     behind_ = 0;
     return failure_ ? 0 : rest;  // an event that threw stopped the clock at its cycle
+  }
+  // absorb(cycles) when it takes nothing from the clock and checks nothing: the core has not
+  // strayed, and `cycles` are fewer than the board is ahead. Returns false, changing nothing,
+  // otherwise.
+  bool absorb_within(Cycles cycles) {
+    if (strayed_ || cycles >= behind_) return false;
+    behind_ -= cycles;
+    return true;
   }
   // After the charge that caught up: the exception of the event that threw there, if one did.
   void rethrow_if_caught_up() {
@@ -206,6 +220,8 @@ class IdleLoop {
   bool unseen() const;
   // The registers the known pass reads still read what it read.
   bool known_reads_hold() const;
+  // state_ == known_state_, compared once for a visit's state (state_is_known_).
+  bool in_known_state() const;
   // Whether the charge of one of the known pass's reads covers cycle `at` of the pass.
   bool read_charge_covers(Cycles at) const;
   [[noreturn]] void caught_out() const;
@@ -241,6 +257,10 @@ class IdleLoop {
   // The known pass (see above).
   bool known_valid_ = false;
   State known_state_;
+  // Whether state_ is known_state_: kept from the visit that took state_ (a known pass ends in the
+  // known state) or compared once (in_known_state); neither changes until the next visit.
+  enum class Known : std::uint8_t { kUnknown, kSame, kDiffers };
+  mutable Known state_is_known_ = Known::kUnknown;
   Reads known_reads_;
   Cycles known_cycles_ = 0;
   bool known_enters_straight_ = false;

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "board/core/board.h"
 #include "board/emulator/emulator.h"
@@ -200,6 +202,32 @@ TEST_F(Programs, StoresToRamOfEveryWidthLandThroughBothSegments) {
   EXPECT_EQ(p.ram(0x80000104), 0x5566BEEFu);
   EXPECT_EQ(p.ram(0x80000108), 0xCAFE0011u);
   EXPECT_EQ(p.ram(0x8000010C), 0x11223344u + 0x5566BEEFu + 0xCAFE0011u);
+}
+
+constexpr std::uint32_t kSeen = 0x80000000;  // quiet_reads.S: IFS0 as each read saw it
+
+TEST_F(Programs, ARegisterReadSeesTheEventDueWithinItsCharge) {
+  // Ten periods move Timer 2's match across the reads' 5-cycle charges, onto each cycle of one.
+  // A run with an access observer takes every read through Board::sfr_read; without it, the
+  // reads with nothing due take the quiet read. Both must see the match at the same read.
+  const std::uint32_t pr2 = kestrel::board::Bus::address_of("PR2");
+  ASSERT_EQ(pr2, 0x1F800820u) << "quiet_reads.S writes PR2 there";
+  for (int period = 40; period <= 49; ++period) {
+    auto seen = [period](bool observed) {
+      Program p("quiet_reads_" + std::to_string(period));
+      if (observed) p.board().set_access_observer([](std::uint32_t, bool, std::uint32_t) {});
+      p.run(2'000);
+      std::vector<std::uint32_t> flags;
+      for (std::uint32_t i = 0; i < 48; ++i) flags.push_back((p.ram(kSeen + 4 * i) >> 9) & 1u);
+      return std::make_pair(flags, p.board().now());
+    };
+    const auto [quiet, quiet_end] = seen(false);
+    const auto [full, full_end] = seen(true);
+    EXPECT_EQ(quiet, full) << "PR2 = " << period;
+    EXPECT_EQ(quiet_end, full_end) << "PR2 = " << period;
+    EXPECT_EQ(quiet.front(), 0u) << "PR2 = " << period << ": the match falls among the reads";
+    EXPECT_EQ(quiet.back(), 1u) << "PR2 = " << period << ": the match falls among the reads";
+  }
 }
 
 // --- faults ----------------------------------------------------------------------------------
