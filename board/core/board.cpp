@@ -72,7 +72,20 @@ std::uint32_t Board::poll_again(const void* site, std::uint32_t pa) {
 }
 
 std::uint32_t Board::read_in_full(std::uint32_t pa, const void* site) {
-  const std::uint32_t value = sfr_read(pa);
+  std::uint32_t value = 0;
+  if (idle_.replaying()) [[unlikely]] {
+    // A step of a pass the board looked ahead over: answered from the record, as the read was
+    // at its cycle, or the step where the look-ahead stopped, whose cost it charged.
+    const IdlePasses::Answer answer = idle_.replay_read(pa, activity().effects);
+    if (!answer.live) {
+      poll_ = Poll{site, pa, answer.value, activity().effects + answer.events, answer.at};
+      return answer.value;
+    }
+    note_quiet();
+    value = read_charged(pa);
+  } else {
+    value = sfr_read(pa);
+  }
   if (!skips_busy_waits()) return value;
   if (!note_poll(site, pa, value)) return value;
   return poll_again(site, pa);
@@ -94,6 +107,28 @@ std::uint32_t Board::quiet_poll_again(const void* site, std::uint32_t pa, Bus::S
   cpu_.take_interrupts();
   poll_ = Poll{site, pa, again, activity().all(), scheduler_.now()};
   return again;
+}
+
+void Board::yield_in_full(const void* thread, const void* resume_point) {
+  if (!idle_.replaying()) {
+    scheduler_.advance(cost::kThreadYield);
+  } else if (idle_.replay_yield(thread, resume_point, activity().effects)) {
+    return;  // answered: the look-ahead made it at its cycle
+  } else {
+    note_quiet();  // the step where the look-ahead stopped: its cost is charged
+  }
+  cpu_.take_interrupts();
+  if (!idle_skipping_) return;
+  if (idle_.on_yield(thread, resume_point, activity(), scheduler_.now())) move_over_passes();
+}
+
+void Board::move_over_passes() {
+  if (idle_.move_over(!observer_)) note_quiet();
+}
+
+void Board::memory_written_in_look_ahead() {
+  throw BoardError("a device wrote the firmware's memory while the board looked ahead over an idle pass, "
+                   "without saying that it may (Board::add_memory_writer)");
 }
 
 void Board::sfr_write(std::uint32_t pa, std::uint32_t value, unsigned bytes) {

@@ -122,7 +122,10 @@ class Board {
 
   // Sees every register access of the firmware (tests use it as a bus recorder).
   using AccessObserver = std::function<void(std::uint32_t pa, bool write, std::uint32_t value)>;
-  void set_access_observer(AccessObserver observer) { observer_ = std::move(observer); }
+  void set_access_observer(AccessObserver observer) {
+    observer_ = std::move(observer);
+    reading_changed();
+  }
 
   // Register accesses and primitives, with their modelled cost and the interrupts due after.
   std::uint32_t sfr_read(std::uint32_t pa);
@@ -155,13 +158,23 @@ class Board {
   }
   // A device wrote the firmware's memory (a DMA channel's cell): the threads may behave
   // differently after it, as after an interrupt.
-  void memory_written() { ++activity_; }
+  void memory_written() {
+    ++activity_;
+    if (idle_.looking_ahead()) [[unlikely]] memory_written_in_look_ahead();
+  }
+  // A device that writes the firmware's memory says when it may (`may_write`: a DMA channel
+  // while it is enabled); the board looks ahead over idle passes only when none may.
+  void add_memory_writer(std::function<bool()> may_write) { idle_.add_memory_writer(std::move(may_write)); }
   // A yield of a cooperative thread; identical idle passes are skipped over (idle_passes.h).
   void thread_yield(const void* thread, const void* resume_point);
-  void set_idle_skipping(bool on) { idle_skipping_ = on; }
+  void set_idle_skipping(bool on) {
+    idle_skipping_ = on;
+    reading_changed();
+  }
   // Whether busy waits are moved over: with idle skipping on and no access observer.
   bool skips_busy_waits() const { return idle_skipping_ && !observer_; }
   const IdlePasses& idle_passes() const { return idle_; }
+  IdlePasses& idle_passes() { return idle_; }
   // Polls of busy waits skipped over, and the cycles they took.
   std::uint64_t skipped_polls() const { return skipped_polls_; }
   Cycles skipped_poll_cycles() const { return skipped_poll_cycles_; }
@@ -193,8 +206,16 @@ class Board {
   std::vector<std::function<void(bool)>> sleep_listeners_;
   bool asleep_ = false;
   AccessObserver observer_;
-  IdlePasses idle_{bus_};
+  IdlePasses idle_{bus_, scheduler_, cpu_, intc_};
   bool idle_skipping_ = true;
+  // Whether reads and yields take their inline paths: idle skipping on, no access observer, and
+  // no idle pass being replayed to the firmware (IdlePasses::replaying).
+  bool quiet_ = true;
+  void note_quiet() { quiet_ = idle_skipping_ && !observer_ && !idle_.replaying(); }
+  void reading_changed() {
+    idle_.forget();
+    note_quiet();
+  }
   std::uint64_t activity_ = 0;
   // The last read by the native firmware, for skipping busy waits (sfr_read with a site).
   struct Poll {
@@ -239,6 +260,13 @@ class Board {
   // stored word as the poll's value.
   [[gnu::noinline]] std::uint32_t quiet_poll_again(const void* site, std::uint32_t pa,
                                                    Bus::StoredRead read, std::uint32_t value);
+  // sfr_read's steps after the read's cost.
+  std::uint32_t read_charged(std::uint32_t pa);
+  // thread_yield out of line: with idle skipping off, an observer, or a pass replayed.
+  [[gnu::noinline]] void yield_in_full(const void* thread, const void* resume_point);
+  // At the end of a pass identical to the one before: the passes moved over (IdlePasses::move_over).
+  [[gnu::noinline]] void move_over_passes();
+  [[noreturn]] static void memory_written_in_look_ahead();
   Event end_event_;
 };
 
@@ -247,6 +275,10 @@ class Board {
 // only for the device's handler (and for an event or an interrupt that is due).
 [[gnu::always_inline]] inline std::uint32_t Board::sfr_read(std::uint32_t pa) {
   scheduler_.advance(cost::kRegisterRead);
+  return read_charged(pa);
+}
+
+[[gnu::always_inline]] inline std::uint32_t Board::read_charged(std::uint32_t pa) {
   bool pure = false;
   const std::uint32_t value = bus_.read(pa, &pure);
   if (observer_) [[unlikely]] observer_(pa, false, value);
@@ -261,15 +293,16 @@ class Board {
 
 // A read of the native firmware. Most of them (a busy wait's polls of SPI1STAT, a status word
 // between frames) read a register's stored word with nothing due: no event falls due within the
-// read's cost, no observer, no read handler, no interrupt request flagged and enabled (so none
-// to take, whatever the CPU's level). Those are checked first,
+// read's cost, no observer (and idle skipping on, no pass replayed: quiet_), no read handler,
+// no interrupt request flagged and enabled (so none to take, whatever the CPU's level). Those
+// are checked first,
 // without changing anything, and then the read is done in line with nothing left that calls out
 // (but the idle passes' following of a pass, and the repeated poll as the last step): the same
 // steps in the same order as the full path (read_in_full), which every other read takes.
 [[gnu::always_inline]] inline std::uint32_t Board::sfr_read(std::uint32_t pa, const void* site) {
   const Bus::StoredRead read = bus_.stored(pa);
   const bool quiet = read.reg != nullptr && scheduler_.now() + cost::kRegisterRead < scheduler_.next_due() &&
-                     !observer_ && idle_skipping_ &&
+                     quiet_ &&
                      !(cpu_.interrupts_enabled() && intc_.any_enabled_request());
   if (!quiet) [[unlikely]] return read_in_full(pa, site);
   scheduler_.advance(cost::kRegisterRead);  // fires nothing: the next event comes later
@@ -298,12 +331,10 @@ class Board {
 
 // Inline, like the accesses: the firmware's yield primitive is one function up to a pass's end.
 [[gnu::always_inline]] inline void Board::thread_yield(const void* thread, const void* resume_point) {
+  if (!quiet_) [[unlikely]] return yield_in_full(thread, resume_point);
   scheduler_.advance(cost::kThreadYield);
   cpu_.take_interrupts();
-  if (!idle_skipping_) return;
-  const Cycles skip =
-      idle_.on_yield(thread, resume_point, activity(), scheduler_.now(), scheduler_.next_due());
-  if (skip != 0) scheduler_.advance(skip);
+  if (idle_.on_yield(thread, resume_point, activity(), scheduler_.now())) [[unlikely]] move_over_passes();
 }
 
 [[gnu::always_inline]] inline void Board::sfr_write(std::uint32_t pa, std::uint32_t value) {

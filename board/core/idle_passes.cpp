@@ -1,5 +1,9 @@
 #include "board/core/idle_passes.h"
 
+#include <string>
+
+#include "board/core/costs.h"
+
 namespace kestrel::board {
 
 void IdlePasses::start(const Step& first, Cycles now) {
@@ -25,7 +29,7 @@ bool IdlePasses::collect_reads() {
     }
     if (seen) continue;
     if (!bus_.steady_read(pa)) return false;
-    reads_[read_count_++] = Read{pa, step.value()};
+    reads_[read_count_++] = Read::of(bus_, pa, step.value());
   }
   return true;
 }
@@ -33,9 +37,25 @@ bool IdlePasses::collect_reads() {
 bool IdlePasses::reads_hold() {
   if (!reads_steady_) return false;
   for (std::size_t k = 0; k < read_count_; ++k) {
-    if (bus_.peek(reads_[k].pa) != reads_[k].value) return false;
+    if (!reads_[k].holds(bus_)) return false;
   }
   return true;
+}
+
+bool IdlePasses::plan_look_ahead() {
+  if (!reads_steady_) return false;
+  Cycles cycles = 0;
+  for (std::size_t k = 1; k <= size_; ++k) {
+    const Step& step = pass_[k == size_ ? 0 : k];
+    Probe& probe = probes_[k];
+    if (step.is_read()) {
+      probe = Probe{cost::kRegisterRead, Read::of(bus_, step.pa(), step.value())};
+    } else {
+      probe = Probe{cost::kThreadYield, Read{nullptr, 0, 0}};
+    }
+    cycles += probe.cost;
+  }
+  return cycles == pass_cycles_;
 }
 
 bool IdlePasses::still_stands(std::uint64_t effects, std::uint64_t events) {
@@ -57,18 +77,20 @@ void IdlePasses::read_slow(std::uint32_t pa, std::uint32_t value, std::uint64_t 
   follow(Step::read(pa, value));
 }
 
-Cycles IdlePasses::yield_slow(std::uintptr_t thread, std::uint64_t place, std::uint64_t effects,
-                              std::uint64_t events, Cycles now, Cycles next_event) {
+bool IdlePasses::yield_slow(std::uintptr_t thread, std::uint64_t place, std::uint64_t effects,
+                            std::uint64_t events, Cycles now) {
   const Step step{thread, place};
   // Outside a pass the activity is noted here, not at every read in between.
   if (state_ == State::Idle || !still_stands(effects, events)) {
     effects_ = effects;
     events_ = events;
     start(step, now);
-    return 0;
+    return false;
   }
   switch (state_) {
-    case State::Idle: break;  // above
+    case State::Idle:       // above
+    case State::Replaying:  // never: the board answers the replay's steps itself
+      break;
     case State::Recording:
       if (step == pass_[0]) {
         pass_cycles_ = now - pass_start_;
@@ -76,35 +98,144 @@ Cycles IdlePasses::yield_slow(std::uintptr_t thread, std::uint64_t place, std::u
         position_ = size_ == 1 ? 0 : 1;
         state_ = State::Verifying;
         reads_steady_ = collect_reads();
+        planned_ = false;
       } else if (size_ >= kLongestPass) {
         state_ = State::Idle;
       } else {
         pass_[size_++] = step;
       }
-      return 0;
+      return false;
     case State::Verifying: {
       const bool boundary = position_ == 0;
       if (!(pass_[position_] == step)) {
         start(step, now);
-        return 0;
+        return false;
       }
       next_position();
-      if (!boundary) return 0;
+      if (!boundary) return false;
       // A second identical pass ends here.
       if (now - pass_start_ != pass_cycles_ || pass_cycles_ == 0) {
         start(step, now);
-        return 0;
+        return false;
       }
       pass_start_ = now;
-      const std::uint64_t passes = turns_before(now, next_event, pass_cycles_);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IdlePasses::move_over(bool may_look_ahead) {
+  // Whether the registers the pass reads hold the values it read: at the end of a pass that the
+  // firmware made, they do (an event since its last read was checked at its yield, still_stands).
+  bool reads_held = true;
+  bool writers_asked = false;
+  for (;;) {
+    if (reads_held) {
+      const Cycles now = scheduler_.now();
+      // Mostly the next event falls within the next pass: no division then.
+      const std::uint64_t passes =
+          scheduler_.next_due() - now <= pass_cycles_ ? 0 : turns_before(now, scheduler_.next_due(), pass_cycles_);
       const Cycles skip = passes * pass_cycles_;
       skipped_passes_ += passes;
       skipped_cycles_ += skip;
-      pass_start_ += skip;
-      return skip;
+      pass_start_ = now + skip;
+      scheduler_.advance(skip);  // fires nothing: the passes end before the next event
     }
+    if (!may_look_ahead) return false;
+    // Where look-aheads keep stopping (an interrupt in nearly every pass with an event), the
+    // firmware makes the pass instead, and one look-ahead in eight tries again. Either way is
+    // exact; this only chooses the cheaper.
+    if (confidence_ == 0 && !always_look_ahead_ && (++tries_ & 7u) != 0) return false;
+    if (!planned_) {
+      lookable_ = plan_look_ahead();
+      planned_ = true;
+    }
+    if (!lookable_) return false;
+    // Asked once: only the firmware enables a device to write memory.
+    if (!writers_asked) {
+      for (const auto& may_write : memory_writers_) {
+        if (may_write()) return false;
+      }
+      writers_asked = true;
+    }
+    const std::uint64_t events = scheduler_.fired();
+    if (!look_ahead(reads_held)) {
+      if (confidence_ != 0) --confidence_;
+      return true;
+    }
+    if (confidence_ != kConfident) ++confidence_;
+    // An event in the pass after a register's read may have changed it: then the next pass is
+    // not the same, and it is looked ahead over in its turn (it stops at that read).
+    reads_held = scheduler_.fired() == events || reads_hold();
   }
-  return 0;
+}
+
+bool IdlePasses::look_ahead(bool reads_held) {
+  // Should the run end within the pass (its end is an event), the look-ahead stops with it and
+  // no pass is known.
+  state_ = State::Idle;
+  struct Looking {
+    bool& flag;
+    explicit Looking(bool& f) : flag(f) { flag = true; }
+    ~Looking() { flag = false; }
+  } looking{looking_ahead_};
+  const std::uint64_t events = scheduler_.fired();
+  // Step k of the pass is pass_[k], and its last, k == size_, the yield pass_[0] that ends it.
+  std::size_t k = 1;
+  if (reads_held) {
+    // Until an event fires, the registers keep the values the pass read and no interrupt
+    // becomes due that was not at the pass's start: those steps need no check, and their
+    // costs are charged in one advance, which fires nothing.
+    const Cycles start = scheduler_.now();
+    const Cycles due = scheduler_.next_due();
+    Cycles at = start;
+    for (; k <= size_ && at + probes_[k].cost < due; ++k) {
+      at += probes_[k].cost;
+      made_[k] = Made{at, events};
+    }
+    scheduler_.advance(at - start);
+  }
+  for (; k <= size_; ++k) {
+    const Probe& probe = probes_[k];
+    // What the board does at the step for the firmware: the step's cost (firing the events due
+    // within it), then for a read the register's value, and the interrupts due.
+    scheduler_.advance(probe.cost);
+    made_[k] = Made{scheduler_.now(), scheduler_.fired()};
+    if (probe.read.pa != 0 && !probe.read.holds(bus_)) break;
+    if (cpu_.interrupts_enabled() && intc_.request_above(cpu_.level())) break;
+  }
+  events_ = scheduler_.fired();
+  if (k > size_) {
+    state_ = State::Verifying;
+    pass_start_ = scheduler_.now();
+    ++passes_looked_over_;
+    ++skipped_passes_;
+    skipped_cycles_ += pass_cycles_;
+    if (events_ != events) ++events_passed_;
+    return true;
+  }
+  ++replays_;
+  state_ = State::Replaying;
+  replay_next_ = 1;
+  replay_live_ = k;
+  return false;
+}
+
+void IdlePasses::replay_left(const Step& step, std::uint64_t effects) {
+  const std::size_t k = replay_next_;
+  state_ = State::Idle;
+  throw BoardError("the firmware did not make the idle pass it made before, as the board replayed it (step " +
+                   std::to_string(k) + " of " + std::to_string(size_) +
+                   (effects != effects_ ? ", after an access with effects"
+                                        : step.is_read() ? ", a read" : ", a yield") +
+                   "): a pass that reads the same values must make the same steps");
+}
+
+IdlePasses::Answer IdlePasses::replay_read(std::uint32_t pa, std::uint64_t effects) {
+  const std::size_t k = replay_next_;
+  if (!replay_step(Step::read(pa, 0), effects)) return Answer{true, 0, 0, 0};
+  return Answer{false, pass_[k].value(), made_[k].at, made_[k].events};
 }
 
 }  // namespace kestrel::board

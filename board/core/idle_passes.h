@@ -4,8 +4,8 @@
 // effect, getting the same values), the pass changes nothing the next pass depends on, so every
 // following pass is the same until a device event changes something. The board then moves the
 // clock over the whole passes that fit before the next event in one step, instead of executing
-// them; the first pass that can see the event runs for real, at the same cycle and in the same
-// place as without the skip.
+// them; the pass that the event falls within is looked ahead over or runs for real (below), at
+// the same cycles and in the same places as without the skip.
 //
 // A pass is recognised from the sequence of yields (control block and resume point) and pure
 // register reads (address and value) since the last activity: a register write, a read with side
@@ -28,6 +28,34 @@
 // with side effects, a changed value, or a read set with a register that moves with time alone
 // (a timer's count, a port's pins) or that the pass read with two values.
 //
+// At a boundary of the known pass where the next event falls within the next pass, the board
+// looks ahead over that pass instead of letting the firmware make it (look_ahead): it does the
+// pass's steps as the board would do them for the firmware, in order, each advancing the clock
+// by its own cost (a yield's or a read's; the events due within it fire at the same cycles),
+// then, for a read, peeks the register and compares it with the value the pass read, and checks
+// that no interrupt could be taken at that point. When every step matches, the firmware would
+// have read the same values at the same cycles, with no interrupt and no write in between: it
+// would have made the same pass and changed nothing, so the pass is moved over and the skip goes
+// on. When step k does not match, the clock has passed it and its events have fired, but the
+// firmware has made none of the steps: the board replays the pass to it (replaying). The
+// firmware makes steps 1 .. k-1 as it would have, since each was checked at its own cycle; the
+// board answers them from the record (a read's value, the cycle and activity it had for the busy
+// waits' note) at no cost, and step k does what is left of it live: the read of the register as
+// it is now and the interrupts due, or the yield's interrupts and note. When an event of a
+// moved-over pass came after one of its reads, the read set is peeked before the skip goes on;
+// if a register changed, the next pass is looked ahead over instead (it stops at that read).
+//
+// The look-ahead is only for a pass made of yields and reads at their plain costs (their sum is
+// the pass's length), of steady registers, each read with one value. Such a pass, recorded with
+// the busy waits' note of every read (Board::note_poll), had no read that repeated the one
+// before it: the board would have moved polls over (more than the plain cost) or made the next
+// poll itself, which fires the event the moved-over polls stopped at and ends the recording. So
+// a looked-ahead pass has none either (the same steps at the same offsets from the same places).
+// And only while no device may write the firmware's memory (add_memory_writer): the code
+// between the steps would see the write, and a replay runs that code after it. Where
+// look-aheads keep stopping, one in eight is tried and the firmware makes the other passes;
+// both ways are exact, the choice only saves time.
+//
 // The firmware's own memory is not visible to the board: a thread that counts passes in memory
 // without touching the chip would be skipped over, so such a thread is outside the model (no
 // thread of the system is written that way).
@@ -36,8 +64,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "board/core/bus.h"
+#include "board/core/cpu.h"
+#include "board/core/interrupts.h"
 #include "board/core/scheduler.h"
 
 namespace kestrel::board {
@@ -51,28 +83,29 @@ class IdlePasses {
     std::uint64_t all() const { return effects + events; }
   };
 
-  explicit IdlePasses(Bus& bus) : bus_(bus) {}
+  IdlePasses(Bus& bus, Scheduler& scheduler, const Cpu& cpu, const InterruptController& intc)
+      : bus_(bus), scheduler_(scheduler), cpu_(cpu), intc_(intc) {}
 
-  // A yield of `thread` at `resume_point`. Returns the cycles to skip (0 when not idle). Inline
-  // for the yields in the middle of a pass, with nothing happened since the last call: one
-  // compare with the recorded step, or one store while the pass is recorded.
-  Cycles on_yield(const void* thread, const void* resume_point, Activity activity, Cycles now,
-                  Cycles next_event) {
+  // A yield of `thread` at `resume_point`. Returns true at the end of a pass identical to the
+  // one before, the second at least, where move_over is called next. Inline for the yields in
+  // the middle of a pass, with nothing happened since the last call: one compare with the
+  // recorded step, or one store while the pass is recorded.
+  bool on_yield(const void* thread, const void* resume_point, Activity activity, Cycles now) {
     const Step step = Step::yield(thread, resume_point);
     if (unchanged(activity)) {
       if (state_ == State::Verifying) {
         if (position_ != 0 && pass_[position_] == step) {
           next_position();
-          return 0;
+          return false;
         }
       } else if (state_ == State::Recording) {
         if (!(step == pass_[0]) && size_ < kLongestPass) {
           pass_[size_++] = step;
-          return 0;
+          return false;
         }
       }
     }
-    return yield_slow(step.thread, step.place, activity.effects, activity.events, now, next_event);
+    return yield_slow(step.thread, step.place, activity.effects, activity.events, now);
   }
   // A register read without side effects. Inline: outside idle passes (a busy wait's polls,
   // between which events fire) nothing is to be done, since the next yield starts a pass
@@ -87,10 +120,51 @@ class IdlePasses {
     follow(Step::read(pa, value));
   }
 
+  // At the end of a pass on which on_yield returned true: moves the clock over the whole passes
+  // that fit before the next event, then, with `may_look_ahead` (no access observer) and while
+  // no device may write the firmware's memory, looks ahead over the pass that the event falls
+  // within, and goes on while the passes are moved over. Returns true when the look-ahead
+  // stopped at a step that does not match, and the pass is to be replayed to the firmware.
+  bool move_over(bool may_look_ahead);
+  // True while a look-ahead makes a pass's steps: a device's write to the firmware's memory
+  // then is an error of the board (its device must say when it may write: add_memory_writer).
+  bool looking_ahead() const { return looking_ahead_; }
+  // Looks ahead wherever it may, also where look-aheads have kept stopping (for tests).
+  void set_always_look_ahead(bool always) { always_look_ahead_ = always; }
+  // A device that writes the firmware's memory, and when it may (Board::add_memory_writer).
+  void add_memory_writer(std::function<bool()> may_write) { memory_writers_.push_back(std::move(may_write)); }
+
+  // While a pass is replayed, the firmware's steps come here instead of being charged: a step
+  // answered from the record, or the step that is done live (its cost already charged), after
+  // which the replay is over. `effects` is the board's count, to check that the firmware makes
+  // the pass it made before.
+  bool replaying() const { return state_ == State::Replaying; }
+  // Forgets the known pass (not one being replayed): the board's way of reading changed (an
+  // access observer, idle skipping), and a pass is to be known only as made under the current one.
+  void forget() {
+    if (state_ != State::Replaying) state_ = State::Idle;
+  }
+  struct Answer {
+    bool live;             // the step to finish live: nothing below is set
+    std::uint32_t value;   // what the read read
+    Cycles at;             // and when, with the events fired by then
+    std::uint64_t events;
+  };
+  Answer replay_read(std::uint32_t pa, std::uint64_t effects);
+  // True when the yield is answered (nothing is left to do), false when it is done live.
+  bool replay_yield(const void* thread, const void* resume_point, std::uint64_t effects) {
+    return replay_step(Step::yield(thread, resume_point), effects);
+  }
+
   std::uint64_t skipped_passes() const { return skipped_passes_; }
   Cycles skipped_cycles() const { return skipped_cycles_; }
-  // Device events after which the known pass stood (its read set unchanged).
+  // Times the known pass stood after device events: a pass looked ahead over with events within
+  // it, or one made by the firmware whose read set held after them.
   std::uint64_t events_passed() const { return events_passed_; }
+  // Passes looked ahead over and moved over (counted in skipped_passes too), and look-aheads
+  // that stopped at a step that did not match (the pass then replayed to the firmware).
+  std::uint64_t passes_looked_over() const { return passes_looked_over_; }
+  std::uint64_t replays() const { return replays_; }
 
  private:
   // A yield (the thread, never null, and the resume point) or a pure read (0, then the address
@@ -110,11 +184,28 @@ class IdlePasses {
     std::uint32_t value() const { return static_cast<std::uint32_t>(place); }
     bool operator==(const Step&) const = default;
   };
+  // A register the pass reads and the value it read; `stored` is the register when a read gives
+  // its stored word (Bus::stored), which is then compared without going through Bus::peek.
   struct Read {
+    const Register* stored;
     std::uint32_t pa;
     std::uint32_t value;
+    static Read of(const Bus& bus, std::uint32_t pa, std::uint32_t value) {
+      return Read{bus.stored(pa).reg, pa, value};
+    }
+    bool holds(Bus& bus) const { return (stored != nullptr ? stored->value() : bus.peek(pa)) == value; }
   };
-  enum class State { Idle, Recording, Verifying };
+  // A step as the look-ahead makes it: its cost, and for a read what it reads (pa 0 for a yield).
+  struct Probe {
+    Cycles cost;
+    Read read;
+  };
+  // Where the look-ahead made a step: its cycle and the events fired by then.
+  struct Made {
+    Cycles at;
+    std::uint64_t events;
+  };
+  enum class State { Idle, Recording, Verifying, Replaying };
 
   static constexpr std::size_t kLongestPass = 256;
 
@@ -142,8 +233,8 @@ class IdlePasses {
   // The rest of on_yield and on_pure_read. Their arguments are words, never a pair passed
   // whole: a pair goes through the stack as two stores and comes back as one load, which
   // stalls until both stores are done (a store-forwarding stall, most of the call's time).
-  Cycles yield_slow(std::uintptr_t thread, std::uint64_t place, std::uint64_t effects,
-                    std::uint64_t events, Cycles now, Cycles next_event);
+  bool yield_slow(std::uintptr_t thread, std::uint64_t place, std::uint64_t effects,
+                  std::uint64_t events, Cycles now);
   void read_slow(std::uint32_t pa, std::uint32_t value, std::uint64_t effects, std::uint64_t events);
   void start(const Step& first, Cycles now);
   // Whether the pass being followed still stands after what happened since the last call.
@@ -152,8 +243,31 @@ class IdlePasses {
   // values or moves with time alone.
   bool collect_reads();
   bool reads_hold();
+  // Whether the recorded pass can be looked ahead over (reads_steady_ and plain costs); fills
+  // probes_.
+  bool plan_look_ahead();
+  // Looks ahead over the pass from its start, now; true when every step matched. `reads_held`:
+  // the registers the pass reads hold the values it read.
+  bool look_ahead(bool reads_held);
+  // The replay's next step, checked against the firmware's; true when it is answered.
+  bool replay_step(const Step& step, std::uint64_t effects) {
+    const std::size_t k = replay_next_;
+    const Step& made = pass_[k == size_ ? 0 : k];
+    const bool same = step.is_read() ? made.is_read() && made.pa() == step.pa() : made == step;
+    if (!same || effects != effects_) [[unlikely]] replay_left(step, effects);
+    if (k == replay_live_) {
+      state_ = State::Idle;  // the firmware goes on live; the next yield starts a pass
+      return false;
+    }
+    ++replay_next_;
+    return true;
+  }
+  [[noreturn]] void replay_left(const Step& step, std::uint64_t effects);
 
   Bus& bus_;
+  Scheduler& scheduler_;
+  const Cpu& cpu_;
+  const InterruptController& intc_;
   State state_ = State::Idle;
   // The activity at the last call (apart, so that they are stored apart: as one pair they
   // went through the stack, and the load of the pair stalled on the two stores).
@@ -166,11 +280,30 @@ class IdlePasses {
   std::uint64_t skipped_passes_ = 0;
   Cycles skipped_cycles_ = 0;
   std::uint64_t events_passed_ = 0;
+  std::uint64_t passes_looked_over_ = 0;
+  std::uint64_t replays_ = 0;
   bool reads_steady_ = false;
+  bool lookable_ = false;
+  bool planned_ = false;
+  std::vector<std::function<bool()>> memory_writers_;  // lookable_ and probes_ are for the known pass
+  // How often look-aheads moved their pass over lately (0 .. kConfident), and the opportunities
+  // counted while it is 0.
+  static constexpr std::uint8_t kConfident = 3;
+  std::uint8_t confidence_ = kConfident;
+  std::uint8_t tries_ = 0;
+  bool always_look_ahead_ = false;
+  bool looking_ahead_ = false;
   std::size_t read_count_ = 0;
+  // The replay: the look-ahead's step (1 .. size_, size_ being the pass's last yield, pass_[0])
+  // that the firmware makes next, and the one it is to finish live.
+  std::size_t replay_next_ = 0;
+  std::size_t replay_live_ = 0;
   // The pass's steps, recorded in place (a pass is at most kLongestPass steps), and its read set.
   std::array<Step, kLongestPass> pass_{};
   std::array<Read, kLongestPass> reads_{};
+  // Indexed by the look-ahead's step, 1 .. size_.
+  std::array<Probe, kLongestPass + 1> probes_{};
+  std::array<Made, kLongestPass + 1> made_{};
 };
 
 }  // namespace kestrel::board

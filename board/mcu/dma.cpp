@@ -72,6 +72,8 @@ Dma::Dma(Board& board)
   board.bus().claim<&Dma::read_cptr>(*this, reg::DCH1CPTR::id);
   request_listener_ = board.intc().on_request([this](int irq) { on_request(irq); });
   watch_requests();
+  // Only an enabled channel moves a cell, and only the firmware enables it.
+  board.add_memory_writer([this] { return enabled(); });
 }
 
 bool Dma::enabled() const { return con_.test(con::CHEN); }

@@ -2,6 +2,9 @@
 // pin edge lands on the same cycle as when every pass is executed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "board/core/board.h"
@@ -309,5 +312,260 @@ TEST(IdlePasses, EventsDuringKnownPassesLandEveryEdgeOnTheSameCycle) {
 }
 
 }  // namespace events
+
+
+// ---- The pass that an event falls within, looked ahead over ---------------------------------
+//
+// Where an event falls within the next pass, the board makes the pass's steps itself, at the
+// same cycles, and moves the pass over when every read gives the value the pass read and no
+// interrupt comes; otherwise the firmware makes the pass from the step that differs. Each case
+// sweeps its event over every cycle of the pass, the pass's first and last included, and every
+// cycle the firmware saw a change at, every value it read then, every handler entry and every
+// event's firing must be as when every pass is executed.
+
+namespace lookahead {
+
+using kestrel::board::Cycles;
+
+// What happened, in order: a thread's or handler's note of what it saw, an event's firing.
+struct Entry {
+  Cycles at;
+  char what;
+  std::uint32_t value;
+  bool operator==(const Entry&) const = default;
+};
+std::vector<Entry> log;
+void note(char what, std::uint32_t value) { log.push_back(Entry{Board::current().now(), what, value}); }
+
+struct pt pt_a, pt_b, pt_c;
+std::uint32_t seen_a = 0, seen_c = 0;
+// Where DMA channel 1 puts OC1RS's low byte, in the case with DMA; thread B watches it.
+volatile std::uint8_t dma_byte = 0;
+std::uint8_t seen_b = 0;
+bool with_dma = false;
+
+// The pass: A reads PR2 and yields, B yields (it reads memory only), C reads PR3 and OC1R and
+// yields: three yields and three reads.
+char thread_a(struct pt* pt) {
+  PT_BEGIN(pt);
+  while (1) {
+    PT_YIELD_UNTIL(pt, PR2 != seen_a);
+    seen_a = PR2;
+    note('A', seen_a);
+  }
+  PT_END(pt);
+}
+
+char thread_b(struct pt* pt) {
+  PT_BEGIN(pt);
+  while (1) {
+    PT_YIELD_UNTIL(pt, dma_byte != seen_b);
+    seen_b = dma_byte;
+    note('B', seen_b);
+  }
+  PT_END(pt);
+}
+
+char thread_c(struct pt* pt) {
+  PT_BEGIN(pt);
+  while (1) {
+    PT_YIELD_UNTIL(pt, PR3 != (seen_c >> 16) || OC1R != (seen_c & 0xFFFFu));
+    seen_c = PR3 << 16 | OC1R;
+    note('C', seen_c);
+  }
+  PT_END(pt);
+}
+
+void timer3_handler() {
+  note('I', 0);
+  IFS0CLR = 1u << 14;
+}
+
+void firmware_main() {
+  PT_setup();  // and Timer 5's tick, an enabled interrupt every millisecond
+  INTEnableSystemMultiVectoredInt();
+  INTSetVectorPriority(static_cast<INT_VECTOR>(12), INT_PRIORITY_LEVEL_2);  // Timer 3
+  IEC0SET = 1u << 14;
+  if (with_dma) {
+    DmaChnOpen(DMA_CHANNEL1, DMA_CHN_PRI2, DMA_OPEN_AUTO);
+    DmaChnWriteEventControlFlags(DMA_CHANNEL1, DMA_EV_START_IRQ_EN | DMA_EV_START_IRQ(9));  // Timer 2
+    DmaChnSetTxfer(DMA_CHANNEL1, &OC1RS, &dma_byte, 1, 1, 1);
+    DmaChnEnable(DMA_CHANNEL1);
+  }
+  PT_INIT(&pt_a);
+  PT_INIT(&pt_b);
+  PT_INIT(&pt_c);
+  while (1) {
+    PT_SCHEDULE(thread_a(&pt_a));
+    PT_SCHEDULE(thread_b(&pt_b));
+    PT_SCHEDULE(thread_c(&pt_c));
+  }
+}
+
+// What an event does: a register the pass reads (or OC1RS, DMA's source) takes a new value or
+// its value before, or a request is raised (Timer 3's, enabled; Timer 2's, not enabled, which
+// starts DMA where it is set up).
+enum class Register { None, Pr2, Pr3, Oc1r, Oc1rs };
+struct Action {
+  Register reg = Register::None;
+  bool undo = false;
+  int irq = -1;
+};
+
+struct Case {
+  const char* what;
+  Action first;
+  Cycles second_after = 0;  // a second event this long after each first one, in the same pass
+  Action second = {};
+  bool dma = false;
+  // Passes with events looked ahead over and moved over, and look-aheads that stopped and
+  // replayed the pass, at least (Timer 5's tick alone makes about 200 replays).
+  std::uint64_t moved_over = 300;
+  std::uint64_t replays = 1000;
+};
+
+// The first events come about every 37 passes, at a cycle of the pass drawn anew each time, so
+// that they fall at every cycle of the pass.
+constexpr Cycles kPass = 3 * 40 + 3 * 5;
+
+struct Outcome {
+  std::vector<Entry> log;
+  Cycles cycles = 0;
+  std::vector<std::uint64_t> taken;
+  std::set<Cycles> offsets;  // where the first events fell after the last read of PR2
+  std::uint64_t looked_over = 0;
+  std::uint64_t replays = 0;
+};
+
+enum class Mode { Executed, Skipped, LookingAheadAlways };
+
+Outcome run(const Case& c, Mode mode) {
+  const bool skipping = mode != Mode::Executed;
+  log.clear();
+  seen_a = seen_c = 0;
+  dma_byte = seen_b = 0;
+  with_dma = c.dma;
+  pt_a = pt_b = pt_c = {};
+  Board board;
+  board.set_idle_skipping(skipping);
+  board.idle_passes().set_always_look_ahead(mode == Mode::LookingAheadAlways);
+  board.cpu().bind(12, 2, timer3_handler);
+  namespace reg = kestrel::board::reg;
+  auto& bus = board.bus();
+  std::map<Register, kestrel::board::Register*> registers = {{Register::Pr2, &bus.at(reg::PR2::id)},
+                                                             {Register::Pr3, &bus.at(reg::PR3::id)},
+                                                             {Register::Oc1r, &bus.at(reg::OC1R::id)},
+                                                             {Register::Oc1rs, &bus.at(reg::OC1RS::id)}};
+  std::map<Register, std::uint32_t> before;
+  std::uint32_t next_value = 1;
+  auto act = [&](const Action& a) {
+    if (a.reg != Register::None) {
+      kestrel::board::Register& r = *registers.at(a.reg);
+      if (a.undo) {
+        r.set(before[a.reg]);
+      } else {
+        before[a.reg] = r.value();
+        r.set(next_value++ & 0xFFFFu);
+      }
+    }
+    if (a.irq >= 0) board.intc().raise(a.irq);
+  };
+  // The cycles of the firmware's reads of PR2, seen where every pass is executed.
+  std::vector<Cycles> reads_of_pr2;
+  if (!skipping) {
+    const std::uint32_t pr2 = kestrel::board::Bus::address_of("PR2");
+    board.set_access_observer([&reads_of_pr2, &board, pr2](std::uint32_t pa, bool write, std::uint32_t) {
+      if (!write && pa == pr2) reads_of_pr2.push_back(board.now());
+    });
+  }
+  std::vector<Cycles> firsts;
+  std::uint32_t draw = 12345;
+  Event second([&] {
+    note('e', 2);
+    act(c.second);
+  });
+  Event first([&] {
+    note('e', 1);
+    firsts.push_back(board.now());
+    act(c.first);
+    if (c.second_after != 0) board.scheduler().schedule_in(second, c.second_after);
+    draw = draw * 1103515245u + 12345u;
+    board.scheduler().schedule_in(first, 37 * kPass + (draw >> 16) % kPass);
+  });
+  board.scheduler().schedule(first, 1'000'003);
+  board.run(firmware_main, 8'000'000);  // 200 ms
+
+  Outcome outcome;
+  outcome.log = log;
+  outcome.cycles = board.now();
+  outcome.taken.assign(board.cpu().interrupts_taken().begin(), board.cpu().interrupts_taken().end());
+  for (Cycles at : firsts) {
+    const auto after = std::lower_bound(reads_of_pr2.begin(), reads_of_pr2.end(), at);
+    if (after != reads_of_pr2.begin()) outcome.offsets.insert(at - *(after - 1));
+  }
+  outcome.looked_over = board.idle_passes().passes_looked_over();
+  outcome.replays = board.idle_passes().replays();
+  return outcome;
+}
+
+// Two runs of a case the same (a fatal failure ends the comparison, not the table).
+void expect_the_same(const Outcome& executed, const Outcome& skipped) {
+  EXPECT_EQ(executed.cycles, skipped.cycles);
+  EXPECT_EQ(executed.taken, skipped.taken);
+  ASSERT_EQ(executed.log.size(), skipped.log.size());
+  for (std::size_t k = 0; k < executed.log.size(); ++k) {
+    const Entry& e = executed.log[k];
+    const Entry& s = skipped.log[k];
+    ASSERT_EQ(e, s) << "entry " << k << ": executed " << e.what << " " << e.value << " at " << e.at
+                    << ", skipped " << s.what << " " << s.value << " at " << s.at;
+  }
+}
+
+TEST(IdlePasses, ThePassAnEventFallsWithinIsLookedAheadOverExactly) {
+  const Action change_pr2{.reg = Register::Pr2}, change_pr3{.reg = Register::Pr3},
+      change_oc1r{.reg = Register::Oc1r}, undo_oc1r{.reg = Register::Oc1r, .undo = true},
+      interrupt{.irq = 14}, flag_off{.irq = 9}, dma_start{.reg = Register::Oc1rs, .irq = 9};
+  const Case cases[] = {
+      {.what = "PR2, the pass's first read, changes", .first = change_pr2},
+      {.what = "PR3, a read in the middle of the pass, changes", .first = change_pr3},
+      {.what = "OC1R, the pass's last read, changes", .first = change_oc1r},
+      {.what = "an enabled interrupt is raised", .first = interrupt, .moved_over = 0},
+      {.what = "a flag whose interrupt is off is raised", .first = flag_off, .moved_over = 1000, .replays = 0},
+      {.what = "two changes within one pass", .first = change_pr3, .second_after = 50, .second = change_pr2},
+      {.what = "a change undone within the pass",
+       .first = change_oc1r, .second_after = 30, .second = undo_oc1r, .replays = 300},
+      {.what = "a change and an enabled interrupt within one pass",
+       .first = change_pr2, .second_after = 60, .second = interrupt},
+      {.what = "DMA writing the firmware's memory, which no register shows",
+       .first = dma_start, .dma = true, .moved_over = 0, .replays = 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome executed = run(c, Mode::Executed);
+    const Outcome skipped = run(c, Mode::Skipped);  // looking ahead where look-aheads go on
+    const Outcome always = run(c, Mode::LookingAheadAlways);
+    EXPECT_GT(executed.log.size(), 1000u);
+    for (Cycles offset = 1; offset <= kPass; ++offset) {
+      EXPECT_TRUE(executed.offsets.count(offset) != 0) << "no event " << offset << " cycles after a read of PR2";
+    }
+    {
+      SCOPED_TRACE("skipped");
+      expect_the_same(executed, skipped);
+    }
+    {
+      SCOPED_TRACE("looking ahead wherever it may");
+      expect_the_same(executed, always);
+    }
+    EXPECT_GE(always.looked_over, c.moved_over);
+    EXPECT_GE(always.replays, c.replays);
+    // While a DMA channel may write the firmware's memory, the firmware makes every pass that
+    // an event falls within: the code between its steps may see the write.
+    if (c.dma) {
+      EXPECT_EQ(always.looked_over, 0u);
+    }
+  }
+}
+
+}  // namespace lookahead
 
 }  // namespace
