@@ -99,11 +99,7 @@ std::uint32_t Board::quiet_poll_again(const void* site, std::uint32_t pa, Bus::S
   scheduler_.advance(cost::kRegisterRead + (read.steady ? move_over_polls() : 0));
   const std::uint32_t again = read.reg->value();
   if (observer_) [[unlikely]] observer_(pa, false, again);
-  if (read.pure) {
-    idle_.on_pure_read(pa, again, activity());
-  } else {
-    ++activity_;
-  }
+  note_read(pa, again, read.pure);
   cpu_.take_interrupts();
   poll_ = Poll{site, pa, again, activity().all(), scheduler_.now()};
   return again;

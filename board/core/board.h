@@ -262,6 +262,22 @@ class Board {
                                                    Bus::StoredRead read, std::uint32_t value);
   // sfr_read's steps after the read's cost.
   std::uint32_t read_charged(std::uint32_t pa);
+  // Whether a read that `read` describes (Bus::stored) is quiet: the register's stored word, no
+  // event due within the read's cost, `unobserved` (the caller's test of the observer), and no
+  // interrupt request flagged and enabled. Changes nothing.
+  [[gnu::always_inline]] bool read_is_quiet(const Bus::StoredRead& read, bool unobserved) const {
+    return read.reg != nullptr && scheduler_.now() + cost::kRegisterRead < scheduler_.next_due() && unobserved &&
+           !(cpu_.interrupts_enabled() && intc_.any_enabled_request());
+  }
+  // A read's note: to the idle passes for a read without side effects, to the activity count
+  // for one with them.
+  [[gnu::always_inline]] void note_read(std::uint32_t pa, std::uint32_t value, bool pure) {
+    if (pure) {
+      idle_.on_pure_read(pa, value, activity());
+    } else {
+      ++activity_;
+    }
+  }
   // thread_yield out of line: with idle skipping off, an observer, or a pass replayed.
   [[gnu::noinline]] void yield_in_full(const void* thread, const void* resume_point);
   // At the end of a pass identical to the one before: the passes moved over (IdlePasses::move_over).
@@ -282,11 +298,7 @@ class Board {
   bool pure = false;
   const std::uint32_t value = bus_.read(pa, &pure);
   if (observer_) [[unlikely]] observer_(pa, false, value);
-  if (pure) {
-    idle_.on_pure_read(pa, value, activity());
-  } else {
-    ++activity_;
-  }
+  note_read(pa, value, pure);
   cpu_.take_interrupts();
   return value;
 }
@@ -295,16 +307,13 @@ class Board {
 // between frames) read a register's stored word with nothing due: no event falls due within the
 // read's cost, no observer (and idle skipping on, no pass replayed: quiet_), no read handler,
 // no interrupt request flagged and enabled (so none to take, whatever the CPU's level). Those
-// are checked first,
-// without changing anything, and then the read is done in line with nothing left that calls out
-// (but the idle passes' following of a pass, and the repeated poll as the last step): the same
-// steps in the same order as the full path (read_in_full), which every other read takes.
+// are checked first (read_is_quiet), without changing anything, and then the read is done in
+// line with nothing left that calls out (but the idle passes' following of a pass, and the
+// repeated poll as the last step): the same steps in the same order as the full path
+// (read_in_full), which every other read takes.
 [[gnu::always_inline]] inline std::uint32_t Board::sfr_read(std::uint32_t pa, const void* site) {
   const Bus::StoredRead read = bus_.stored(pa);
-  const bool quiet = read.reg != nullptr && scheduler_.now() + cost::kRegisterRead < scheduler_.next_due() &&
-                     quiet_ &&
-                     !(cpu_.interrupts_enabled() && intc_.any_enabled_request());
-  if (!quiet) [[unlikely]] return read_in_full(pa, site);
+  if (!read_is_quiet(read, quiet_)) [[unlikely]] return read_in_full(pa, site);
   scheduler_.advance(cost::kRegisterRead);  // fires nothing: the next event comes later
   const std::uint32_t value = read.reg->value();
   if (!read.pure) ++activity_;
@@ -315,17 +324,11 @@ class Board {
 
 [[gnu::always_inline]] inline bool Board::sfr_read_quiet(std::uint32_t pa, std::uint32_t& value, bool& pure) {
   const Bus::StoredRead read = bus_.stored(pa);
-  const bool quiet = read.reg != nullptr && scheduler_.now() + cost::kRegisterRead < scheduler_.next_due() &&
-                     !observer_ && !(cpu_.interrupts_enabled() && intc_.any_enabled_request());
-  if (!quiet) [[unlikely]] return false;
+  if (!read_is_quiet(read, !observer_)) [[unlikely]] return false;
   scheduler_.advance(cost::kRegisterRead);  // fires nothing: the next event comes later
   value = read.reg->value();
   pure = read.pure;
-  if (pure) {
-    idle_.on_pure_read(pa, value, activity());
-  } else {
-    ++activity_;
-  }
+  note_read(pa, value, pure);
   return true;  // no interrupt to take: none is requested and enabled, or the CPU takes none
 }
 
