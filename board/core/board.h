@@ -206,7 +206,7 @@ class Board {
   std::vector<std::function<void(bool)>> sleep_listeners_;
   bool asleep_ = false;
   AccessObserver observer_;
-  IdlePasses idle_{bus_, scheduler_, cpu_, intc_};
+  IdlePasses idle_{bus_, scheduler_, cpu_};
   bool idle_skipping_ = true;
   // Whether reads and yields take their inline paths: idle skipping on, no access observer, and
   // no idle pass being replayed to the firmware (IdlePasses::replaying).

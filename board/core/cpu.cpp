@@ -21,7 +21,7 @@ void Cpu::dispatch() {
   // Multi-vector mode is the only mode the board dispatches; until INTCON.MVEC is set the
   // requests stay pending.
   if (!intc_.multivector()) return;
-  while (enabled_ && intc_.request_above(level_)) {
+  while (interrupt_due()) {
     // A copy: the handler's accesses change the controller's best request.
     const InterruptController::Request request = intc_.top_request();
     const Binding& binding = vectors_[static_cast<std::size_t>(request.vector)];

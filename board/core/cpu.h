@@ -33,8 +33,11 @@ class Cpu {
   // Runs every interrupt that is due now, highest first. The check is inline and asks the
   // interrupt controller only for its kept best request.
   void take_interrupts() {
-    if (enabled_ && intc_.request_above(level_)) dispatch();
+    if (interrupt_due()) dispatch();
   }
+  // Whether a request waits that the CPU would take now: interrupts on and a request above its
+  // level (dispatched once INTCON.MVEC selects multi-vector mode).
+  bool interrupt_due() const { return enabled_ && intc_.request_above(level_); }
   // Whether an interrupt is requested that would wake the core from wait at this level.
   bool wake_requested() const;
 

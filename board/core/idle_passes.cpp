@@ -203,7 +203,7 @@ bool IdlePasses::look_ahead(bool reads_held) {
     scheduler_.advance(probe.cost);
     made_[k] = Made{scheduler_.now(), scheduler_.fired()};
     if (probe.read.pa != 0 && !probe.read.holds(bus_)) break;
-    if (cpu_.interrupts_enabled() && intc_.request_above(cpu_.level())) break;
+    if (cpu_.interrupt_due()) break;
   }
   events_ = scheduler_.fired();
   if (k > size_) {

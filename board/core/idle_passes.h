@@ -69,7 +69,6 @@
 
 #include "board/core/bus.h"
 #include "board/core/cpu.h"
-#include "board/core/interrupts.h"
 #include "board/core/scheduler.h"
 
 namespace kestrel::board {
@@ -83,8 +82,7 @@ class IdlePasses {
     std::uint64_t all() const { return effects + events; }
   };
 
-  IdlePasses(Bus& bus, Scheduler& scheduler, const Cpu& cpu, const InterruptController& intc)
-      : bus_(bus), scheduler_(scheduler), cpu_(cpu), intc_(intc) {}
+  IdlePasses(Bus& bus, Scheduler& scheduler, const Cpu& cpu) : bus_(bus), scheduler_(scheduler), cpu_(cpu) {}
 
   // A yield of `thread` at `resume_point`. Returns true at the end of a pass identical to the
   // one before, the second at least, where move_over is called next. Inline for the yields in
@@ -267,7 +265,6 @@ class IdlePasses {
   Bus& bus_;
   Scheduler& scheduler_;
   const Cpu& cpu_;
-  const InterruptController& intc_;
   State state_ = State::Idle;
   // The activity at the last call (apart, so that they are stored apart: as one pair they
   // went through the stack, and the load of the pair stalled on the two stores).
