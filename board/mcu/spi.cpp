@@ -91,7 +91,7 @@ void Spi1::decode_control() {
   const int bits = con::MODE32.in(control) ? 32 : con::MODE16.in(control) ? 16 : 8;
   shape_.bits = bits;
   shape_width_ = bits == 8 ? 0 : bits == 16 ? 1 : 2;
-  shape_mask_ = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1u;
+  shape_mask_ = shape_.mask();
   shape_.clock_idle_high = con::CKP.in(control);
   shape_.data_on_active_to_idle = con::CKE.in(control);
   constexpr std::uint32_t kUnmodelled = con::FRMEN.mask() | con::ENHBUF.mask() | con::MCLKSEL.mask();
@@ -159,7 +159,7 @@ void Spi1::refuse_unmodelled_mode() const {
   std::uint32_t received = 0;
   if (samples_sdi_) {
     const Pin* sdi = pin_select_->input_pin(PpsInput::SDI1);
-    if (sdi != nullptr && sdi->level()) received = frame_.bits == 32 ? 0xFFFFFFFFu : (1u << frame_.bits) - 1u;
+    if (sdi != nullptr && sdi->level()) received = frame_.mask();
   }
   if (rx_full_) {
     overflow_ = true;  // the previous word was not read: this one is lost

@@ -41,6 +41,8 @@ struct SpiFrame {
   bool data_on_active_to_idle = false;  // CKE: output changes on the active-to-idle edge
 
   Cycles end() const { return start + static_cast<Cycles>(bits) * bit_cycles; }
+  // The frame's bits as a mask, right-aligned.
+  std::uint32_t mask() const { return bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1u; }
   // The bit sent in position i (0 = first).
   bool bit(int i) const { return ((value >> (bits - 1 - i)) & 1u) != 0; }
   // Whether a receiver that samples on the rising clock edge sees stable data: SPI modes 0
