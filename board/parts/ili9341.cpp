@@ -107,10 +107,8 @@ void Ili9341::decode_madctl() {
   // column counter the row. A mirrored coordinate is its last value less the counter, which is
   // inside memory exactly when the counter is (the counters are unsigned 16-bit).
   const bool exchanged = (madctl_ & kMv) != 0;
-  const std::ptrdiff_t column_sign = (madctl_ & kMx) ? -1 : 1;
-  const std::ptrdiff_t row_sign = (madctl_ & kMy) ? -1 : 1;
-  const std::ptrdiff_t column_step = column_sign;
-  const std::ptrdiff_t row_step = row_sign * kColumns;
+  const std::ptrdiff_t column_step = (madctl_ & kMx) ? -1 : 1;
+  const std::ptrdiff_t row_step = (madctl_ & kMy) ? -kColumns : kColumns;
   map_.base = ((madctl_ & kMx) ? kColumns - 1 : 0) + ((madctl_ & kMy) ? (kRows - 1) * kColumns : 0);
   map_.col_limit = exchanged ? kRows : kColumns;
   map_.page_limit = exchanged ? kColumns : kRows;
