@@ -46,7 +46,7 @@ bool IdlePasses::plan_look_ahead() {
   if (!reads_steady_) return false;
   Cycles cycles = 0;
   for (std::size_t k = 1; k <= size_; ++k) {
-    const Step& step = pass_[k == size_ ? 0 : k];
+    const Step& step = step_of_look_ahead(k);
     Probe& probe = probes_[k];
     if (step.is_read()) {
       probe = Probe{cost::kRegisterRead, Read::of(bus_, step.pa(), step.value())};
@@ -181,7 +181,7 @@ bool IdlePasses::look_ahead(bool reads_held) {
     ~Looking() { flag = false; }
   } looking{looking_ahead_};
   const std::uint64_t events = scheduler_.fired();
-  // Step k of the pass is pass_[k], and its last, k == size_, the yield pass_[0] that ends it.
+  // Step k of the pass: step_of_look_ahead(k), its probe probes_[k].
   std::size_t k = 1;
   if (reads_held) {
     // Until an event fires, the registers keep the values the pass read and no interrupt

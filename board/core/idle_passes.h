@@ -214,6 +214,9 @@ class IdlePasses {
   void next_position() {
     if (++position_ == size_) position_ = 0;
   }
+  // Step k of a look-ahead (1 .. size_): pass_[k], the last one (k == size_) the yield pass_[0]
+  // that ends the pass.
+  const Step& step_of_look_ahead(std::size_t k) const { return pass_[k == size_ ? 0 : k]; }
   // A read in a pass, with nothing happened since the last call.
   void follow(const Step& step) {
     if (state_ == State::Verifying) {
@@ -250,7 +253,7 @@ class IdlePasses {
   // The replay's next step, checked against the firmware's; true when it is answered.
   bool replay_step(const Step& step, std::uint64_t effects) {
     const std::size_t k = replay_next_;
-    const Step& made = pass_[k == size_ ? 0 : k];
+    const Step& made = step_of_look_ahead(k);
     const bool same = step.is_read() ? made.is_read() && made.pa() == step.pa() : made == step;
     if (!same || effects != effects_) [[unlikely]] replay_left(step, effects);
     if (k == replay_live_) {
@@ -280,9 +283,10 @@ class IdlePasses {
   std::uint64_t passes_looked_over_ = 0;
   std::uint64_t replays_ = 0;
   bool reads_steady_ = false;
+  // Whether the known pass can be looked ahead over (plan_look_ahead, made at its first use).
   bool lookable_ = false;
   bool planned_ = false;
-  std::vector<std::function<bool()>> memory_writers_;  // lookable_ and probes_ are for the known pass
+  std::vector<std::function<bool()>> memory_writers_;
   // How often look-aheads moved their pass over lately (0 .. kConfident), and the opportunities
   // counted while it is 0.
   static constexpr std::uint8_t kConfident = 3;
