@@ -91,8 +91,12 @@ std::uint32_t Board::read_in_full(std::uint32_t pa, const void* site) {
   return poll_again(site, pa);
 }
 
-std::uint32_t Board::quiet_poll_again(const void* site, std::uint32_t pa, Bus::StoredRead read,
+std::uint32_t Board::quiet_read_again(const void* site, std::uint32_t pa, Bus::StoredRead read,
                                       std::uint32_t value) {
+  if (!note_poll(site, pa, value)) {
+    if (!read.pure) return value;
+    return idle_.on_pure_read(pa, value, activity());
+  }
   if (read.pure) idle_.on_pure_read(pa, value, activity());
   // poll_again's steps: the polls moved over (which fire nothing) and the next poll's cost in
   // one advance, then the rest of that poll's read (sfr_read) of the same stored word.

@@ -255,18 +255,18 @@ class Board {
   // sfr_read with a site, every step as it comes (events, handlers, observer, interrupts), out
   // of line: the reads that are not quiet.
   [[gnu::noinline]] std::uint32_t read_in_full(std::uint32_t pa, const void* site);
-  // The end of a quiet read (`value` from `read`) that repeats the previous poll: the read's
-  // note to the idle passes (a pure read), then what poll_again does, with the register's
-  // stored word as the poll's value.
-  [[gnu::noinline]] std::uint32_t quiet_poll_again(const void* site, std::uint32_t pa,
-                                                   Bus::StoredRead read, std::uint32_t value);
+  // The end of a quiet read (`value` from `read`) from the place of the last read: the busy
+  // waits' note; when the read repeats the last one, the read's note to the idle passes (a pure
+  // read), then what poll_again does, with the register's stored word as the poll's value.
+  [[gnu::noinline]] std::uint32_t quiet_read_again(const void* site, std::uint32_t pa, Bus::StoredRead read,
+                                                   std::uint32_t value);
   // sfr_read's steps after the read's cost.
   std::uint32_t read_charged(std::uint32_t pa);
   // Whether a read that `read` describes (Bus::stored) is quiet: the register's stored word, no
   // event due within the read's cost, `unobserved` (the caller's test of the observer), and no
   // interrupt request flagged and enabled. Changes nothing.
   [[gnu::always_inline]] bool read_is_quiet(const Bus::StoredRead& read, bool unobserved) const {
-    return read.reg != nullptr && scheduler_.now() + cost::kRegisterRead < scheduler_.next_due() && unobserved &&
+    return read.stored && scheduler_.now() + cost::kRegisterRead < scheduler_.next_due() && unobserved &&
            !(cpu_.interrupts_enabled() && intc_.any_enabled_request());
   }
   // A read's note: to the idle passes for a read without side effects, to the activity count
@@ -317,9 +317,13 @@ class Board {
   scheduler_.advance(cost::kRegisterRead);  // fires nothing: the next event comes later
   const std::uint32_t value = read.reg->value();
   if (!read.pure) ++activity_;
-  if (note_poll(site, pa, value)) return quiet_poll_again(site, pa, read, value);
-  if (read.pure) idle_.on_pure_read(pa, value, activity());
-  return value;
+  // A read from the place of the last one may repeat it (a busy wait's poll): out of line. From
+  // elsewhere it cannot, and the busy waits' note is only stored.
+  if (poll_.site == site) [[unlikely]] return quiet_read_again(site, pa, read, value);
+  poll_ = Poll{site, pa, value, activity().all(), scheduler_.now()};
+  if (!read.pure) return value;
+  // The last step, so that the read keeps nothing across a call.
+  return idle_.on_pure_read(pa, value, activity());
 }
 
 [[gnu::always_inline]] inline bool Board::sfr_read_quiet(std::uint32_t pa, std::uint32_t& value, bool& pure) {

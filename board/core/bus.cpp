@@ -42,7 +42,7 @@ Register& Bus::bind(Device& device, Id id, Register::ReadHandler read, Register:
     const std::uint32_t address = r.pa() + 4u * static_cast<std::uint32_t>(i);
     const bool base = i == 0;
     slots_[(address - kSfrBase) / 4] = Slot{&r, static_cast<Op>(i), !base || r.info().pure_read(),
-                                            base && r.info().steady_read()};
+                                            base && r.info().steady_read(), base && read == nullptr};
   }
   return r;
 }

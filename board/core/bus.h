@@ -149,18 +149,23 @@ class Bus {
   // (Device::peek). A companion gives 0. For debuggers and tests.
   std::uint32_t peek(std::uint32_t pa);
 
-  // What a read of `pa` is when it gives a register's stored word with nothing to call (claimed,
-  // the register itself, not a companion, and without a read handler): the register, and its
-  // read kinds (pure_read, steady_read). `reg` is nullptr for every other read.
+  // What a read of `pa` is: whether it gives a register's stored word with nothing to call
+  // (`stored`: claimed, the register itself, not a companion, and without a read handler), the
+  // register then (`reg`, otherwise not to be used), and its read kinds (pure_read, steady_read).
   struct StoredRead {
     const Register* reg;
     bool pure;
     bool steady;
+    bool stored;
   };
   StoredRead stored(std::uint32_t pa) const {
     const Slot& s = slot(pa);
-    const bool plain = s.reg != nullptr && s.op == Op::Write && s.reg->read_ == nullptr;
-    return {plain ? s.reg : nullptr, s.pure, s.steady};
+    return {s.reg, s.pure, s.steady, s.stored};
+  }
+  // The register whose stored word a read of `pa` gives (as `stored` tells), or nullptr.
+  const Register* stored_register(std::uint32_t pa) const {
+    const Slot& s = slot(pa);
+    return s.stored ? s.reg : nullptr;
   }
 
   bool claimed(std::uint32_t pa) const { return slot(pa).reg != nullptr; }
@@ -181,6 +186,9 @@ class Bus {
     Op op = Op::Write;
     bool pure = false;    // reading changes nothing (a companion reads 0 and is pure)
     bool steady = false;  // and the value moves only with accesses and events (never a companion)
+    // A read gives the register's stored word: the register itself, not a companion, and
+    // without a read handler (both fixed when the register is claimed).
+    bool stored = false;
   };
   const Slot& slot(std::uint32_t pa) const {
     // Outside the register space, or not word-aligned: the unclaimed slot.

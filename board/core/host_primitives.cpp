@@ -19,10 +19,10 @@ namespace cost = kestrel::board::cost;
 
 namespace {
 
-// The board's side of a register access, out of line: the firmware's access function tests the
-// tape first and jumps here without one, so that neither the board's path nor a replay of the
-// tape (the limit) sets up the other's frame.
-[[gnu::noinline]] std::uint32_t board_sfr_read(std::uint32_t physical_address, const void* site) {
+// The board's side of a register access. The firmware's read function tests the tape first and
+// jumps to the tape's side with one; the board's quiet read keeps no register across a call, so
+// it needs no frame and is inline there. The tape's side calls the board out of line.
+[[gnu::always_inline]] inline std::uint32_t board_sfr_read(std::uint32_t physical_address, const void* site) {
   return Board::current().sfr_read(physical_address, site);
 }
 

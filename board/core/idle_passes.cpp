@@ -68,13 +68,14 @@ bool IdlePasses::still_stands(std::uint64_t effects, std::uint64_t events) {
   return stands;
 }
 
-void IdlePasses::read_slow(std::uint32_t pa, std::uint32_t value, std::uint64_t effects,
-                           std::uint64_t events) {
+std::uint32_t IdlePasses::read_slow(std::uint32_t pa, std::uint32_t value, std::uint64_t effects,
+                                    std::uint64_t events) {
   if (!still_stands(effects, events)) {
     state_ = State::Idle;  // a pass starts at a yield
-    return;
+    return value;
   }
   follow(Step::read(pa, value));
+  return value;
 }
 
 bool IdlePasses::yield_slow(std::uintptr_t thread, std::uint64_t place, std::uint64_t effects,

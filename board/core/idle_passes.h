@@ -108,14 +108,13 @@ class IdlePasses {
   // A register read without side effects. Inline: outside idle passes (a busy wait's polls,
   // between which events fire) nothing is to be done, since the next yield starts a pass
   // afresh and notes the activity then, whatever it was before; in a pass with nothing happened
-  // since the last call, the read is compared with the recorded step, or recorded.
-  void on_pure_read(std::uint32_t pa, std::uint32_t value, Activity activity) {
-    if (state_ == State::Idle) return;
-    if (!unchanged(activity)) {
-      read_slow(pa, value, activity.effects, activity.events);
-      return;
-    }
+  // since the last call, the read is compared with the recorded step, or recorded. Returns
+  // `value`, so that a read's path can end in this call (no register of its own kept across it).
+  std::uint32_t on_pure_read(std::uint32_t pa, std::uint32_t value, Activity activity) {
+    if (state_ == State::Idle) return value;
+    if (!unchanged(activity)) return read_slow(pa, value, activity.effects, activity.events);
     follow(Step::read(pa, value));
+    return value;
   }
 
   // At the end of a pass on which on_yield returned true: moves the clock over the whole passes
@@ -189,7 +188,7 @@ class IdlePasses {
     std::uint32_t pa;
     std::uint32_t value;
     static Read of(const Bus& bus, std::uint32_t pa, std::uint32_t value) {
-      return Read{bus.stored(pa).reg, pa, value};
+      return Read{bus.stored_register(pa), pa, value};
     }
     bool holds(Bus& bus) const { return (stored != nullptr ? stored->value() : bus.peek(pa)) == value; }
   };
@@ -236,7 +235,7 @@ class IdlePasses {
   // stalls until both stores are done (a store-forwarding stall, most of the call's time).
   bool yield_slow(std::uintptr_t thread, std::uint64_t place, std::uint64_t effects,
                   std::uint64_t events, Cycles now);
-  void read_slow(std::uint32_t pa, std::uint32_t value, std::uint64_t effects, std::uint64_t events);
+  std::uint32_t read_slow(std::uint32_t pa, std::uint32_t value, std::uint64_t effects, std::uint64_t events);
   void start(const Step& first, Cycles now);
   // Whether the pass being followed still stands after what happened since the last call.
   [[gnu::always_inline]] inline bool still_stands(std::uint64_t effects, std::uint64_t events);
