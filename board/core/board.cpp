@@ -60,7 +60,6 @@ Cycles Board::move_over_polls() {
   const std::uint64_t polls = turns_before(scheduler_.now(), scheduler_.next_due(), cost::kRegisterRead);
   const Cycles skip = polls * cost::kRegisterRead;
   skipped_polls_ += polls;
-  skipped_poll_cycles_ += skip;
   return skip;
 }
 
@@ -122,6 +121,10 @@ void Board::yield_in_full(const void* thread, const void* resume_point) {
   if (idle_.on_yield(thread, resume_point, activity(), scheduler_.now())) move_over_passes();
 }
 
+void Board::yield_at_boundary(const void* thread, const void* resume_point) {
+  if (idle_.yield_at_boundary(thread, resume_point, activity(), scheduler_.now())) move_over_passes();
+}
+
 void Board::move_over_passes() {
   if (idle_.move_over(!observer_)) note_quiet();
 }
@@ -129,6 +132,14 @@ void Board::move_over_passes() {
 void Board::memory_written_in_look_ahead() {
   throw BoardError("a device wrote the firmware's memory while the board looked ahead over an idle pass, "
                    "without saying that it may (Board::add_memory_writer)");
+}
+
+void Board::write_in_full(std::uint32_t pa, std::uint32_t value) {
+  ++activity_;
+  scheduler_.advance(cost::kRegisterWrite);
+  if (observer_) [[unlikely]] observer_(pa, true, value);
+  bus_.write(pa, value);
+  cpu_.take_interrupts();
 }
 
 void Board::sfr_write(std::uint32_t pa, std::uint32_t value, unsigned bytes) {

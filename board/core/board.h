@@ -177,7 +177,7 @@ class Board {
   IdlePasses& idle_passes() { return idle_; }
   // Polls of busy waits skipped over, and the cycles they took.
   std::uint64_t skipped_polls() const { return skipped_polls_; }
-  Cycles skipped_poll_cycles() const { return skipped_poll_cycles_; }
+  Cycles skipped_poll_cycles() const { return skipped_polls_ * cost::kRegisterRead; }
   void wait_instruction();
 
   // Runs `entry` (the firmware's main) until `limit` cycles have passed or end_run is called.
@@ -227,7 +227,6 @@ class Board {
   };
   Poll poll_;
   std::uint64_t skipped_polls_ = 0;
-  Cycles skipped_poll_cycles_ = 0;
   // Anything since which a pass of the loop may behave differently: accesses with effects,
   // primitives, interrupts taken and the firmware's memory written by devices, and apart from
   // them, device events fired (which a known pass may outlast: idle_passes.h).
@@ -267,7 +266,12 @@ class Board {
   // interrupt request flagged and enabled. Changes nothing.
   [[gnu::always_inline]] bool read_is_quiet(const Bus::StoredRead& read, bool unobserved) const {
     return read.stored && scheduler_.now() + cost::kRegisterRead < scheduler_.next_due() && unobserved &&
-           !(cpu_.interrupts_enabled() && intc_.any_enabled_request());
+           !may_take_interrupt();
+  }
+  // Whether an interrupt could be due: interrupts on and a request flagged and enabled, at any
+  // level (what Cpu::interrupt_due asks, without its priority's compare). Changes nothing.
+  [[gnu::always_inline]] bool may_take_interrupt() const {
+    return cpu_.interrupts_enabled() && intc_.any_enabled_request();
   }
   // A read's note: to the idle passes for a read without side effects, to the activity count
   // for one with them.
@@ -278,8 +282,16 @@ class Board {
       ++activity_;
     }
   }
-  // thread_yield out of line: with idle skipping off, an observer, or a pass replayed.
+  // sfr_write(pa, value), every step as it comes, out of line: a write within whose cost an
+  // event falls due, or with an access observer.
+  [[gnu::noinline]] void write_in_full(std::uint32_t pa, std::uint32_t value);
+  // thread_yield out of line, every step as it comes: with idle skipping off, an observer, a
+  // pass replayed, or an event or interrupt due at the yield.
   [[gnu::noinline]] void yield_in_full(const void* thread, const void* resume_point);
+  // The end of a quiet yield that is not a step in the middle of a pass: the idle passes' note
+  // of it (IdlePasses::yield_at_boundary), and the passes moved over at the end of a pass
+  // identical to the one before.
+  [[gnu::noinline]] void yield_at_boundary(const void* thread, const void* resume_point);
   // At the end of a pass identical to the one before: the passes moved over (IdlePasses::move_over).
   [[gnu::noinline]] void move_over_passes();
   [[noreturn]] static void memory_written_in_look_ahead();
@@ -314,7 +326,7 @@ class Board {
 [[gnu::always_inline]] inline std::uint32_t Board::sfr_read(std::uint32_t pa, const void* site) {
   const Bus::StoredRead read = bus_.stored(pa);
   if (!read_is_quiet(read, quiet_)) [[unlikely]] return read_in_full(pa, site);
-  scheduler_.advance(cost::kRegisterRead);  // fires nothing: the next event comes later
+  scheduler_.advance_before_due(cost::kRegisterRead);  // fires nothing: the next event comes later
   const std::uint32_t value = read.reg->value();
   if (!read.pure) ++activity_;
   // A read from the place of the last one may repeat it (a busy wait's poll): out of line. From
@@ -329,7 +341,7 @@ class Board {
 [[gnu::always_inline]] inline bool Board::sfr_read_quiet(std::uint32_t pa, std::uint32_t& value, bool& pure) {
   const Bus::StoredRead read = bus_.stored(pa);
   if (!read_is_quiet(read, !observer_)) [[unlikely]] return false;
-  scheduler_.advance(cost::kRegisterRead);  // fires nothing: the next event comes later
+  scheduler_.advance_before_due(cost::kRegisterRead);  // fires nothing: the next event comes later
   value = read.reg->value();
   pure = read.pure;
   note_read(pa, value, pure);
@@ -337,17 +349,28 @@ class Board {
 }
 
 // Inline, like the accesses: the firmware's yield primitive is one function up to a pass's end.
+// Inline where the yield fires no event and takes no interrupt, and is a step in the middle of
+// a pass (IdlePasses::follow_yield); every other yield makes the same steps out of line, so the
+// inline one keeps nothing across a call.
 [[gnu::always_inline]] inline void Board::thread_yield(const void* thread, const void* resume_point) {
-  if (!quiet_) [[unlikely]] return yield_in_full(thread, resume_point);
-  scheduler_.advance(cost::kThreadYield);
-  cpu_.take_interrupts();
-  if (idle_.on_yield(thread, resume_point, activity(), scheduler_.now())) [[unlikely]] move_over_passes();
+  if (!quiet_ || scheduler_.now() + cost::kThreadYield >= scheduler_.next_due() || may_take_interrupt()) [[unlikely]] {
+    return yield_in_full(thread, resume_point);
+  }
+  scheduler_.advance_before_due(cost::kThreadYield);  // fires nothing: the next event comes later
+  // (No interrupt request is flagged and enabled: take_interrupts would take none.)
+  if (idle_.follow_yield(thread, resume_point, activity())) return;
+  return yield_at_boundary(thread, resume_point);
 }
 
+// With no event due within the write's cost and no access observer, a write is its count, the
+// clock's advance (which fires nothing), the store or the device's handler and the interrupt
+// check; the other writes make the same steps out of line, where events may fire before the store.
 [[gnu::always_inline]] inline void Board::sfr_write(std::uint32_t pa, std::uint32_t value) {
+  if (scheduler_.now() + cost::kRegisterWrite >= scheduler_.next_due() || observer_) [[unlikely]] {
+    return write_in_full(pa, value);
+  }
   ++activity_;
-  scheduler_.advance(cost::kRegisterWrite);
-  if (observer_) [[unlikely]] observer_(pa, true, value);
+  scheduler_.advance_before_due(cost::kRegisterWrite);  // fires nothing: the next event comes later
   bus_.write(pa, value);
   cpu_.take_interrupts();
 }

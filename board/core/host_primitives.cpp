@@ -26,7 +26,7 @@ namespace {
   return Board::current().sfr_read(physical_address, site);
 }
 
-[[gnu::noinline]] void board_sfr_write(std::uint32_t physical_address, std::uint32_t value) {
+[[gnu::always_inline]] inline void board_sfr_write(std::uint32_t physical_address, std::uint32_t value) {
   Board::current().sfr_write(physical_address, value);
 }
 
@@ -40,6 +40,13 @@ namespace {
   AccessTape::primitive(physical_address | AccessTape::kWriteFlag, cost::kRegisterWrite, [&]() KESTREL_INLINE {
     board_sfr_write(physical_address, value);
     return value;
+  });
+}
+
+[[gnu::noinline]] void taped_thread_yield(const void* thread, const void* resume_point) {
+  AccessTape::primitive(AccessTape::kThreadYield, cost::kThreadYield, [&]() KESTREL_INLINE {
+    Board::current().thread_yield(thread, resume_point);
+    return 0u;
   });
 }
 
@@ -174,10 +181,9 @@ void kestrel_core_timer_write(std::uint32_t count) {
   });
 }
 
+// As the register accesses: the tape tested first, the board's yield inline without one.
 void kestrel_thread_yield(const void* thread, const void* resume_point) {
-  AccessTape::primitive(AccessTape::kThreadYield, cost::kThreadYield, [&]() KESTREL_INLINE {
-    Board::current().thread_yield(thread, resume_point);
-    return 0u;
-  });
+  if (AccessTape::active() != nullptr) [[unlikely]] return taped_thread_yield(thread, resume_point);
+  Board::current().thread_yield(thread, resume_point);
 }
 }

@@ -89,20 +89,31 @@ class IdlePasses {
   // the middle of a pass, with nothing happened since the last call: one compare with the
   // recorded step, or one store while the pass is recorded.
   bool on_yield(const void* thread, const void* resume_point, Activity activity, Cycles now) {
+    if (follow_yield(thread, resume_point, activity)) return false;
+    return yield_at_boundary(thread, resume_point, activity, now);
+  }
+  // on_yield's inline part: a yield in the middle of a pass with nothing happened since the last
+  // call, compared with the recorded step or recorded. True when that is all; false, having
+  // changed nothing, for every other yield, which yield_at_boundary then takes.
+  bool follow_yield(const void* thread, const void* resume_point, Activity activity) {
     const Step step = Step::yield(thread, resume_point);
-    if (unchanged(activity)) {
-      if (state_ == State::Verifying) {
-        if (position_ != 0 && pass_[position_] == step) {
-          next_position();
-          return false;
-        }
-      } else if (state_ == State::Recording) {
-        if (!(step == pass_[0]) && size_ < kLongestPass) {
-          pass_[size_++] = step;
-          return false;
-        }
+    if (!unchanged(activity)) return false;
+    if (state_ == State::Verifying) {
+      if (position_ != 0 && pass_[position_] == step) {
+        next_position();
+        return true;
+      }
+    } else if (state_ == State::Recording) {
+      if (!(step == pass_[0]) && size_ < kLongestPass) {
+        pass_[size_++] = step;
+        return true;
       }
     }
+    return false;
+  }
+  // The rest of on_yield, after follow_yield returned false.
+  bool yield_at_boundary(const void* thread, const void* resume_point, Activity activity, Cycles now) {
+    const Step step = Step::yield(thread, resume_point);
     return yield_slow(step.thread, step.place, activity.effects, activity.events, now);
   }
   // A register read without side effects. Inline: outside idle passes (a busy wait's polls,

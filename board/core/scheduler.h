@@ -80,6 +80,10 @@ class Scheduler {
     if (now_ >= next_due_) fire_due();
   }
 
+  // advance(n) where the caller has made sure that no event falls due on the way (now() + n <
+  // next_due()): the clock's add alone.
+  void advance_before_due(Cycles n) { now_ += n; }
+
   // Jumps the clock to the next pending event and fires everything due then.
   // Returns false when no event is pending (the clock stays).
   bool jump_to_next_event();
