@@ -31,6 +31,7 @@ void t2_handler() {
 
 struct Outcome {
   std::vector<Cycles> frame_starts, frame_ends, waits_ended, ticks;
+  std::vector<std::uint32_t> status_at_ticks;  // SPI1STAT as each unrelated event saw it
   std::vector<std::pair<Cycles, std::uint32_t>> handled;
   Cycles end = 0;
   std::uint64_t skipped = 0;
@@ -39,10 +40,12 @@ struct Outcome {
 // `quiet`: whether the firmware's reads may take the board's quiet path (board.h). Without it, a
 // request of software interrupt 0 is flagged and enabled at priority 0, which the CPU never
 // takes but which sends every read through the full path; with it, the same writes leave the
-// flag clear, so both runs make the same accesses.
-Outcome run(bool skipping, bool quiet = true) {
+// flag clear, so both runs make the same accesses. `observed`: an access observer that does
+// nothing, which sends every write (and read) through the full path, and executes every poll.
+Outcome run(bool skipping, bool quiet = true, bool observed = false) {
   Board board;
   board.set_idle_skipping(skipping);
+  if (observed) board.set_access_observer([](std::uint32_t, bool, std::uint32_t) {});
   Outcome out;
   kestrel_interrupts_enable();
   IEC0SET = 1u << 1;
@@ -58,6 +61,7 @@ Outcome run(bool skipping, bool quiet = true) {
   // An unrelated device event at odd moments, some of them inside a wait.
   Event tick([&] {
     out.ticks.push_back(board.now());
+    out.status_at_ticks.push_back(board.bus().peek(kestrel::board::reg::SPI1STAT::pa));
     board.scheduler().schedule_in(tick, 37);
   });
   board.scheduler().schedule(tick, 101);
@@ -94,6 +98,7 @@ void expect_same_timing(const Outcome& a, const Outcome& b) {
   EXPECT_EQ(a.frame_ends, b.frame_ends);
   EXPECT_EQ(a.waits_ended, b.waits_ended);
   EXPECT_EQ(a.ticks, b.ticks);
+  EXPECT_EQ(a.status_at_ticks, b.status_at_ticks);
   EXPECT_GT(a.handled.size(), 100u);
   EXPECT_EQ(a.handled, b.handled);
   EXPECT_EQ(a.end, b.end);
@@ -112,6 +117,16 @@ TEST(BusyWait, TheQuietReadPathGivesWhatTheFullPathGives) {
   const Outcome quiet = run(true, true);
   EXPECT_GT(full.skipped, 1000u) << "the full path skips busy waits too";
   EXPECT_EQ(full.skipped, quiet.skipped);
+  expect_same_timing(full, quiet);
+}
+
+// The writes of SPI1BUF, SPI1CON and SPI1BRG come at every offset from the unrelated event (every
+// 37 cycles) and Timer 2's period: those within whose cost an event falls due take the full path
+// in both runs, the others the quiet one without the observer.
+TEST(BusyWait, TheQuietWritePathGivesWhatTheFullPathGives) {
+  const Outcome full = run(true, true, true);
+  const Outcome quiet = run(true, true, false);
+  EXPECT_EQ(full.skipped, 0u) << "an access observer sees every poll";
   expect_same_timing(full, quiet);
 }
 
