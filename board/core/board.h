@@ -320,9 +320,9 @@ class Board {
 // read's cost, no observer (and idle skipping on, no pass replayed: quiet_), no read handler,
 // no interrupt request flagged and enabled (so none to take, whatever the CPU's level). Those
 // are checked first (read_is_quiet), without changing anything, and then the read is done in
-// line with nothing left that calls out (but the idle passes' following of a pass, and the
-// repeated poll as the last step): the same steps in the same order as the full path
-// (read_in_full), which every other read takes.
+// line with nothing left that calls out but its last step (the idle passes' following of a
+// pass, or the end of a read from the place of the last one, quiet_read_again): the same steps
+// in the same order as the full path (read_in_full), which every other read takes.
 [[gnu::always_inline]] inline std::uint32_t Board::sfr_read(std::uint32_t pa, const void* site) {
   const Bus::StoredRead read = bus_.stored(pa);
   if (!read_is_quiet(read, quiet_)) [[unlikely]] return read_in_full(pa, site);

@@ -19,9 +19,10 @@ namespace cost = kestrel::board::cost;
 
 namespace {
 
-// The board's side of a register access. The firmware's read function tests the tape first and
-// jumps to the tape's side with one; the board's quiet read keeps no register across a call, so
-// it needs no frame and is inline there. The tape's side calls the board out of line.
+// The board's side of a register access, inline in the firmware's access function. That
+// function tests the tape first and jumps to the tape's side with one (out of line, the board's
+// side inline in it), so that neither sets up the other's frame; without one, the board's quiet
+// read and write keep nothing or little across a call, and need little or no frame.
 [[gnu::always_inline]] inline std::uint32_t board_sfr_read(std::uint32_t physical_address, const void* site) {
   return Board::current().sfr_read(physical_address, site);
 }
