@@ -348,8 +348,7 @@ class Board {
   return true;  // no interrupt to take: none is requested and enabled, or the CPU takes none
 }
 
-// Inline, like the accesses: the firmware's yield primitive is one function up to a pass's end.
-// Inline where the yield fires no event and takes no interrupt, and is a step in the middle of
+// Inline, like the accesses, where the yield fires no event and takes no interrupt, and is a step in the middle of
 // a pass (IdlePasses::follow_yield); every other yield makes the same steps out of line, so the
 // inline one keeps nothing across a call.
 [[gnu::always_inline]] inline void Board::thread_yield(const void* thread, const void* resume_point) {
