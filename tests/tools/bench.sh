@@ -4,8 +4,8 @@
 # the median of the runs, taken from the run's report (`sim_time_s` and `wall_time_s`, which
 # times the run alone, not the process's start) or, for the fill, from panel_bench's own line.
 #
-# With --vs, every run is made alternately by the other build and by this one, RUNS pairs, so
-# that both see the same moments of a shared machine; the ratio is the median of the pairs'
+# With --vs, every run is made alternately by the other build and by this one, RUNS pairs (the
+# order swapped from pair to pair), so that both see the same moments of a shared machine; the ratio is the median of the pairs'
 # wall-time ratios (this / other: below 1 is faster).
 #
 #   tests/tools/bench.sh --bin DIR --images DIR [--vs-bin DIR --vs-images DIR] [--runs N] [RUN...]
@@ -165,14 +165,23 @@ for r in "${selected[@]}"; do
   IFS='|' read -r name image kind goal options <<<"$r"
   : >"$work/this" && : >"$work/other" && : >"$work/ratios"
   for ((i = 0; i < runs; i++)); do
-    if [ -n "$vs_bin" ]; then
+    # Which build goes first swaps from pair to pair: the second run of a pair is often the
+    # faster (caches, the CPU's clock), and it must favour neither.
+    if [ -n "$vs_bin" ] && [ $((i % 2)) -eq 0 ]; then
       one_run "$vs_bin" "$vs_images" "$image" "$kind" "$options"
       other_wall="$wall"
-      echo "$wall" >>"$work/other"
     fi
     one_run "$bin" "$images" "$image" "$kind" "$options"
-    echo "$wall" >>"$work/this"
-    if [ -n "$vs_bin" ]; then awk -v a="$wall" -v b="$other_wall" 'BEGIN { print a / b }' >>"$work/ratios"; fi
+    this_wall="$wall"
+    if [ -n "$vs_bin" ] && [ $((i % 2)) -eq 1 ]; then
+      one_run "$vs_bin" "$vs_images" "$image" "$kind" "$options"
+      other_wall="$wall"
+    fi
+    echo "$this_wall" >>"$work/this"
+    if [ -n "$vs_bin" ]; then
+      echo "$other_wall" >>"$work/other"
+      awk -v a="$this_wall" -v b="$other_wall" 'BEGIN { print a / b }' >>"$work/ratios"
+    fi
   done
   this="$(figure "$kind" "$(median <"$work/this")" "$sim")"
   fastest="$(figure "$kind" "$(sort -g "$work/this" | head -1)" "$sim")"
