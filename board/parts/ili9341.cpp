@@ -68,9 +68,6 @@ std::string ms(Cycles c) {
   return text;
 }
 
-std::uint8_t expand5(unsigned v) { return static_cast<std::uint8_t>((v << 3) | (v >> 2)); }
-std::uint8_t expand6(unsigned v) { return static_cast<std::uint8_t>((v << 2) | (v >> 4)); }
-
 }  // namespace
 
 Ili9341::Ili9341(const Scheduler& scheduler)
@@ -376,20 +373,6 @@ PanelPicture Ili9341::picture(PanelView view) const {
     }
   }
   return picture;
-}
-
-std::array<std::uint8_t, 3> Ili9341::seen_rgb(std::uint16_t word) const {
-  unsigned r = word >> 11;
-  const unsigned g = (word >> 5) & 0x3F;
-  unsigned b = word & 0x1F;
-  // The glass's filter is BGR; without the BGR bit the controller drives red data onto the
-  // blue subpixels and blue data onto the red ones.
-  if (!(madctl_ & kBgr)) std::swap(r, b);
-  std::array<std::uint8_t, 3> rgb = {expand5(r), expand6(g), expand5(b)};
-  if (inverted_) {
-    for (auto& c : rgb) c = static_cast<std::uint8_t>(255 - c);
-  }
-  return rgb;
 }
 
 void Ili9341::report(nlohmann::json& report) const {

@@ -41,6 +41,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "board/core/board.h"
@@ -63,6 +64,26 @@ struct PanelPicture {
   std::vector<std::uint16_t> words;
   std::uint16_t at(int x, int y) const {
     return words[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+  }
+};
+
+// How a memory word looks to a viewer: the glass's filter is BGR, so with MADCTL's BGR bit set
+// a word shows as it is, and without it the controller drives red data onto the blue subpixels
+// and blue data onto the red ones; display inversion then turns every colour to its complement.
+struct SeenColours {
+  bool bgr = false;
+  bool inverted = false;
+  // 8-bit red, green and blue, each channel widened as the glass shows it (its top bits
+  // repeated into the bottom ones).
+  std::array<std::uint8_t, 3> rgb(std::uint16_t word) const {
+    unsigned r = word >> 11;
+    const unsigned g = (word >> 5) & 0x3Fu;
+    unsigned b = word & 0x1Fu;
+    if (!bgr) std::swap(r, b);
+    const unsigned flip = inverted ? 0xFFu : 0u;
+    return {static_cast<std::uint8_t>(((r << 3) | (r >> 2)) ^ flip),
+            static_cast<std::uint8_t>(((g << 2) | (g >> 4)) ^ flip),
+            static_cast<std::uint8_t>(((b << 3) | (b >> 2)) ^ flip)};
   }
 };
 
@@ -134,9 +155,14 @@ class Ili9341 : public Part {
   std::uint16_t memory(int column, int row) const {
     return memory_[static_cast<std::size_t>(row) * kColumns + static_cast<std::size_t>(column)];
   }
+  // The whole frame memory, row by row: kRows rows of kColumns words.
+  const std::vector<std::uint16_t>& frame_memory() const { return memory_; }
   PanelPicture picture(PanelView view) const;
   // The colour a viewer sees for a memory word, as 8-bit red, green, blue.
-  std::array<std::uint8_t, 3> seen_rgb(std::uint16_t word) const;
+  std::array<std::uint8_t, 3> seen_rgb(std::uint16_t word) const { return seen_colours().rgb(word); }
+  // The settings seen_rgb depends on, kept apart from the panel: a picture converted later (a
+  // screenshot encoded on another thread) takes them with its copy of the memory.
+  SeenColours seen_colours() const { return SeenColours{(madctl_ & kBgr) != 0, inverted_}; }
 
   // Called with every byte the controller takes (D/CX: false = command, true = data), for
   // traces and tests.
