@@ -355,23 +355,10 @@ std::uint8_t Ili9341::read_memory_byte() {
 }
 
 PanelPicture Ili9341::picture(PanelView view) const {
-  PanelPicture picture;
-  if (view == PanelView::Mounted) {
-    picture.width = kRows;
-    picture.height = kColumns;
-  } else {
-    picture.width = kColumns;
-    picture.height = kRows;
-  }
+  PanelPicture picture{picture_width(view), picture_height(view), {}};
   picture.words.resize(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height));
-  for (int y = 0; y < picture.height; ++y) {
-    for (int x = 0; x < picture.width; ++x) {
-      const int column = view == PanelView::Mounted ? kColumns - 1 - y : kColumns - 1 - x;
-      const int row = view == PanelView::Mounted ? kRows - 1 - x : y;
-      picture.words[static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) +
-                    static_cast<std::size_t>(x)] = memory(column, row);
-    }
-  }
+  std::uint16_t* out = picture.words.data();
+  for_each_in_view(memory_, view, [&out](std::uint16_t word) { *out++ = word; });
   return picture;
 }
 

@@ -35,6 +35,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -158,6 +159,24 @@ class Ili9341 : public Part {
   // The whole frame memory, row by row: kRows rows of kColumns words.
   const std::vector<std::uint16_t>& frame_memory() const { return memory_; }
   PanelPicture picture(PanelView view) const;
+  // A picture's size in `view`.
+  static int picture_width(PanelView view) { return view == PanelView::Mounted ? kRows : kColumns; }
+  static int picture_height(PanelView view) { return view == PanelView::Mounted ? kColumns : kRows; }
+  // Calls `f` with the word of each pixel of the picture of `memory` (frame_memory's layout) in
+  // `view`, row by row: the words of picture(view), in order. Mounted, pixel (x, y) is memory
+  // column kColumns - 1 - y of row kRows - 1 - x, so a picture's row runs up a memory column;
+  // on the glass it is column kColumns - 1 - x of row y, a memory row backwards.
+  template <typename F>
+  static void for_each_in_view(const std::vector<std::uint16_t>& memory, PanelView view, F&& f) {
+    const bool mounted = view == PanelView::Mounted;
+    const std::ptrdiff_t step = mounted ? -kColumns : -1;
+    for (int y = 0; y < picture_height(view); ++y) {
+      const std::ptrdiff_t first = mounted ? std::ptrdiff_t{kRows - 1} * kColumns + (kColumns - 1 - y)
+                                           : std::ptrdiff_t{y} * kColumns + (kColumns - 1);
+      const std::uint16_t* word = memory.data() + first;
+      for (int x = 0; x < picture_width(view); ++x, word += step) f(*word);
+    }
+  }
   // The colour a viewer sees for a memory word, as 8-bit red, green, blue.
   std::array<std::uint8_t, 3> seen_rgb(std::uint16_t word) const { return seen_colours().rgb(word); }
   // The settings seen_rgb depends on, kept apart from the panel: a picture converted later (a

@@ -17,29 +17,21 @@ namespace kestrel::runner {
 
 namespace {
 
-// The picture of `memory` (Ili9341::frame_memory's layout) in `view`, as Ili9341::picture turns
-// it, each word in the colour `colours` give it, in one pass.
+// The picture of `memory` in `view` (Ili9341::for_each_in_view), each word in the colour
+// `colours` give it.
 SeenPicture seen_picture(const std::vector<std::uint16_t>& memory, board::SeenColours colours,
                          board::PanelView view) {
   using board::Ili9341;
-  const bool mounted = view == board::PanelView::Mounted;
-  SeenPicture seen{mounted ? Ili9341::kRows : Ili9341::kColumns, mounted ? Ili9341::kColumns : Ili9341::kRows, {}};
+  SeenPicture seen{Ili9341::picture_width(view), Ili9341::picture_height(view), {}};
   seen.rgb.resize(static_cast<std::size_t>(seen.width) * static_cast<std::size_t>(seen.height) * 3);
-  // Mounted: (x, y) shows memory column kColumns - 1 - y of row kRows - 1 - x, so a picture's
-  // row runs up a memory column. Glass: column kColumns - 1 - x of row y, a memory row backwards.
-  const std::ptrdiff_t step = mounted ? -Ili9341::kColumns : -1;
   std::uint8_t* out = seen.rgb.data();
-  for (int y = 0; y < seen.height; ++y) {
-    const std::ptrdiff_t first = mounted ? std::ptrdiff_t{Ili9341::kRows - 1} * Ili9341::kColumns + (Ili9341::kColumns - 1 - y)
-                                         : std::ptrdiff_t{y} * Ili9341::kColumns + (Ili9341::kColumns - 1);
-    const std::uint16_t* word = memory.data() + first;
-    for (int x = 0; x < seen.width; ++x, word += step, out += 3) {
-      const std::array<std::uint8_t, 3> rgb = colours.rgb(*word);
-      out[0] = rgb[0];
-      out[1] = rgb[1];
-      out[2] = rgb[2];
-    }
-  }
+  Ili9341::for_each_in_view(memory, view, [&out, colours](std::uint16_t word) {
+    const std::array<std::uint8_t, 3> rgb = colours.rgb(word);
+    out[0] = rgb[0];
+    out[1] = rgb[1];
+    out[2] = rgb[2];
+    out += 3;
+  });
   return seen;
 }
 
