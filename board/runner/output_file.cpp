@@ -1,6 +1,8 @@
 #include "board/runner/output_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,6 +174,23 @@ void write_file_atomically(const std::string& path, std::string_view content) {
 
 // --- outputs written in the background -----------------------------------------------------
 
+namespace {
+
+// Signals sent to the process (Ctrl-C, Ctrl-Z and the way back, a terminal's hang-up) are taken
+// by the run's own thread, as when it was the only one: a paced run's handlers expect them there.
+// On a thread that writes an output, they are blocked; that thread's own faults are not.
+void leave_signals_to_the_run() {
+  sigset_t sent;
+  sigemptyset(&sent);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGUSR1, SIGUSR2, SIGALRM, SIGCHLD,
+                           SIGWINCH}) {
+    sigaddset(&sent, sig);
+  }
+  pthread_sigmask(SIG_BLOCK, &sent, nullptr);
+}
+
+}  // namespace
+
 BackgroundOutput::~BackgroundOutput() {
   if (pending_.valid()) pending_.wait();
 }
@@ -179,6 +198,7 @@ BackgroundOutput::~BackgroundOutput() {
 void BackgroundOutput::start(std::string path, std::function<std::string()> make) {
   auto job = std::make_shared<std::function<std::optional<std::string>()>>(
       [path = std::move(path), make = std::move(make)]() -> std::optional<std::string> {
+        leave_signals_to_the_run();
         try {
           write_file_atomically(path, make());
         } catch (const InputError& e) {
