@@ -198,7 +198,6 @@ BackgroundOutput::~BackgroundOutput() {
 void BackgroundOutput::start(std::string path, std::function<std::string()> make) {
   auto job = std::make_shared<std::function<std::optional<std::string>()>>(
       [path = std::move(path), make = std::move(make)]() -> std::optional<std::string> {
-        leave_signals_to_the_run();
         try {
           write_file_atomically(path, make());
         } catch (const InputError& e) {
@@ -207,7 +206,10 @@ void BackgroundOutput::start(std::string path, std::function<std::string()> make
         return std::nullopt;
       });
   try {
-    pending_ = std::async(std::launch::async, [job] { return (*job)(); });
+    pending_ = std::async(std::launch::async, [job] {
+      leave_signals_to_the_run();
+      return (*job)();
+    });
   } catch (const std::system_error&) {
     // No thread to be had: the output is written here and now, as it was before threads.
     std::promise<std::optional<std::string>> done;
