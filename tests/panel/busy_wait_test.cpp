@@ -130,6 +130,29 @@ TEST(BusyWait, TheQuietWritePathGivesWhatTheFullPathGives) {
   expect_same_timing(full, quiet);
 }
 
+// A request that a part raises outside any access (here: the test itself, between two yields)
+// is taken at the next yield, as the full path takes it: the quiet yield leaves every yield
+// with a request flagged and enabled to the full path.
+TEST(BusyWait, ARequestRaisedBetweenYieldsIsTakenAtTheNextOneOnEitherPath) {
+  for (const bool skipping : {false, true}) {  // off: every yield on the full path
+    SCOPED_TRACE(skipping ? "quiet yields" : "every yield in full");
+    Board board;
+    board.set_idle_skipping(skipping);
+    g_handled.clear();
+    start_timer2_interrupts(board, 40000000, t2_handler);  // its own period match far away
+    // Yields at places that never repeat, so that no pass is known and none is moved over.
+    const int thread = 0;
+    const char places[6] = {};
+    for (int i = 0; i < 4; ++i) kestrel_thread_yield(&thread, &places[i]);
+    board.intc().raise(kestrel::board::irq::T2);
+    const Cycles raised = board.now();
+    kestrel_thread_yield(&thread, &places[4]);
+    ASSERT_EQ(g_handled.size(), 1u);
+    EXPECT_EQ(g_handled.front().first, raised + kestrel::board::cost::kThreadYield +
+                                           kestrel::board::cost::kInterruptEntry);
+  }
+}
+
 TEST(BusyWait, TwoReadsFromDifferentPlacesAreEachExecuted) {
   Board board;
   SPI1BRG = 40;  // a 16-bit frame lasts 1312 cycles
