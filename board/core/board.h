@@ -285,6 +285,8 @@ class Board {
   // sfr_write(pa, value), every step as it comes, out of line: a write within whose cost an
   // event falls due, or with an access observer.
   [[gnu::noinline]] void write_in_full(std::uint32_t pa, std::uint32_t value);
+  // The interrupts due after a quiet write that left a request flagged and enabled.
+  [[gnu::noinline]] void interrupts_after_write() { cpu_.take_interrupts(); }
   // thread_yield out of line, every step as it comes: with idle skipping off, an observer, a
   // pass replayed, or an event or interrupt due at the yield.
   [[gnu::noinline]] void yield_in_full(const void* thread, const void* resume_point);
@@ -371,7 +373,9 @@ class Board {
   ++activity_;
   scheduler_.advance_before_due(cost::kRegisterWrite);  // fires nothing: the next event comes later
   bus_.write(pa, value);
-  cpu_.take_interrupts();
+  // take_interrupts, which takes none unless a request is flagged and enabled: the rest out of
+  // line, so that the write keeps only the board across the handler's call.
+  if (may_take_interrupt()) [[unlikely]] return interrupts_after_write();
 }
 
 }  // namespace kestrel::board
