@@ -139,10 +139,10 @@ TEST(BusyWait, ARequestRaisedBetweenYieldsIsTakenAtTheNextOneOnEitherPath) {
     Board board;
     board.set_idle_skipping(skipping);
     g_handled.clear();
-    start_timer2_interrupts(board, 40000000, t2_handler);  // its own period match far away
+    start_timer2_interrupts(board, 60000, t2_handler);  // its own period match far away
     // Yields at places that never repeat, so that no pass is known and none is moved over.
     const int thread = 0;
-    const char places[6] = {};
+    const char places[5] = {};
     for (int i = 0; i < 4; ++i) kestrel_thread_yield(&thread, &places[i]);
     board.intc().raise(kestrel::board::irq::T2);
     const Cycles raised = board.now();
