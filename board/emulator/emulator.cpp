@@ -440,7 +440,7 @@ bool Emulator::take_interrupt(std::uint32_t resume) {
   idle_.on_activity();
   ++stats_.interrupts_taken[static_cast<std::size_t>(request->vector)];
   cp0_.set_requested_level(request->priority);
-  entry_.prepare(resume, request->vector);
+  InterruptEntry::prepare(engine_, resume, request->vector);
   entering_ = true;
   update_attention();
   entering_vector_ = request->vector;
