@@ -257,6 +257,27 @@ TEST_F(Programs, WordAccessesStraightFromTheTranslatedCodeAreThoseOfQemusHelpers
   }
 }
 
+// busy_poll.S: a poll whose base the lui before it loads, entered from that lui's block (the base
+// taken from the code) and by a branch from elsewhere with another base (taken from the core).
+// Moving over its turns must give what executing them gives.
+TEST_F(Programs, APollWhoseBaseTheCodeLoadsIsMovedOverAsExecuted) {
+  auto run = [](bool shortcuts) {
+    Program p("busy_poll");
+    p.emulator().set_shortcuts(shortcuts);
+    p.run(20'000);
+    const auto stats = p.emulator().stats();
+    return std::vector<std::uint64_t>{p.ram(0x80000000), p.ram(0x80000004), p.ram(0x80000008), p.board().now(),
+                                      stats.instructions, stats.blocks, stats.register_reads};
+  };
+  const auto moved = run(true);
+  const auto executed = run(false);
+  EXPECT_EQ(moved, executed);
+  EXPECT_LT(moved[0], 60u) << "the first wait ends just after Timer 2's match";
+  EXPECT_LT(moved[1], 60u) << "the second wait ends just after the next match";
+  EXPECT_GT(moved[2], moved[1]) << "the loop entered from main ends at its first turn, before the next match";
+  EXPECT_GT(moved[4], 2 * 997u / 10) << "the waits' turns are counted as executed";
+}
+
 constexpr std::uint32_t kSeen = 0x80000000;  // quiet_reads.S: IFS0 as each read saw it
 
 TEST_F(Programs, ARegisterReadSeesTheEventDueWithinItsCharge) {
