@@ -72,8 +72,11 @@ InterruptEntry::InterruptEntry(ChipMemories& memories) : memories_(memories) {
 }
 
 void InterruptEntry::prepare(UnicornEngine& engine, std::uint32_t interrupted_pc, int vector) {
-  engine.set_gpr(kK0, interrupted_pc);
-  engine.set_gpr(kK1, static_cast<std::uint32_t>(vector));
+  // One call into Unicorn for both.
+  int ids[] = {UC_MIPS_REG_0 + static_cast<int>(kK0), UC_MIPS_REG_0 + static_cast<int>(kK1)};
+  std::uint32_t values[] = {interrupted_pc, static_cast<std::uint32_t>(vector)};
+  void* const pointers[] = {&values[0], &values[1]};
+  uc_reg_write_batch(engine.get(), ids, pointers, 2);
 }
 
 }  // namespace kestrel::board::emulator
