@@ -40,7 +40,6 @@ constexpr std::uint32_t kNop = 0;
 // CP0 registers: number, select.
 constexpr std::uint32_t kStatus = 12, kIntCtl = 12, kEpc = 14, kEbase = 15;
 
-
 }  // namespace
 
 const std::array<std::uint32_t, 16> InterruptEntry::kCode = {

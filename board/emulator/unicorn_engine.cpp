@@ -107,12 +107,14 @@ std::uint64_t size_mask(std::uint64_t log2) { return ~std::uint64_t{0} >> (64 - 
 
 // The offset in map_io's window of a word access at virtual `addr` with MemOpIdx `oi` that goes
 // straight to the window's callback (unicorn_engine.h, "Word accesses straight from the translated
-// code"), or kNotStraight. Only with the running engine's window and its words on.
+// code"), counted as such, or kNotStraight. Only with the running engine's window and its words on.
 constexpr std::uint64_t kNotStraight = ~std::uint64_t{0};
 std::uint64_t straight_word(std::uint32_t addr, std::uint32_t oi) {
   if ((oi & kMmuIndex) != kKernelMode || (addr & 3u) != 0 || addr - 0x80000000u >= 0x40000000u) return kNotStraight;
   const std::uint64_t offset = (addr & 0x1FFFFFFFu) - running.paths.io_base;  // KSEG0 and KSEG1
   if (offset >= running.paths.io_size || !running.paths.words) return kNotStraight;
+  ++running.taken->straight_words;
+  ++running.taken->direct_accesses;  // it bypasses the dispatch too
   return offset;
 }
 
@@ -169,8 +171,6 @@ extern "C" std::uint64_t helper_le_ldul_mmu_mipsel(void* env, std::uint32_t addr
   using namespace kestrel::board::emulator;
   const std::uint64_t offset = straight_word(addr, oi);
   if (offset != kNotStraight) [[likely]] {
-    ++running.taken->straight_words;
-    ++running.taken->direct_accesses;  // it bypasses the dispatch too
     return running.paths.io_read(static_cast<uc_engine*>(const_cast<void*>(running.uc)), offset, 4,
                                  running.paths.io_user_data) &
            0xFFFFFFFFu;
@@ -183,8 +183,6 @@ extern "C" void helper_le_stl_mmu_mipsel(void* env, std::uint32_t addr, std::uin
   using namespace kestrel::board::emulator;
   const std::uint64_t offset = straight_word(addr, oi);
   if (offset != kNotStraight) [[likely]] {
-    ++running.taken->straight_words;
-    ++running.taken->direct_accesses;  // it bypasses the dispatch too
     running.paths.io_write(static_cast<uc_engine*>(const_cast<void*>(running.uc)), offset, 4, value,
                            running.paths.io_user_data);
     return;

@@ -157,10 +157,10 @@ TEST_P(MovingOverKnownWork, CountsAndChangesNothing) {
 }
 
 // hopwick: its parallel driver's start-up waits on the core timer (delay_ms), then the game.
-INSTANTIATE_TEST_SUITE_P(Images, MovingOverKnownWork,
-                         ::testing::Values(ImageCase{"ventaro", 3 * kSecond / 2}, ImageCase{"corvale", 11 * kSecond},
-                                           ImageCase{"hopwick", 3 * kSecond}, ImageCase{"blink", 3 * kSecond}),
-                         [](const auto& info) { return std::string(info.param.name); });
+const auto kEveryImage = ::testing::Values(ImageCase{"ventaro", 3 * kSecond / 2}, ImageCase{"corvale", 11 * kSecond},
+                                           ImageCase{"hopwick", 3 * kSecond}, ImageCase{"blink", 3 * kSecond});
+std::string image_name(const ::testing::TestParamInfo<ImageCase>& info) { return info.param.name; }
+INSTANTIATE_TEST_SUITE_P(Images, MovingOverKnownWork, kEveryImage, image_name);
 
 // Passes with events in them that the known pass cannot see (ventaro's PWM edges), moved over,
 // and passes the core catches up on after an event it sees (the tick, a capture, the end of the
@@ -207,9 +207,6 @@ TEST_P(StraightWordAccesses, CountAndChangeNothing) {
   EXPECT_EQ(through_helpers.straight_words, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, StraightWordAccesses,
-                         ::testing::Values(ImageCase{"ventaro", 3 * kSecond / 2}, ImageCase{"corvale", 11 * kSecond},
-                                           ImageCase{"hopwick", 3 * kSecond}, ImageCase{"blink", 3 * kSecond}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Images, StraightWordAccesses, kEveryImage, image_name);
 
 }  // namespace
