@@ -28,12 +28,9 @@ OutputCompare1::OutputCompare1(Board& board)
 void OutputCompare1::connect() {
   timer2_ = &board_.device<Timer2>();
   timer3_ = &board_.device<Timer3>();
-  timer2_->on_period([this](Cycles at) {
-    if (pwm() && &timer() == timer2_) period_start(at);
-  });
-  timer3_->on_period([this](Cycles at) {
-    if (pwm() && &timer() == timer3_) period_start(at);
-  });
+  decode_control();
+  timer2_->on_period<&OutputCompare1::timer_period<2>>(*this);
+  timer3_->on_period<&OutputCompare1::timer_period<3>>(*this);
   timer2_->on_change([this] { timer_changed(2); });
   timer3_->on_change([this] { timer_changed(3); });
   board_.on_sleep_change([this](bool asleep) {
@@ -41,9 +38,10 @@ void OutputCompare1::connect() {
   });
 }
 
-bool OutputCompare1::pwm() const { return con_.test(con::ON) && con_.get(con::OCM) == kPwmNoFault; }
-
-TimerB& OutputCompare1::timer() const { return con_.test(con::OCTSEL) ? *timer3_ : *timer2_; }
+void OutputCompare1::decode_control() {
+  pwm_ = con_.test(con::ON) && con_.get(con::OCM) == kPwmNoFault;
+  timer_ = con_.test(con::OCTSEL) ? timer3_ : timer2_;
+}
 
 void OutputCompare1::drive(bool level) {
   const bool edge = level != level_ || !output_.active();
@@ -118,6 +116,7 @@ void OutputCompare1::write_con(Register& r, Op op, std::uint32_t value) {
   const bool was_pwm = pwm();
   const TimerB* was_timer = &timer();
   r.store(op, value);
+  decode_control();
   const std::uint32_t mode = r.get(con::OCM);
   if (r.test(con::ON) && mode != 0 && mode != kPwmNoFault) {
     throw BoardError("output compare 1: mode OCM = " + std::to_string(mode) +

@@ -39,7 +39,7 @@ class OutputCompare1 : public Device {
   void connect() override;
   void report(nlohmann::json& report) const override;
 
-  bool pwm() const;
+  bool pwm() const { return pwm_; }
   bool level() const { return level_; }
   std::uint32_t duty() const { return ocr_.value(); }  // OC1R: the counts of the current pulse
 
@@ -54,7 +54,14 @@ class OutputCompare1 : public Device {
   const PulseStats& pulses() const { return pulses_; }
 
  private:
-  TimerB& timer() const;
+  TimerB& timer() const { return *timer_; }
+  // pwm_ and timer_ from OC1CON, at each write (the only way it changes).
+  void decode_control();
+  // A period match of Timer 2 or 3, at `at`: the next pulse starts if it is the time base.
+  template <int Index>
+  void timer_period(Cycles at) {
+    if (pwm_ && timer_->index() == Index) period_start(at);
+  }
   void period_start(Cycles at);
   void timer_changed(int timer_index);
   void fall();
@@ -76,6 +83,8 @@ class OutputCompare1 : public Device {
   Register& con_;
   Register& ocr_;
   Register& ocrs_;
+  bool pwm_ = false;           // decode_control: on, in PWM mode without fault input
+  TimerB* timer_ = nullptr;    // decode_control: the time base OCTSEL selects
   bool level_ = false;
   bool timer_was_counting_ = false;
   Event fall_;

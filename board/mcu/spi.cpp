@@ -34,13 +34,7 @@ Spi1::Spi1(Board& board)
   });
 }
 
-void Spi1::on_frame(std::function<void(const SpiFrame&)> listener) {
-  functions_.push_back(std::make_unique<std::function<void(const SpiFrame&)>>(std::move(listener)));
-  listeners_.push_back(Listener{[](void* f, const SpiFrame& frame) {
-                                  (*static_cast<std::function<void(const SpiFrame&)>*>(f))(frame);
-                                },
-                                functions_.back().get()});
-}
+void Spi1::on_frame(std::function<void(const SpiFrame&)> listener) { listeners_.add(std::move(listener)); }
 
 void Spi1::connect() {
   oscillator_ = &board_.device<Oscillator>();
@@ -175,14 +169,14 @@ void Spi1::refuse_unmodelled_mode() const {
   // last step: a word it writes starts its frame in SPI1BUF's write, so nothing is left to start.
   done_ = frame_;
   if (listeners_.size() == 1 && !tx_full_) [[likely]] {
-    listeners_.front().call(listeners_.front().context, done_);
+    listeners_.call_first(done_);
     return;
   }
   tell_listeners_and_go_on();
 }
 
 void Spi1::tell_listeners_and_go_on() {
-  for (const Listener& listener : listeners_) listener.call(listener.context, done_);
+  listeners_.call_all(done_);
   if (tx_full_ && !shifting_) start_frame();
 }
 

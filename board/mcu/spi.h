@@ -21,10 +21,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <vector>
 
 #include "board/core/board.h"
+#include "board/core/call_list.h"
 
 namespace kestrel::board {
 
@@ -67,7 +67,7 @@ class Spi1 : public Device {
   // end reaches it with one call.
   template <auto Member, class T>
   void on_frame(T& part) {
-    listeners_.push_back(Listener{[](void* p, const SpiFrame& f) { (static_cast<T*>(p)->*Member)(f); }, &part});
+    listeners_.template add<Member>(part);
   }
 
   bool on() const { return con_.test(reg::SPI1CON::ON); }
@@ -131,12 +131,7 @@ class Spi1 : public Device {
   int frame_width_ = 0;       // shape_width_ of the frame on the wire
   bool sdo_level_ = false;
   Event frame_end_;
-  struct Listener {
-    void (*call)(void* context, const SpiFrame& frame);
-    void* context;
-  };
-  std::vector<Listener> listeners_;
-  std::vector<std::unique_ptr<std::function<void(const SpiFrame&)>>> functions_;  // on_frame's
+  CallList<const SpiFrame&> listeners_;
 
   std::uint64_t frames_ = 0;
   std::uint64_t frames_aborted_ = 0;     // cut short by turning the channel off

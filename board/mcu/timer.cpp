@@ -83,7 +83,7 @@ void TimerB::period_match() {
   origin_ = at;
   board_.intc().raise(irq_);
   board_.scheduler().schedule(match_, at + period_cycles_);
-  for (auto& listener : period_listeners_) listener(at);
+  period_listeners_.call_all(at);
 }
 
 void TimerB::notify_change() {

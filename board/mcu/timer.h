@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board/core/board.h"
+#include "board/core/call_list.h"
 
 namespace kestrel::board {
 
@@ -30,8 +31,13 @@ class TimerB : public Device {
   Cycles period_start() const { return origin_ - static_cast<Cycles>(base_value_) * prescale(); }
   Cycles cycles_per_tick() const { return prescale(); }
 
-  // Called at every period match (TMRx back to 0), at the cycle of the match.
-  void on_period(std::function<void(Cycles)> listener) { period_listeners_.push_back(std::move(listener)); }
+  // Called at every period match (TMRx back to 0), at the cycle of the match, in the order added.
+  void on_period(std::function<void(Cycles)> listener) { period_listeners_.add(std::move(listener)); }
+  // The same for a device's member function (output compare's), called directly.
+  template <auto Member, class T>
+  void on_period(T& device) {
+    period_listeners_.template add<Member>(device);
+  }
   // Called whenever counting starts, stops or the count is set (so followers can re-plan).
   void on_change(std::function<void()> listener) { change_listeners_.push_back(std::move(listener)); }
 
@@ -56,7 +62,7 @@ class TimerB : public Device {
   Cycles origin_ = 0;
   Cycles period_cycles_ = 0;      // (PR + 1) x prescaler, as reschedule last found them
   Event match_;
-  std::vector<std::function<void(Cycles)>> period_listeners_;
+  CallList<Cycles> period_listeners_;
   bool stopped_ = false;          // clock stopped by sleep
   std::vector<std::function<void()>> change_listeners_;
 };

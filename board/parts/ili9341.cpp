@@ -68,9 +68,6 @@ std::string ms(Cycles c) {
   return text;
 }
 
-std::uint8_t expand5(unsigned v) { return static_cast<std::uint8_t>((v << 3) | (v >> 2)); }
-std::uint8_t expand6(unsigned v) { return static_cast<std::uint8_t>((v << 2) | (v >> 4)); }
-
 }  // namespace
 
 Ili9341::Ili9341(const Scheduler& scheduler)
@@ -358,38 +355,11 @@ std::uint8_t Ili9341::read_memory_byte() {
 }
 
 PanelPicture Ili9341::picture(PanelView view) const {
-  PanelPicture picture;
-  if (view == PanelView::Mounted) {
-    picture.width = kRows;
-    picture.height = kColumns;
-  } else {
-    picture.width = kColumns;
-    picture.height = kRows;
-  }
+  PanelPicture picture{picture_width(view), picture_height(view), {}};
   picture.words.resize(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height));
-  for (int y = 0; y < picture.height; ++y) {
-    for (int x = 0; x < picture.width; ++x) {
-      const int column = view == PanelView::Mounted ? kColumns - 1 - y : kColumns - 1 - x;
-      const int row = view == PanelView::Mounted ? kRows - 1 - x : y;
-      picture.words[static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) +
-                    static_cast<std::size_t>(x)] = memory(column, row);
-    }
-  }
+  std::uint16_t* out = picture.words.data();
+  for_each_in_view(memory_, view, [&out](std::uint16_t word) { *out++ = word; });
   return picture;
-}
-
-std::array<std::uint8_t, 3> Ili9341::seen_rgb(std::uint16_t word) const {
-  unsigned r = word >> 11;
-  const unsigned g = (word >> 5) & 0x3F;
-  unsigned b = word & 0x1F;
-  // The glass's filter is BGR; without the BGR bit the controller drives red data onto the
-  // blue subpixels and blue data onto the red ones.
-  if (!(madctl_ & kBgr)) std::swap(r, b);
-  std::array<std::uint8_t, 3> rgb = {expand5(r), expand6(g), expand5(b)};
-  if (inverted_) {
-    for (auto& c : rgb) c = static_cast<std::uint8_t>(255 - c);
-  }
-  return rgb;
 }
 
 void Ili9341::report(nlohmann::json& report) const {

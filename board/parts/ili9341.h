@@ -35,12 +35,14 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "board/core/board.h"
@@ -63,6 +65,26 @@ struct PanelPicture {
   std::vector<std::uint16_t> words;
   std::uint16_t at(int x, int y) const {
     return words[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+  }
+};
+
+// How a memory word looks to a viewer: the glass's filter is BGR, so with MADCTL's BGR bit set
+// a word shows as it is, and without it the controller drives red data onto the blue subpixels
+// and blue data onto the red ones; display inversion then turns every colour to its complement.
+struct SeenColours {
+  bool bgr = false;
+  bool inverted = false;
+  // 8-bit red, green and blue, each channel widened as the glass shows it (its top bits
+  // repeated into the bottom ones).
+  std::array<std::uint8_t, 3> rgb(std::uint16_t word) const {
+    unsigned r = word >> 11;
+    const unsigned g = (word >> 5) & 0x3Fu;
+    unsigned b = word & 0x1Fu;
+    if (!bgr) std::swap(r, b);
+    const unsigned flip = inverted ? 0xFFu : 0u;
+    return {static_cast<std::uint8_t>(((r << 3) | (r >> 2)) ^ flip),
+            static_cast<std::uint8_t>(((g << 2) | (g >> 4)) ^ flip),
+            static_cast<std::uint8_t>(((b << 3) | (b >> 2)) ^ flip)};
   }
 };
 
@@ -134,9 +156,32 @@ class Ili9341 : public Part {
   std::uint16_t memory(int column, int row) const {
     return memory_[static_cast<std::size_t>(row) * kColumns + static_cast<std::size_t>(column)];
   }
+  // The whole frame memory, row by row: kRows rows of kColumns words.
+  const std::vector<std::uint16_t>& frame_memory() const { return memory_; }
   PanelPicture picture(PanelView view) const;
+  // A picture's size in `view`.
+  static int picture_width(PanelView view) { return view == PanelView::Mounted ? kRows : kColumns; }
+  static int picture_height(PanelView view) { return view == PanelView::Mounted ? kColumns : kRows; }
+  // Calls `f` with the word of each pixel of the picture of `memory` (frame_memory's layout) in
+  // `view`, row by row: the words of picture(view), in order. Mounted, pixel (x, y) is memory
+  // column kColumns - 1 - y of row kRows - 1 - x, so a picture's row runs up a memory column;
+  // on the glass it is column kColumns - 1 - x of row y, a memory row backwards.
+  template <typename F>
+  static void for_each_in_view(const std::vector<std::uint16_t>& memory, PanelView view, F&& f) {
+    const bool mounted = view == PanelView::Mounted;
+    const std::ptrdiff_t step = mounted ? -kColumns : -1;
+    for (int y = 0; y < picture_height(view); ++y) {
+      const std::ptrdiff_t first = mounted ? std::ptrdiff_t{kRows - 1} * kColumns + (kColumns - 1 - y)
+                                           : std::ptrdiff_t{y} * kColumns + (kColumns - 1);
+      const std::uint16_t* word = memory.data() + first;
+      for (int x = 0; x < picture_width(view); ++x, word += step) f(*word);
+    }
+  }
   // The colour a viewer sees for a memory word, as 8-bit red, green, blue.
-  std::array<std::uint8_t, 3> seen_rgb(std::uint16_t word) const;
+  std::array<std::uint8_t, 3> seen_rgb(std::uint16_t word) const { return seen_colours().rgb(word); }
+  // The settings seen_rgb depends on, kept apart from the panel: a picture converted later (a
+  // screenshot encoded on another thread) takes them with its copy of the memory.
+  SeenColours seen_colours() const { return SeenColours{(madctl_ & kBgr) != 0, inverted_}; }
 
   // Called with every byte the controller takes (D/CX: false = command, true = data), for
   // traces and tests.

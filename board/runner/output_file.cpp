@@ -1,6 +1,8 @@
 #include "board/runner/output_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +11,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <mutex>
 #include <streambuf>
+#include <system_error>
 
 #include "board/runner/errors.h"
 
@@ -20,6 +25,12 @@ namespace {
 std::vector<std::string>& written_paths() {
   static std::vector<std::string> paths;
   return paths;
+}
+// Guards written_paths against a commit on a BackgroundOutput's thread beside one on the
+// caller's.
+std::mutex& written_paths_mutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
 namespace fs = std::filesystem;
@@ -142,6 +153,7 @@ void OutputFile::commit() {
     throw InputError("cannot write " + path_ + ": " + reason(errno));
   }
   temporary_.clear();
+  const std::lock_guard<std::mutex> lock(written_paths_mutex());
   written_paths().push_back(path_);
 }
 
@@ -158,6 +170,61 @@ void write_file_atomically(const std::string& path, std::string_view content) {
   write_file_atomically(path, [content](std::ostream& out) {
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
   });
+}
+
+// --- outputs written in the background -----------------------------------------------------
+
+namespace {
+
+// Signals sent to the process (Ctrl-C, Ctrl-Z and the way back, a terminal's hang-up) are taken
+// by the run's own thread, as when it was the only one: a paced run's handlers expect them there.
+// On a thread that writes an output, they are blocked; that thread's own faults are not.
+void leave_signals_to_the_run() {
+  sigset_t sent;
+  sigemptyset(&sent);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGUSR1, SIGUSR2, SIGALRM, SIGCHLD,
+                           SIGWINCH}) {
+    sigaddset(&sent, sig);
+  }
+  pthread_sigmask(SIG_BLOCK, &sent, nullptr);
+}
+
+}  // namespace
+
+BackgroundOutput::~BackgroundOutput() {
+  if (pending_.valid()) pending_.wait();
+}
+
+void BackgroundOutput::start(std::string path, std::function<std::string()> make) {
+  auto job = std::make_shared<std::function<std::optional<std::string>()>>(
+      [path = std::move(path), make = std::move(make)]() -> std::optional<std::string> {
+        try {
+          write_file_atomically(path, make());
+        } catch (const InputError& e) {
+          return std::string(e.what());
+        }
+        return std::nullopt;
+      });
+  try {
+    pending_ = std::async(std::launch::async, [job] {
+      leave_signals_to_the_run();
+      return (*job)();
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the output is written here and now, as it was before threads.
+    std::promise<std::optional<std::string>> done;
+    try {
+      done.set_value((*job)());
+    } catch (...) {
+      done.set_exception(std::current_exception());
+    }
+    pending_ = done.get_future();
+  }
+}
+
+std::optional<std::string> BackgroundOutput::wait() {
+  if (!pending_.valid()) return std::nullopt;
+  return pending_.get();
 }
 
 // --- the files of a run --------------------------------------------------------------------

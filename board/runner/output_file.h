@@ -7,7 +7,9 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -76,6 +78,32 @@ class RunFiles {
 };
 
 // Every output this process has completed (OutputFile::commit, write_file_atomically), in order.
+// Read it while no BackgroundOutput is writing.
 const std::vector<std::string>& written_outputs();
+
+// Outputs written on a thread of their own while the caller goes on (a screenshot step's
+// picture, encoded and written while the run goes on), one at a time: start() first waits for
+// the output before, so they are made, and listed by written_outputs, in the order asked for.
+// Each is written as write_file_atomically writes it: whole or not at all.
+class BackgroundOutput {
+ public:
+  BackgroundOutput() = default;
+  BackgroundOutput(const BackgroundOutput&) = delete;
+  BackgroundOutput& operator=(const BackgroundOutput&) = delete;
+  // Waits for the output being written (whose failure, if any, then goes unsaid: call wait()).
+  ~BackgroundOutput();
+
+  // Starts writing `path` with the bytes `make` gives, both on the other thread (or on this
+  // one, when no thread can be started). Call wait() before: an output is started only when
+  // the one before is complete.
+  void start(std::string path, std::function<std::string()> make);
+  // Waits until the output started last is complete. Returns the message of its InputError
+  // (naming the path) when it could not be made or written, nullopt when it was written or none
+  // was started; any other exception of `make` is thrown here.
+  std::optional<std::string> wait();
+
+ private:
+  std::future<std::optional<std::string>> pending_;
+};
 
 }  // namespace kestrel::runner

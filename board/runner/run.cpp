@@ -1,5 +1,7 @@
 #include "board/runner/run.h"
 
+#include <optional>
+
 namespace kestrel::runner {
 
 void Run::fail(std::string message) {
@@ -19,6 +21,16 @@ void Run::end_now(std::string why) {
   if (outcome_ != Outcome::kCompleted || !ended_because_.empty()) return;
   ended_because_ = std::move(why);
   end_now();
+}
+
+void Run::write_output_later(std::string path, std::string where, std::function<std::string()> make) {
+  finish_outputs();
+  later_where_ = std::move(where);
+  later_.start(std::move(path), std::move(make));
+}
+
+void Run::finish_outputs() {
+  if (const std::optional<std::string> failure = later_.wait()) output_failed(later_where_ + ": " + *failure);
 }
 
 void Run::set_error(std::string message) {

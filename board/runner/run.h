@@ -108,6 +108,18 @@ class Run {
   void output_failed(std::string message) { output_failures_.push_back(std::move(message)); }
   const std::vector<std::string>& output_failures() const { return output_failures_; }
 
+  // An output made and written on another thread while the run goes on (a screenshot step's
+  // picture): `make` gives the file's bytes there, from what it holds (a copy of the panel),
+  // never from the board. One such output is made at a time, in the order asked for: this
+  // first waits for the one before. A failure is recorded as output_failed("WHERE: message")
+  // once it is known, at the latest in finish_outputs().
+  void write_output_later(std::string path, std::string where, std::function<std::string()> make);
+  // Waits until the outputs asked for with write_output_later are written or have failed. The
+  // runner calls it when the run has ended, before it writes any other output; a step that
+  // reads or writes a file during the run calls it first (a reference picture may be the
+  // screenshot of a step before).
+  void finish_outputs();
+
   double wall_time_s() const { return wall_time_s_; }
   void set_wall_time_s(double seconds) { wall_time_s_ = seconds; }
 
@@ -135,6 +147,8 @@ class Run {
   std::vector<ReportContributor> contributors_;
   RunFiles files_;
   std::vector<std::string> output_failures_;
+  std::string later_where_;  // the step of the output being written later
+  BackgroundOutput later_;   // last: waited for before the rest goes
 };
 
 }  // namespace kestrel::runner

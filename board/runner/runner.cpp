@@ -140,6 +140,9 @@ int run_checked(int argc, char** argv, const ImageEntry& image) {
   run.set_running(false);
   run.set_wall_time_s(wall.count());
   run.set_ended_at(board.now());
+  // The screenshots still being written (outside the run's wall time, like every output
+  // written after the run), before anything else is written or said.
+  run.finish_outputs();
 
   bool outputs_failed = !run.output_failures().empty();
   for (const std::string& message : run.output_failures()) std::cerr << image.name << ": " << message << '\n';

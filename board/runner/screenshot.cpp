@@ -2,28 +2,49 @@
 
 #include <png.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "board/runner/errors.h"
 #include "board/runner/output_file.h"
+#include "board/runner/run.h"
 
 namespace kestrel::runner {
 
+namespace {
+
+// The picture of `memory` in `view` (Ili9341::for_each_in_view), each word in the colour
+// `colours` give it.
+SeenPicture seen_picture(const std::vector<std::uint16_t>& memory, board::SeenColours colours,
+                         board::PanelView view) {
+  using board::Ili9341;
+  SeenPicture seen{Ili9341::picture_width(view), Ili9341::picture_height(view), {}};
+  seen.rgb.resize(static_cast<std::size_t>(seen.width) * static_cast<std::size_t>(seen.height) * 3);
+  std::uint8_t* out = seen.rgb.data();
+  Ili9341::for_each_in_view(memory, view, [&out, colours](std::uint16_t word) {
+    const std::array<std::uint8_t, 3> rgb = colours.rgb(word);
+    out[0] = rgb[0];
+    out[1] = rgb[1];
+    out[2] = rgb[2];
+    out += 3;
+  });
+  return seen;
+}
+
+}  // namespace
+
 SeenPicture seen_picture(const board::Ili9341& panel, board::PanelView view) {
-  const board::PanelPicture picture = panel.picture(view);
-  SeenPicture seen_picture{picture.width, picture.height, {}};
-  std::vector<std::uint8_t>& rgb = seen_picture.rgb;
-  rgb.resize(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 3);
-  std::size_t i = 0;
-  for (std::uint16_t word : picture.words) {
-    const auto seen = panel.seen_rgb(word);
-    rgb[i++] = seen[0];
-    rgb[i++] = seen[1];
-    rgb[i++] = seen[2];
-  }
-  return seen_picture;
+  return seen_picture(panel.frame_memory(), panel.seen_colours(), view);
+}
+
+PanelSnapshot snapshot(const board::Ili9341& panel) { return {panel.frame_memory(), panel.seen_colours()}; }
+
+SeenPicture seen_picture(const PanelSnapshot& snapshot, board::PanelView view) {
+  return seen_picture(snapshot.memory, snapshot.colours, view);
 }
 
 std::string encode_png(const board::Ili9341& panel, board::PanelView view) {
@@ -68,6 +89,13 @@ std::optional<SeenPicture> read_png(const std::string& path, std::string& error)
 
 void write_screenshot(const std::string& path, const board::Ili9341& panel, board::PanelView view) {
   write_file_atomically(path, encode_png(panel, view));
+}
+
+void write_screenshot_later(Run& run, const std::string& path, std::string where, const board::Ili9341& panel,
+                            board::PanelView view) {
+  run.write_output_later(path, std::move(where), [picture = snapshot(panel), view] {
+    return encode_png(seen_picture(picture, view));
+  });
 }
 
 bool parse_panel_view(std::string_view text, board::PanelView& view) {

@@ -27,6 +27,15 @@ struct SeenPicture {
 };
 SeenPicture seen_picture(const board::Ili9341& panel, board::PanelView view);
 
+// The panel's frame memory and the settings of its colours, copied at one moment: a picture of
+// that moment, to be converted and encoded later or on another thread (a screenshot step's).
+struct PanelSnapshot {
+  std::vector<std::uint16_t> memory;  // Ili9341::frame_memory
+  board::SeenColours colours;
+};
+PanelSnapshot snapshot(const board::Ili9341& panel);
+SeenPicture seen_picture(const PanelSnapshot& snapshot, board::PanelView view);
+
 // The PNG file's bytes. Identical panels give identical bytes (no time stamp is written).
 std::string encode_png(const board::Ili9341& panel, board::PanelView view);
 std::string encode_png(const SeenPicture& picture);
@@ -35,6 +44,10 @@ std::string encode_png(const SeenPicture& picture);
 std::optional<SeenPicture> read_png(const std::string& path, std::string& error);
 // Writes the PNG to `path` atomically; throws InputError naming `path` when it cannot.
 void write_screenshot(const std::string& path, const board::Ili9341& panel, board::PanelView view);
+// The same on another thread while the run goes on (Run::write_output_later), of the panel as
+// it is now; a failure is the run's output failure at `where`.
+void write_screenshot_later(Run& run, const std::string& path, std::string where, const board::Ili9341& panel,
+                            board::PanelView view);
 
 // Reads "mounted" or "glass" into `view`; false for anything else.
 bool parse_panel_view(std::string_view text, board::PanelView& view);

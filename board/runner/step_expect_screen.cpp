@@ -77,6 +77,8 @@ class ExpectScreen : public Step {
       : reference_(std::move(reference)), shown_name_(std::move(shown_name)), region_(region), tolerance_(tolerance) {}
 
   Status start(StepContext& ctx) override {
+    // The reference may be a screenshot step's picture, still being written.
+    ctx.run().finish_outputs();
     const SeenPicture screen = seen_picture(*find_panel(ctx.board()), panel_view(ctx.run()));
     const Region region = region_.value_or(Region{0, 0, screen.width, screen.height});
     if (region.x + region.width > screen.width || region.y + region.height > screen.height) {

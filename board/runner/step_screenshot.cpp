@@ -19,13 +19,11 @@ class Screenshot : public Step {
  public:
   explicit Screenshot(std::string path) : path_(std::move(path)) {}
 
+  // The picture is the panel's memory now; it is encoded and written while the run goes on. A
+  // file that cannot be written is bad input (exit 2), not a failed expectation: the run says
+  // so when it has ended.
   Status start(StepContext& ctx) override {
-    try {
-      write_screenshot(path_, *find_panel(ctx.board()), panel_view(ctx.run()));
-    } catch (const InputError& e) {
-      // An output that cannot be written is bad input (exit 2), not a failed expectation.
-      ctx.run().output_failed(ctx.origin().where() + ": " + e.what());
-    }
+    write_screenshot_later(ctx.run(), path_, ctx.origin().where(), *find_panel(ctx.board()), panel_view(ctx.run()));
     return Status::Done;
   }
 

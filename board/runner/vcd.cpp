@@ -8,12 +8,6 @@ namespace {
 
 constexpr std::uint64_t kNsPerCycle = 1'000'000'000 / board::kSystemHz;
 
-struct Change {
-  board::Cycles at;
-  std::size_t signal;
-  bool level;
-};
-
 }  // namespace
 
 std::string vcd_identifier(std::size_t n) {
@@ -85,29 +79,6 @@ void VcdWriter::flush_cycle() {
     out_ << (level ? '1' : '0') << ids_[signal] << '\n';
   }
   touched_.clear();
-}
-
-void write_vcd(std::ostream& out, std::string_view scope, const std::vector<VcdSignal>& signals,
-               board::Cycles end) {
-  std::vector<std::string> names;
-  std::vector<bool> initial;
-  for (const VcdSignal& signal : signals) {
-    names.push_back(signal.name);
-    initial.push_back(signal.initial);
-  }
-  // Every change of every signal in time order (ties in signal order, then history order).
-  std::vector<Change> changes;
-  for (std::size_t i = 0; i < signals.size(); ++i) {
-    for (const auto& c : signals[i].changes) {
-      if (c.at <= end) changes.push_back(Change{c.at, i, c.level});
-    }
-  }
-  std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) {
-    return a.at != b.at ? a.at < b.at : a.signal < b.signal;
-  });
-  VcdWriter writer(out, scope, names, initial);
-  for (const Change& c : changes) writer.change(c.at, c.signal, c.level);
-  writer.finish(end);
 }
 
 }  // namespace kestrel::runner

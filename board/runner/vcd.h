@@ -12,7 +12,6 @@
 #pragma once
 
 #include <ostream>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,16 +46,6 @@ class VcdWriter {
   board::Cycles last_stamp_ = 0;
   bool dumped_ = false;                 // the initial levels are out
 };
-
-struct VcdSignal {
-  std::string name;
-  bool initial = false;
-  std::span<const board::Pin::Change> changes;  // in time order
-};
-
-// A whole dump from the signals' histories (the same bytes as a VcdWriter fed as they came).
-void write_vcd(std::ostream& out, std::string_view scope, const std::vector<VcdSignal>& signals,
-               board::Cycles end);
 
 // The identifier code of the n-th signal: printable characters from '!' on, as short as can be.
 std::string vcd_identifier(std::size_t n);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <vector>
 
 #include "board/core/board.h"
 #include "board/mcu/output_compare.h"
@@ -132,6 +133,42 @@ TEST(OutputCompare, OctselClearFollowsTimer2) {
   EXPECT_EQ(pulses.count, 11u);
   EXPECT_EQ(pulses.min, 300u);
   EXPECT_EQ(pulses.max, 300u);
+}
+
+// OC1CON's time base changed while the module runs, by CLR and SET writes: the output goes low
+// and waits for the new timer's next period, and from then on follows that timer alone.
+TEST(OutputCompare, ATimeBaseSwitchedWhileRunningIsFollowedFromItsNextPeriod) {
+  Board board;
+  Pin& rb7 = *board.pins().find("RB7");
+  start_pwm(300, 0, 5000);  // Timer 3: 5001 cycles a period
+  PR2 = 999;                // Timer 2: 1000
+  T2CONSET = 0x8000;
+  run_for(board, 3 * 5001 + 100);  // inside the fourth pulse of Timer 3's
+  const auto rises_after = [&](Cycles from) {
+    std::vector<Cycles> rises;
+    for (const Pin::Change& change : rb7.history()) {
+      if (change.level && change.at >= from) rises.push_back(change.at);
+    }
+    return rises;
+  };
+  rb7.keep_history(true);
+  const struct {
+    const char* what;
+    std::uint32_t clear, set;
+    Cycles period;
+  } switches[] = {{"to Timer 2", 0x0008, 0, 1000}, {"back to Timer 3", 0, 0x0008, 5001}};
+  for (const auto& c : switches) {
+    SCOPED_TRACE(c.what);
+    const Cycles at = board.now();
+    if (c.clear != 0) OC1CONCLR = c.clear;
+    if (c.set != 0) OC1CONSET = c.set;
+    EXPECT_FALSE(rb7.level()) << "low until the new time base's next period";
+    run_for(board, 10 * 5001);
+    const std::vector<Cycles> rises = rises_after(at);
+    ASSERT_GE(rises.size(), 3u);
+    for (std::size_t i = 1; i < rises.size(); ++i) EXPECT_EQ(rises[i] - rises[i - 1], c.period) << i;
+    EXPECT_EQ(board.device<OutputCompare1>().pulses().last, 300u);
+  }
 }
 
 TEST(OutputCompare, OffReleasesThePinToThePort) {

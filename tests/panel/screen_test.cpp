@@ -172,6 +172,59 @@ TEST_F(Screen, PicturesShowTheColoursAViewerSeesTurnedAsMounted) {
       << "the same panel gives the same bytes";
 }
 
+// A picture is converted from the memory in one pass, from the panel or from a snapshot's copy:
+// it must be the panel's picture in that view with each word in the colour seen_rgb gives it, in
+// every setting of the BGR bit and inversion and for every word there is. A snapshot keeps its
+// moment when the panel goes on changing.
+TEST_F(Screen, SeenPicturesAreThePanelsPictureInTheColoursAViewerSees) {
+  Ili9341& panel = rig.panel;
+  const auto send = [&](std::uint8_t command, std::initializer_list<std::uint8_t> data) {
+    panel.command(command);
+    for (std::uint8_t byte : data) panel.data(byte);
+  };
+  // Every 16-bit word in the first 65536 pixels (an odd factor runs through them all), scattered.
+  const auto fill = [&] {
+    send(0x36, {0x00});  // the memory in order, row by row
+    send(0x2A, {0, 0, 0, Ili9341::kColumns - 1});
+    send(0x2B, {0, 0, (Ili9341::kRows - 1) >> 8, (Ili9341::kRows - 1) & 0xFF});
+    send(0x2C, {});
+    for (std::uint32_t i = 0; i < Ili9341::kColumns * Ili9341::kRows; ++i) {
+      const auto word = static_cast<std::uint16_t>(i * 40503u);
+      panel.data(static_cast<std::uint8_t>(word >> 8));
+      panel.data(static_cast<std::uint8_t>(word));
+    }
+  };
+  for (const std::uint8_t madctl : {0x00, 0x08, 0xE8}) {
+    for (const bool inverted : {false, true}) {
+      fill();
+      send(0x36, {madctl});
+      send(inverted ? 0x21 : 0x20, {});
+      const kestrel::runner::PanelSnapshot snapshot = kestrel::runner::snapshot(panel);
+      for (const PanelView view : {PanelView::Mounted, PanelView::Glass}) {
+        SCOPED_TRACE(testing::Message() << "MADCTL " << int{madctl} << (inverted ? ", inverted" : "") << ", view "
+                                        << kestrel::runner::panel_view_name(view));
+        const kestrel::board::PanelPicture words = panel.picture(view);
+        const kestrel::runner::SeenPicture seen = kestrel::runner::seen_picture(panel, view);
+        ASSERT_EQ(seen.width, words.width);
+        ASSERT_EQ(seen.height, words.height);
+        ASSERT_EQ(seen.rgb.size(), words.words.size() * 3);
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < words.words.size(); ++i) {
+          const std::array<std::uint8_t, 3> rgb = panel.seen_rgb(words.words[i]);
+          if (!std::equal(rgb.begin(), rgb.end(), seen.rgb.begin() + static_cast<std::ptrdiff_t>(3 * i))) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u) << "pixels not in the colour their word is seen in";
+        EXPECT_EQ(kestrel::runner::seen_picture(snapshot, view).rgb, seen.rgb) << "the snapshot's picture";
+      }
+      const kestrel::runner::SeenPicture before = kestrel::runner::seen_picture(snapshot, PanelView::Mounted);
+      send(inverted ? 0x20 : 0x21, {});
+      tft_fillRect(0, 0, 40, 40, kYellow);
+      EXPECT_EQ(kestrel::runner::seen_picture(snapshot, PanelView::Mounted).rgb, before.rgb)
+          << "a snapshot does not follow the panel";
+    }
+  }
+}
+
 TEST_F(Screen, AScreenshotThatCannotBeWrittenLeavesNoFile) {
   kestrel::testing::TempDir dir;
   EXPECT_THROW(kestrel::runner::write_screenshot(dir.file("missing/shot.png"), rig.panel, PanelView::Mounted),
@@ -215,6 +268,7 @@ struct ScenarioRun {
     run.set_running(true);
     board.run(firmware, 2 * 40'000'000ull);
     run.set_running(false);
+    run.finish_outputs();  // as the runner does when the run has ended
     return "";
   }
   std::function<void()> firmware = draw_and_idle;
@@ -291,6 +345,33 @@ TEST(PanelSteps, WaitPanelIdleEndsWhenTheBusHasBeenQuietLongEnough) {
       EXPECT_GT(*s.panel.last_bus_activity(), 1200 * kMs) << "the redraws went on until 1.2 s";
     }
   }
+}
+
+// A screenshot step's picture is encoded and written while the run goes on: each file must be
+// the panel at its step's moment, not later, complete for a step that compares with it at once,
+// and two pictures taken one after the other must each be their own moment's. The second run
+// compares the panel at the same moments with the first run's files.
+TEST(PanelSteps, ScreenshotsArePicturesOfTheirMomentsWhileTheRunGoesOn) {
+  std::string a, b;  // one board at a time: the first run's pictures are kept for the second
+  {
+    ScenarioRun shots("- delay: 1s\n- screenshot: @DIR@a.png\n- expect-screen: {file: @DIR@a.png}\n"
+                      "- delay: 20ms\n- screenshot: @DIR@b.png\n- screenshot: @DIR@c.png\n- delay: 50ms\n");
+    shots.firmware = redraw_until_1200ms;
+    ASSERT_EQ(shots.go(), "");
+    EXPECT_EQ(shots.run.outcome(), kestrel::runner::Outcome::kCompleted) << shots.run.failure();
+    EXPECT_TRUE(shots.run.output_failures().empty());
+    a = shots.dir.read(shots.dir.file("a.png"));
+    b = shots.dir.read(shots.dir.file("b.png"));
+    EXPECT_NE(a, b) << "the panel changed between the two moments";
+    EXPECT_EQ(shots.dir.read(shots.dir.file("c.png")), b) << "the same moment, the same picture";
+  }
+  ScenarioRun compare("- delay: 1s\n- expect-screen: {file: @DIR@a.png}\n- delay: 20ms\n"
+                      "- expect-screen: {file: @DIR@b.png}\n- delay: 50ms\n");
+  compare.dir.write("a.png", a);
+  compare.dir.write("b.png", b);
+  compare.firmware = redraw_until_1200ms;
+  ASSERT_EQ(compare.go(), "");
+  EXPECT_EQ(compare.run.outcome(), kestrel::runner::Outcome::kCompleted) << compare.run.failure();
 }
 
 TEST(PanelSteps, BadStepsAreRefusedBeforeTheRunNamingTheStep) {

@@ -154,13 +154,23 @@ TEST(BadInput, IsRefusedBeforeTheRunWithExit2AndNothingWritten) {
 // An output that cannot be written (a full disk; here a file size limit of 0, so that writes
 // fail with EFBIG) is bad input too, whether an option or a step writes it: exit 2, the reason
 // in the message, and neither the file nor its temporary left behind.
+// A screenshot step's picture is written while the run goes on; its failure is still said, in
+// the order of the steps, with the run going on to its end.
 TEST(BadInput, AnOutputThatCannotBeWrittenSaysWhyAndExits2) {
+  constexpr const char* kOneShot = "- delay: 300ms\n- screenshot: shot.png\n";
   const struct {
     const char* name;
     std::vector<std::string> args;
     const char* says;
+    const char* scenario = kOneShot;
   } cases[] = {
       {"a screenshot step", {"--scenario", "s.yaml"}, "s.yaml:2: step 2 (screenshot): cannot write shot.png: File too large"},
+      {"two screenshot steps, the run going on after each",
+       {"--scenario", "s.yaml"},
+       "ventaro: s.yaml:2: step 2 (screenshot): cannot write shot.png: File too large\n"
+       "ventaro: s.yaml:4: step 4 (screenshot): cannot write later.png: File too large\n"
+       "ventaro: completed after 0.5",
+       "- delay: 300ms\n- screenshot: shot.png\n- delay: 100ms\n- screenshot: later.png\n- delay: 100ms\n"},
       {"--screenshot", {"--for", "300ms", "--screenshot", "shot.png"}, "cannot write shot.png: File too large"},
       {"--report", {"--for", "300ms", "--report", "r.json"}, "cannot write r.json: File too large"},
       {"--vcd", {"--for", "300ms", "--vcd", "t.vcd", "--trace", "RB7"}, "cannot write t.vcd: File too large"},
@@ -169,7 +179,7 @@ TEST(BadInput, AnOutputThatCannotBeWrittenSaysWhyAndExits2) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    dir.write("s.yaml", "- delay: 300ms\n- screenshot: shot.png\n");
+    dir.write("s.yaml", c.scenario);
     // The limit holds for the image alone; its messages go through a pipe to a file without it.
     std::string command = "set -o pipefail; (trap '' XFSZ; ulimit -f 0; exec " + kBin + "/ventaro";
     for (const auto& a : c.args) command += " " + a;

@@ -1,22 +1,53 @@
 // The value-change dump: exact times in ns, one wire per pin, merged in time order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <span>
+#include <string>
 #include <sstream>
 #include <vector>
 
 #include "board/runner/vcd.h"
 
+using kestrel::board::Cycles;
 using kestrel::board::Pin;
 using kestrel::runner::vcd_identifier;
-using kestrel::runner::VcdSignal;
-using kestrel::runner::write_vcd;
+using kestrel::runner::VcdWriter;
 
 namespace {
 
-std::string dump(const std::vector<VcdSignal>& signals, kestrel::board::Cycles end) {
+struct VcdSignal {
+  std::string name;
+  bool initial = false;
+  std::span<const Pin::Change> changes;  // in time order
+};
+
+// A whole dump from the signals' histories, fed to the writer as a run feeds it: every change of
+// every signal in time order (ties in signal order, then history order).
+std::string dump(const std::vector<VcdSignal>& signals, Cycles end) {
+  struct Change {
+    Cycles at;
+    std::size_t signal;
+    bool level;
+  };
+  std::vector<std::string> names;
+  std::vector<bool> initial;
+  std::vector<Change> changes;
+  for (std::size_t i = 0; i < signals.size(); ++i) {
+    names.push_back(signals[i].name);
+    initial.push_back(signals[i].initial);
+    for (const auto& c : signals[i].changes) {
+      if (c.at <= end) changes.push_back(Change{c.at, i, c.level});
+    }
+  }
+  std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) {
+    return a.at != b.at ? a.at < b.at : a.signal < b.signal;
+  });
   std::ostringstream out;
-  write_vcd(out, "img", signals, end);
+  VcdWriter writer(out, "img", names, initial);
+  for (const Change& c : changes) writer.change(c.at, c.signal, c.level);
+  writer.finish(end);
   return out.str();
 }
 

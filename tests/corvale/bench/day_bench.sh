@@ -27,4 +27,4 @@ for ((i = 1; i <= runs; i++)); do
   echo "run $i: wall $wall s, simulated $sim s, asleep $asleep of the time"
 done
 median="$(printf '%s\n' "${walls[@]}" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}')"
-echo "median wall time: $median s (goal: at most 10 s)"
+echo "median wall time: $median s (the goal: ./kestrel bench corvale-day)"

@@ -22,4 +22,4 @@ for ((i = 1; i <= runs; i++)); do
   echo "run $i: wall $wall s, simulated $(field sim_time_s) s"
 done
 median="$(printf '%s\n' "${walls[@]}" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}')"
-echo "median wall time: $median s (goal: at most 0.5 s)"
+echo "median wall time: $median s (the goal: ./kestrel bench hopwick)"
