@@ -245,7 +245,7 @@ TEST_F(Programs, WordAccessesStraightFromTheTranslatedCodeAreThoseOfQemusHelpers
     EXPECT_TRUE(straight == helpers) << (observed ? "observed" : "unobserved");
     // The kernel-mode words: the two stores of the set-up, two reads of TMR2, four stores to
     // LATB, the read through KSEG0 and the read of TMR2 after ERL is cleared. The halfword, the
-    // byte and the word with ERL set take QEMU's helpers, and its dispatch's shortcut.
+    // byte and the word with ERL set take QEMU's helpers, and then the engine's dispatch.
     EXPECT_EQ(straight.straight, 10u);
     EXPECT_EQ(straight.direct, 13u);
     EXPECT_EQ(helpers.straight, 0u);
