@@ -109,7 +109,7 @@ std::uint64_t size_mask(std::uint64_t log2) { return ~std::uint64_t{0} >> (64 - 
 // straight to the window's callback (unicorn_engine.h, "Word accesses straight from the translated
 // code"), counted as such, or kNotStraight. Only with the running engine's window and its words on.
 constexpr std::uint64_t kNotStraight = ~std::uint64_t{0};
-std::uint64_t straight_word(std::uint32_t addr, std::uint32_t oi) {
+[[gnu::always_inline]] inline std::uint64_t straight_word(std::uint32_t addr, std::uint32_t oi) {
   if ((oi & kMmuIndex) != kKernelMode || (addr & 3u) != 0 || addr - 0x80000000u >= 0x40000000u) return kNotStraight;
   const std::uint64_t offset = (addr & 0x1FFFFFFFu) - running.paths.io_base;  // KSEG0 and KSEG1
   if (offset >= running.paths.io_size || !running.paths.words) return kNotStraight;
