@@ -46,6 +46,11 @@ BusyWaits::BusyWaits(const ElfImage& image) {
         loop.base = static_cast<int>(rb);
         loop.offset = static_cast<std::int16_t>(read & 0xFFFFu);
         loop.mask = test & 0xFFFFu;
+        const std::uint32_t before = at >= 4 ? word(at - 4) : 0;
+        if (before >> 16 == (0x0Fu << 10 | rb)) {  // lui rb, imm (rs zero)
+          loop.base_loaded_before = true;
+          loop.base_loaded = before << 16;
+        }
       } else {
         continue;
       }

@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "board/core/scheduler.h"
@@ -50,9 +51,23 @@ class BusyWaits {
     std::int32_t offset = 0;
     std::uint32_t mask = 0;    // poll: andi's mask
     bool while_set = false;    // poll: bnez (goes on while a masked bit is set) or beqz
+    // poll: the instruction before the loop is lui rb, imm, so a block that runs on into the
+    // loop from it or from before it leaves rb = imm << 16 (base_after).
+    bool base_loaded_before = false;
+    std::uint32_t base_loaded = 0;
   };
 
   explicit BusyWaits(const ElfImage& image);
+
+  // rb's value when the block just executed, from `begin` up to `end`, started at or before the
+  // lui that loads rb (Loop::base_loaded_before) and ran the poll `loop`'s first turn as its
+  // tail: that block, straight-line code, executed the lui and then the turn, which writes
+  // neither rb nor anything but rt, rd and the delay slot's register. Otherwise nullopt: rb is
+  // to be read from the core.
+  static std::optional<std::uint32_t> base_after(const Loop& loop, std::uint32_t begin, std::uint32_t end) {
+    if (!loop.base_loaded_before || end != loop.address + kLoopBytes || begin > loop.address - 4) return std::nullopt;
+    return loop.base_loaded;
+  }
 
   // The loop whose first block is the block at `address` of `size` bytes (the whole loop, or its
   // first instruction where QEMU ends a block after it), when entered through a taken branch

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "board/core/costs.h"
 #include "board/mcu/dma.h"
@@ -388,7 +389,11 @@ void Emulator::skip_busy_wait(const BlockFacts& block, std::uint32_t size) {
     if (turns == 0) return;
     idle_.on_activity();  // the turns read the core timer
   } else {
-    const std::uint32_t pa = (engine_.gpr(loop.base) + static_cast<std::uint32_t>(loop.offset)) & 0x1FFFFFFFu;
+    // rb: known from the code when the block before ran the lui that loads it and the first turn
+    // (previous_block_ and next_block_ still describe that block), otherwise from the core.
+    const std::optional<std::uint32_t> loaded = BusyWaits::base_after(loop, previous_block_, next_block_);
+    const std::uint32_t rb = loaded ? *loaded : engine_.gpr(loop.base);
+    const std::uint32_t pa = (rb + static_cast<std::uint32_t>(loop.offset)) & 0x1FFFFFFFu;
     if (!in_register_window(pa) || (pa & 3u) != 0) return;
     Bus& bus = board_.bus();
     if (!bus.steady_read(pa)) return;  // steady: a read changes nothing, the value only with events
@@ -440,7 +445,7 @@ bool Emulator::take_interrupt(std::uint32_t resume) {
   idle_.on_activity();
   ++stats_.interrupts_taken[static_cast<std::size_t>(request->vector)];
   cp0_.set_requested_level(request->priority);
-  entry_.prepare(resume, request->vector);
+  InterruptEntry::prepare(engine_, resume, request->vector);
   entering_ = true;
   update_attention();
   entering_vector_ = request->vector;

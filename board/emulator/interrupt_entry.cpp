@@ -8,10 +8,6 @@ namespace {
 // Encodings of the few MIPS32 instructions the stub needs. Registers: k0 = 26, k1 = 27.
 constexpr std::uint32_t kK0 = 26;
 constexpr std::uint32_t kK1 = 27;
-constexpr std::uint32_t lui(std::uint32_t rt, std::uint32_t imm) { return 0x3C000000u | rt << 16 | (imm & 0xFFFFu); }
-constexpr std::uint32_t lw(std::uint32_t rt, std::uint32_t offset, std::uint32_t base) {
-  return 0x8C000000u | base << 21 | rt << 16 | (offset & 0xFFFFu);
-}
 constexpr std::uint32_t mfc0(std::uint32_t rt, std::uint32_t rd, std::uint32_t sel) {
   return 0x40000000u | rt << 16 | rd << 11 | sel;
 }
@@ -44,29 +40,21 @@ constexpr std::uint32_t kNop = 0;
 // CP0 registers: number, select.
 constexpr std::uint32_t kStatus = 12, kIntCtl = 12, kEpc = 14, kEbase = 15;
 
-// The inputs, as offsets from the upper half of the stub's KSEG1 address.
-constexpr std::uint32_t kUpper = InterruptEntry::kStubAddress >> 16;
-constexpr std::uint32_t kInputPc = (0xA0000000u | InterruptEntry::kInputs) & 0xFFFFu;
-constexpr std::uint32_t kInputVector = kInputPc + 4;
-
 }  // namespace
 
-const std::array<std::uint32_t, 19> InterruptEntry::kCode = {
-    // EPC: where the interrupted code resumes after eret.
-    lui(kK0, kUpper),
-    lw(kK1, kInputPc, kK0),
-    mtc0(kK1, kEpc, 0),
+const std::array<std::uint32_t, 16> InterruptEntry::kCode = {
+    // EPC: where the interrupted code resumes after eret (k0, from prepare).
+    mtc0(kK0, kEpc, 0),
     // Status.EXL: exception level, interrupts masked.
     mfc0(kK0, kStatus, 0),
     ori(kK0, kK0, 0x2),
     mtc0(kK0, kStatus, 0),
     kEhb,
-    // The vector entry: EBASE + 0x200 + vector x spacing, the spacing being IntCtl.VS x 32.
+    // The vector entry: EBASE + 0x200 + vector x spacing, the spacing being IntCtl.VS x 32 (the
+    // vector in k1, from prepare).
     mfc0(kK0, kIntCtl, 1),
     ext(kK0, kK0, 5, 5),
     sll(kK0, kK0, 5),
-    lui(kK1, kUpper),
-    lw(kK1, kInputVector, kK1),
     mul(kK0, kK0, kK1),
     mfc0(kK1, kEbase, 1),
     ins(kK1, 0, 0, 12),  // EBASE's base address: bits 31..12
@@ -82,9 +70,12 @@ InterruptEntry::InterruptEntry(ChipMemories& memories) : memories_(memories) {
   }
 }
 
-void InterruptEntry::prepare(std::uint32_t interrupted_pc, int vector) {
-  memories_.set_word(kInputs, interrupted_pc);
-  memories_.set_word(kInputs + 4, static_cast<std::uint32_t>(vector));
+void InterruptEntry::prepare(UnicornEngine& engine, std::uint32_t interrupted_pc, int vector) {
+  // One call into Unicorn for both.
+  int ids[] = {UC_MIPS_REG_0 + static_cast<int>(kK0), UC_MIPS_REG_0 + static_cast<int>(kK1)};
+  std::uint32_t values[] = {interrupted_pc, static_cast<std::uint32_t>(vector)};
+  void* const pointers[] = {&values[0], &values[1]};
+  uc_reg_write_batch(engine.get(), ids, pointers, 2);
 }
 
 }  // namespace kestrel::board::emulator

@@ -11,8 +11,11 @@
 // The stub reads EBASE and IntCtl from the core itself, so it follows whatever the image's
 // start-up configured. It uses only k0 and k1, which belong to exception handlers and which the
 // compiled code never holds values in (the handler's own prologue clobbers them the same way).
-// Its two inputs, the interrupted address and the vector, are words the emulator writes before
-// it starts the core at the stub. The image's handler then
+// Its two inputs, the interrupted address and the vector, come in k0 and k1, which the emulator
+// writes before the core goes on at the stub (as registers: two loads from the private area of
+// the boot flash page, whose TLB slot in QEMU is the one of RAM's first page, took QEMU's slow
+// path at every interrupt, and so did the handler's next access to that page). The image's
+// handler then
 // saves its context, takes the requested level from Cause.RIPL (coprocessor0.h supplies it:
 // QEMU's Cause drops writes to those bits), and returns with eret.
 //
@@ -24,25 +27,26 @@
 #include <cstdint>
 
 #include "board/emulator/chip_memories.h"
+#include "board/emulator/unicorn_engine.h"
 
 namespace kestrel::board::emulator {
 
 class InterruptEntry {
  public:
-  // Physical addresses of the stub and of its two inputs; the core runs it through KSEG1.
+  // Physical address of the stub; the core runs it through KSEG1.
   static constexpr std::uint32_t kStub = ChipMemories::kPrivateBase;
-  static constexpr std::uint32_t kInputs = ChipMemories::kPrivateBase + 0x80;
   static constexpr std::uint32_t kStubAddress = 0xA0000000u | kStub;
 
   // Writes the stub into the private area.
   explicit InterruptEntry(ChipMemories& memories);
 
-  // Sets the stub's inputs; the caller then runs the core from stub_address().
-  void prepare(std::uint32_t interrupted_pc, int vector);
+  // Sets the stub's inputs in `engine`'s core (k0 and k1); the caller then runs the core from
+  // stub_address().
+  static void prepare(UnicornEngine& engine, std::uint32_t interrupted_pc, int vector);
   std::uint32_t stub_address() const { return kStubAddress; }
 
   // The instruction words of the stub, in order.
-  static const std::array<std::uint32_t, 19> kCode;
+  static const std::array<std::uint32_t, 16> kCode;
 
  private:
   ChipMemories& memories_;

@@ -26,6 +26,17 @@ using SetDirty = void (*)(void*, Word);
 using DispatchRead = std::uint32_t (*)(void*, void*, Word, std::uint64_t*, Word, Word);
 using DispatchWrite = std::uint32_t (*)(void*, void*, Word, Word, Word, Word);
 using MemoryMapping = void* (*)(void*, std::uint64_t);
+// The helpers the translated code calls for a 32-bit load or store that leaves its inline path
+// (QEMU 5.0's softmmu helpers; target_ulong, TCGMemOpIdx and the stored value are 32 bits, passed
+// in registers whose upper halves the callee ignores):
+//   tcg_target_ulong helper_le_ldul_mmu(CPUArchState*, target_ulong addr, TCGMemOpIdx oi,
+//                                       uintptr_t retaddr)
+//   void helper_le_stl_mmu(CPUArchState*, target_ulong addr, uint32_t value, TCGMemOpIdx oi,
+//                          uintptr_t retaddr)
+using LoadWord = std::uint64_t (*)(void*, std::uint32_t, std::uint32_t, std::uintptr_t);
+using StoreWord = void (*)(void*, std::uint32_t, std::uint32_t, std::uint32_t, std::uintptr_t);
+constexpr std::uint32_t kMmuIndex = 0xF;  // TCGMemOpIdx's low bits: the MMU index of the access
+constexpr std::uint32_t kKernelMode = 0;  // the MIPS core's index in kernel mode, ERL clear (ERL: 3)
 constexpr Word kPageWrite = 0x2;     // QEMU's PAGE_WRITE
 constexpr Word kMemOpSize = 0x3;     // MO_SIZE: the access is 1 << (op & MO_SIZE) bytes
 constexpr std::uint32_t kMemTxOk = 0;
@@ -36,6 +47,8 @@ struct Library {
   DispatchRead dispatch_read = nullptr;
   DispatchWrite dispatch_write = nullptr;
   MemoryMapping memory_mapping = nullptr;
+  LoadWord load_word = nullptr;
+  StoreWord store_word = nullptr;
   bool known = false;  // the version whose internals these are
   Library() {
     // RTLD_NEXT: the library's own definitions, which this file's take the place of.
@@ -44,6 +57,8 @@ struct Library {
     dispatch_write = reinterpret_cast<DispatchWrite>(dlsym(RTLD_NEXT, "memory_region_dispatch_write_mipsel"));
     set_dirty = reinterpret_cast<SetDirty>(dlsym(RTLD_DEFAULT, "tlb_set_dirty_mipsel"));
     memory_mapping = reinterpret_cast<MemoryMapping>(dlsym(RTLD_NEXT, "memory_mapping"));
+    load_word = reinterpret_cast<LoadWord>(dlsym(RTLD_NEXT, "helper_le_ldul_mmu_mipsel"));
+    store_word = reinterpret_cast<StoreWord>(dlsym(RTLD_NEXT, "helper_le_stl_mmu_mipsel"));
     unsigned major = 0, minor = 0;
     uc_version(&major, &minor);
     known = major == 2 && minor == 0;
@@ -52,6 +67,7 @@ struct Library {
   bool direct_io() const {
     return known && dispatch_read != nullptr && dispatch_write != nullptr && memory_mapping != nullptr;
   }
+  bool direct_words() const { return direct_io() && load_word != nullptr && store_word != nullptr; }
 };
 
 const Library& library() {
@@ -78,6 +94,28 @@ std::uint64_t size_mask(std::uint64_t log2) { return ~std::uint64_t{0} >> (64 - 
 [[gnu::noinline]] std::uint32_t library_write(void* uc, void* mr, std::uint64_t addr, std::uint64_t value,
                                               std::uint64_t op, std::uint64_t attrs) {
   return library().dispatch_write(uc, mr, addr, value, op, attrs);
+}
+
+[[gnu::noinline]] std::uint64_t library_load_word(void* env, std::uint32_t addr, std::uint32_t oi,
+                                                 std::uintptr_t retaddr) {
+  return library().load_word(env, addr, oi, retaddr);
+}
+[[gnu::noinline]] void library_store_word(void* env, std::uint32_t addr, std::uint32_t value, std::uint32_t oi,
+                                          std::uintptr_t retaddr) {
+  library().store_word(env, addr, value, oi, retaddr);
+}
+
+// The offset in map_io's window of a word access at virtual `addr` with MemOpIdx `oi` that goes
+// straight to the window's callback (unicorn_engine.h, "Word accesses straight from the translated
+// code"), counted as such, or kNotStraight. Only with the running engine's window and its words on.
+constexpr std::uint64_t kNotStraight = ~std::uint64_t{0};
+[[gnu::always_inline]] inline std::uint64_t straight_word(std::uint32_t addr, std::uint32_t oi) {
+  if ((oi & kMmuIndex) != kKernelMode || (addr & 3u) != 0 || addr - 0x80000000u >= 0x40000000u) return kNotStraight;
+  const std::uint64_t offset = (addr & 0x1FFFFFFFu) - running.paths.io_base;  // KSEG0 and KSEG1
+  if (offset >= running.paths.io_size || !running.paths.words) return kNotStraight;
+  ++running.taken->straight_words;
+  ++running.taken->direct_accesses;  // it bypasses the dispatch too
+  return offset;
 }
 
 }  // namespace
@@ -123,6 +161,33 @@ extern "C" std::uint32_t memory_region_dispatch_write_mipsel(void* uc, void* mr,
     return kMemTxOk;
   }
   return library_write(uc, mr, addr, value, op, attrs);
+}
+
+// The translated code reaches these through the TCG back end's tables of load and store helpers,
+// which the dynamic linker fills with these definitions; each hands on to the library's unless
+// the access is a word of the register window in kernel mode (unicorn_engine.h).
+extern "C" std::uint64_t helper_le_ldul_mmu_mipsel(void* env, std::uint32_t addr, std::uint32_t oi,
+                                                   std::uintptr_t retaddr) {
+  using namespace kestrel::board::emulator;
+  const std::uint64_t offset = straight_word(addr, oi);
+  if (offset != kNotStraight) [[likely]] {
+    return running.paths.io_read(static_cast<uc_engine*>(const_cast<void*>(running.uc)), offset, 4,
+                                 running.paths.io_user_data) &
+           0xFFFFFFFFu;
+  }
+  return library_load_word(env, addr, oi, retaddr);
+}
+
+extern "C" void helper_le_stl_mmu_mipsel(void* env, std::uint32_t addr, std::uint32_t value, std::uint32_t oi,
+                                         std::uintptr_t retaddr) {
+  using namespace kestrel::board::emulator;
+  const std::uint64_t offset = straight_word(addr, oi);
+  if (offset != kNotStraight) [[likely]] {
+    running.paths.io_write(static_cast<uc_engine*>(const_cast<void*>(running.uc)), offset, 4, value,
+                           running.paths.io_user_data);
+    return;
+  }
+  library_store_word(env, addr, value, oi, retaddr);
 }
 
 // Unicorn looks up the region of every access that leaves the translated code (its own
@@ -174,11 +239,16 @@ void UnicornEngine::map_io(std::uint64_t base, std::uint64_t size, uc_cb_mmio_re
   paths_.io_read = read;
   paths_.io_write = write;
   paths_.io_user_data = user_data;
+  paths_.words = lib.direct_words();
 }
 
 bool UnicornEngine::fast_stores_available() { return library().fast_stores(); }
 
 bool UnicornEngine::direct_io_available() { return library().direct_io(); }
+
+bool UnicornEngine::direct_words_available() { return library().direct_words(); }
+
+void UnicornEngine::set_direct_words(bool on) { paths_.words = on && paths_.io_region != nullptr && library().direct_words(); }
 
 uc_err UnicornEngine::start(std::uint64_t begin, std::uint64_t until) {
   const Running outer = running;

@@ -30,6 +30,27 @@
 // QEMU's dispatch (the core raises an address error before one reaches memory). Unicorn's own
 // search for the region of such an access (memory_mapping, which every access that leaves the
 // translated code makes) is answered from the window's region, which is what it would find.
+//
+// Word accesses straight from the translated code. Before QEMU's dispatch, a load or store in
+// the window passes through QEMU's load or store helper (load_helper and store_helper, about 170
+// and 150 host instructions), which Unicorn extends with its hooks: it looks up the access's
+// region (memory_mapping), calls the hooks for reads or writes and those for unmapped or
+// protected memory, checks the alignment, finds or fills the page's TLB entry and, for an I/O
+// page, the entry's region (iotlb_to_section), and then calls the dispatch. For the window's
+// word accesses in kernel mode, nearly all of the register accesses, the engine takes the
+// helpers' place (helper_le_ldul_mmu and helper_le_stl_mmu, which the translated code calls for
+// a 32-bit access that leaves its inline path) and calls the callback at once, with the offset
+// in the window and the value, as the dispatch would. Each step it leaves out does nothing for
+// such an access: the region found is the window (at the physical address, which kernel mode
+// gives for KSEG0 and KSEG1 by dropping the top three bits); the engine's users add no hooks for
+// reads or writes (only for invalid accesses, which a mapped, readable and writable window never
+// makes); an aligned access raises no address error; and the TLB entry only caches that
+// translation and region: filling it has no effect the core sees. Every other access (a byte or
+// a halfword, a misaligned word, one outside the window, or outside kernel mode: in user or
+// supervisor mode KSEG1 raises an address error, and with Status.ERL set the core uses another
+// MMU index) goes to the library's helper as before. The translated code finds the helpers in
+// the TCG back end's tables, which the dynamic linker fills with this executable's definitions
+// of those names; without the library's own (another build), every access takes QEMU's path.
 #pragma once
 
 #include <cstdint>
@@ -70,12 +91,19 @@ class UnicornEngine {
   static bool fast_stores_available();
   // Whether accesses to map_io's window bypass QEMU's dispatch in this process.
   static bool direct_io_available();
+  // Whether the window's word accesses in kernel mode go straight from the translated code to
+  // the callbacks in this process (see above).
+  static bool direct_words_available();
+  // Whether they do in this engine: on by default where available (the tests compare the two).
+  void set_direct_words(bool on);
   // uc_emu_start from `begin` until `until`, with stores to code-free memory kept fast.
   uc_err start(std::uint64_t begin, std::uint64_t until);
   // How often the shortcuts applied in this engine's runs (the tests see that they do).
   struct Shortcuts {
     std::uint64_t fast_store_pages = 0;  // TLB entries of code-free memory taken off the slow path
     std::uint64_t direct_accesses = 0;   // accesses to map_io's window that bypassed QEMU's dispatch
+                                         // (the straight words among them)
+    std::uint64_t straight_words = 0;    // word accesses to it that bypassed QEMU's helpers as well
   };
   const Shortcuts& shortcuts() const { return shortcuts_; }
   // What the shortcuts know of this engine's memory: set by set_code_free and map_io, and
@@ -89,6 +117,7 @@ class UnicornEngine {
     uc_cb_mmio_read_t io_read = nullptr;
     uc_cb_mmio_write_t io_write = nullptr;
     void* io_user_data = nullptr;
+    bool words = false;  // the window's word accesses in kernel mode bypass QEMU's helpers
   };
 
   // Throws BoardError naming `what` when `err` is not UC_ERR_OK.

@@ -38,12 +38,14 @@ struct Outcome {
   std::string counts;  // the emulator's
   std::uint64_t unseen_event_passes = 0;  // passes with unseen events moved over
   std::uint64_t caught_up_passes = 0;  // passes the core caught up on
+  std::uint64_t straight_words = 0;  // register accesses straight from the translated code
 };
 
 struct Options {
   bool skipping = true;
   bool shortcuts = true;
   bool unseen_events = true;
+  bool direct_words = true;  // word accesses to the registers straight from the translated code
 };
 
 std::string counts_of(const kestrel::board::emulator::EmulationStats& s) {
@@ -64,6 +66,7 @@ Outcome run_image(const std::string& name, Cycles length, const Options& options
   emulator.set_idle_skipping(options.skipping);
   emulator.set_shortcuts(options.shortcuts);
   emulator.set_unseen_events(options.unseen_events);
+  emulator.engine().set_direct_words(options.direct_words);
   Outcome outcome;
   board.run([&] { emulator.run(); }, length);
 
@@ -86,6 +89,7 @@ Outcome run_image(const std::string& name, Cycles length, const Options& options
   outcome.counts = counts_of(emulator.stats());
   outcome.unseen_event_passes = emulator.idle_loop().unseen_event_passes();
   outcome.caught_up_passes = emulator.idle_loop().caught_up_passes();
+  outcome.straight_words = emulator.engine().shortcuts().straight_words;
   return outcome;
 }
 
@@ -153,10 +157,10 @@ TEST_P(MovingOverKnownWork, CountsAndChangesNothing) {
 }
 
 // hopwick: its parallel driver's start-up waits on the core timer (delay_ms), then the game.
-INSTANTIATE_TEST_SUITE_P(Images, MovingOverKnownWork,
-                         ::testing::Values(ImageCase{"ventaro", 3 * kSecond / 2}, ImageCase{"corvale", 11 * kSecond},
-                                           ImageCase{"hopwick", 3 * kSecond}, ImageCase{"blink", 3 * kSecond}),
-                         [](const auto& info) { return std::string(info.param.name); });
+const auto kEveryImage = ::testing::Values(ImageCase{"ventaro", 3 * kSecond / 2}, ImageCase{"corvale", 11 * kSecond},
+                                           ImageCase{"hopwick", 3 * kSecond}, ImageCase{"blink", 3 * kSecond});
+std::string image_name(const ::testing::TestParamInfo<ImageCase>& info) { return info.param.name; }
+INSTANTIATE_TEST_SUITE_P(Images, MovingOverKnownWork, kEveryImage, image_name);
 
 // Passes with events in them that the known pass cannot see (ventaro's PWM edges), moved over,
 // and passes the core catches up on after an event it sees (the tick, a capture, the end of the
@@ -187,5 +191,22 @@ INSTANTIATE_TEST_SUITE_P(Images, MovingOverUnseenEvents,
                          [](const auto& info) {
                            return std::string(info.param.name) + "_" + std::to_string(info.param.length);
                          });
+
+// The images' word accesses to the registers, straight from the translated code to the board
+// (unicorn_engine.h), come out as through QEMU's helpers: the board sees the same and the
+// emulator counts the same.
+class StraightWordAccesses : public ::testing::TestWithParam<ImageCase> {};
+
+TEST_P(StraightWordAccesses, CountAndChangeNothing) {
+  const ImageCase& c = GetParam();
+  ASSERT_EQ(missing_elf(c.name), "");
+  Options helpers;
+  helpers.direct_words = false;
+  const auto [straight, through_helpers] = moved_and_executed(c, helpers);
+  EXPECT_GT(straight.straight_words, 1000u);
+  EXPECT_EQ(through_helpers.straight_words, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, StraightWordAccesses, kEveryImage, image_name);
 
 }  // namespace

@@ -204,6 +204,80 @@ TEST_F(Programs, StoresToRamOfEveryWidthLandThroughBothSegments) {
   EXPECT_EQ(p.ram(0x8000010C), 0x11223344u + 0x5566BEEFu + 0xCAFE0011u);
 }
 
+// What word_accesses.S leaves: the values it read, the board's clock, the emulator's counts and,
+// when observed, every access the board saw with its cycle.
+struct WordAccessRun {
+  std::vector<std::uint32_t> seen;
+  Cycles end = 0;
+  std::vector<std::uint64_t> counts;
+  std::vector<std::vector<std::uint64_t>> accesses;
+  std::uint64_t straight = 0, direct = 0;
+  bool operator==(const WordAccessRun& o) const {
+    return seen == o.seen && end == o.end && counts == o.counts && accesses == o.accesses;
+  }
+};
+
+WordAccessRun run_word_accesses(bool straight, bool observed) {
+  Program p("word_accesses");
+  p.emulator().engine().set_direct_words(straight);
+  WordAccessRun run;
+  if (observed) {
+    Board& board = p.board();
+    board.set_access_observer([&run, &board](std::uint32_t pa, bool write, std::uint32_t value) {
+      run.accesses.push_back({pa, write, value, board.now()});
+    });
+  }
+  p.run(2'000);
+  for (std::uint32_t i = 0; i < 7; ++i) run.seen.push_back(p.ram(0x80000000 + 4 * i));
+  run.end = p.board().now();
+  const auto stats = p.emulator().stats();
+  run.counts = {stats.instructions, stats.blocks, stats.register_reads, stats.register_writes};
+  run.straight = p.emulator().engine().shortcuts().straight_words;
+  run.direct = p.emulator().engine().shortcuts().direct_accesses;
+  return run;
+}
+
+TEST_F(Programs, WordAccessesStraightFromTheTranslatedCodeAreThoseOfQemusHelpers) {
+  ASSERT_TRUE(kestrel::board::emulator::UnicornEngine::direct_words_available());
+  for (const bool observed : {false, true}) {
+    const WordAccessRun straight = run_word_accesses(true, observed);
+    const WordAccessRun helpers = run_word_accesses(false, observed);
+    EXPECT_TRUE(straight == helpers) << (observed ? "observed" : "unobserved");
+    // The kernel-mode words: the two stores of the set-up, two reads of TMR2, four stores to
+    // LATB, the read through KSEG0 and the read of TMR2 after ERL is cleared. The halfword, the
+    // byte and the word with ERL set take QEMU's helpers, and then the engine's dispatch.
+    EXPECT_EQ(straight.straight, 10u);
+    EXPECT_EQ(straight.direct, 13u);
+    EXPECT_EQ(helpers.straight, 0u);
+    EXPECT_EQ(helpers.direct, 13u);
+    EXPECT_EQ(straight.seen[1] - straight.seen[0], 5u) << "TMR2 one read's cost later";
+    EXPECT_EQ(straight.seen[2], 0x01A2u) << "0x01E2 without bit 6: the chip has no RB6";
+    EXPECT_EQ(straight.seen[3], 0x01A2u);
+    EXPECT_EQ(straight.seen[4], 0x01u);
+  }
+}
+
+// busy_poll.S: a poll whose base the lui before it loads, entered from that lui's block (the base
+// taken from the code) and by a branch from elsewhere with another base (taken from the core).
+// Moving over its turns must give what executing them gives.
+TEST_F(Programs, APollWhoseBaseTheCodeLoadsIsMovedOverAsExecuted) {
+  auto run = [](bool shortcuts) {
+    Program p("busy_poll");
+    p.emulator().set_shortcuts(shortcuts);
+    p.run(20'000);
+    const auto stats = p.emulator().stats();
+    return std::vector<std::uint64_t>{p.ram(0x80000000), p.ram(0x80000004), p.ram(0x80000008), p.board().now(),
+                                      stats.instructions, stats.blocks, stats.register_reads};
+  };
+  const auto moved = run(true);
+  const auto executed = run(false);
+  EXPECT_EQ(moved, executed);
+  EXPECT_LT(moved[0], 60u) << "the first wait ends just after Timer 2's match";
+  EXPECT_LT(moved[1], 60u) << "the second wait ends just after the next match";
+  EXPECT_GT(moved[2], moved[1]) << "the loop entered from main ends at its first turn, before the next match";
+  EXPECT_GT(moved[4], 2 * 997u / 10) << "the waits' turns are counted as executed";
+}
+
 constexpr std::uint32_t kSeen = 0x80000000;  // quiet_reads.S: IFS0 as each read saw it
 
 TEST_F(Programs, ARegisterReadSeesTheEventDueWithinItsCharge) {
