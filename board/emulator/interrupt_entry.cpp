@@ -64,9 +64,9 @@ const std::array<std::uint32_t, 16> InterruptEntry::kCode = {
     kNop,
 };
 
-InterruptEntry::InterruptEntry(ChipMemories& memories) : memories_(memories) {
+InterruptEntry::InterruptEntry(ChipMemories& memories) {
   for (std::size_t i = 0; i < kCode.size(); ++i) {
-    memories_.set_word(kStub + 4 * static_cast<std::uint32_t>(i), kCode[i]);
+    memories.set_word(kStub + 4 * static_cast<std::uint32_t>(i), kCode[i]);
   }
 }
 

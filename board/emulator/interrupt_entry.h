@@ -47,9 +47,6 @@ class InterruptEntry {
 
   // The instruction words of the stub, in order.
   static const std::array<std::uint32_t, 16> kCode;
-
- private:
-  ChipMemories& memories_;
 };
 
 }  // namespace kestrel::board::emulator
