@@ -134,13 +134,7 @@ void Board::memory_written_in_look_ahead() {
                    "without saying that it may (Board::add_memory_writer)");
 }
 
-void Board::write_in_full(std::uint32_t pa, std::uint32_t value) {
-  ++activity_;
-  scheduler_.advance(cost::kRegisterWrite);
-  if (observer_) [[unlikely]] observer_(pa, true, value);
-  bus_.write(pa, value);
-  cpu_.take_interrupts();
-}
+void Board::write_in_full(std::uint32_t pa, std::uint32_t value) { sfr_write(pa, value, 4); }
 
 void Board::sfr_write(std::uint32_t pa, std::uint32_t value, unsigned bytes) {
   ++activity_;

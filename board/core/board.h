@@ -148,7 +148,8 @@ class Board {
   bool sfr_read_quiet(std::uint32_t pa, std::uint32_t& value, bool& pure);
   void sfr_write(std::uint32_t pa, std::uint32_t value);
   // A byte (1) or halfword (2) write at `pa`, any lane, by the data sheet's byte-lane rule
-  // (Bus::write with a size); the emulated CPU's narrow stores come this way.
+  // (Bus::write with a size), or a word (4) at its aligned address; the emulated CPU's narrow
+  // stores come this way, and so does sfr_write(pa, value) where it is not quiet.
   void sfr_write(std::uint32_t pa, std::uint32_t value, unsigned bytes);
   // A CPU primitive other than a yield.
   void charge(Cycles cycles) {
