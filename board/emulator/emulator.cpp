@@ -67,8 +67,15 @@ Emulator::Emulator(Board& board, const ElfImage& image)
       boot_costs_(memories_.words_of(kBootFlash)),
       busy_waits_(image_) {
   memories_.map_into(engine_);
-  cp0_.on_timer_access = [this] { idle_.on_activity(); };
-  cp0_.on_cause_read = [this] { idle_.on_cause_read(); };
+  // Both are told before a read of Count or Cause that the next block completes: the gate closes.
+  cp0_.on_timer_access = [this] {
+    idle_.on_activity();
+    gate_ = false;
+  };
+  cp0_.on_cause_read = [this] {
+    idle_.on_cause_read();
+    gate_ = false;
+  };
   uc_engine* uc = engine_.get();
   engine_.map_io(kRegisterBase, kRegisterSize, &on_register_read, &on_register_write, this);
   uc_hook hook;
@@ -109,6 +116,7 @@ void Emulator::run() {
   }
   for (;;) {
     forget_status();  // a debugger may have written it, and a stop ends the block it was read in
+    update_gate();
     const uc_err err = engine_.start(pc, kNowhere);
     if (pending_) {
       std::exception_ptr exception = pending_;
@@ -151,10 +159,33 @@ void Emulator::stop_with_current() {
   }
 }
 
+// The plain path: with the gate open (update_gate), a plain block (not in main, no busy wait's
+// start, no Status written) of known facts whose cycles end before the next event is due needs
+// nothing but its charge, which fires nothing. This is the common block's work for it, with the
+// common block's first checks answered by the gate.
 void Emulator::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* self) {
   auto& e = *static_cast<Emulator*>(self);
   const auto at = static_cast<std::uint32_t>(address);
-  if (!e.common_block(at, size)) e.block(at, size);
+  const std::uint32_t slot = (at - kCodeBase) / 4;
+  if (slot < kFactSlots && e.gate_) [[likely]] {
+    const BlockFacts& block = e.facts_[slot];
+    const Cycles cost = block.cost + (at == e.next_block_ ? 0 : cost::kTakenBranch);
+    Scheduler& scheduler = e.board_.scheduler();
+    if (block.size == size && block.plain && scheduler.now() + cost < scheduler.next_due()) [[likely]] {
+      scheduler.advance(cost);  // fires nothing: the next event is due later
+      e.current_block_ = at;
+      e.previous_block_ = at;
+      e.next_block_ = at + size;
+      e.count(size, 1);
+      return;
+    }
+  }
+  e.other_block(at, size);
+}
+
+void Emulator::other_block(std::uint32_t address, std::uint32_t size) {
+  if (!common_block(address, size)) block(address, size);
+  update_gate();
 }
 
 // Most blocks need nothing of block() but their charge: nothing to attend to, no observer, no
@@ -202,7 +233,8 @@ std::uint64_t Emulator::on_register_read(uc_engine*, std::uint64_t offset, unsig
     }
     std::uint32_t word = 0;
     bool pure = false;
-    if (!e.board_.sfr_read_quiet(word_pa, word, pure)) [[unlikely]] {
+    const bool quiet = e.board_.sfr_read_quiet(word_pa, word, pure);
+    if (!quiet) [[unlikely]] {
       word = e.board_.sfr_read(word_pa);
       pure = e.board_.bus().pure_read(word_pa);
     }
@@ -212,6 +244,8 @@ std::uint64_t Emulator::on_register_read(uc_engine*, std::uint64_t offset, unsig
       ++e.impure_reads_;
       e.idle_.on_activity();
     }
+    // A quiet read that is pure fired nothing and changed nothing the gate depends on.
+    if (!quiet || !pure) e.update_gate();
     if (size == 4) return word;
     const std::uint32_t mask = size == 1 ? 0xFFu : 0xFFFFu;
     return (word >> (8 * (pa & 3u))) & mask;
@@ -230,10 +264,11 @@ void Emulator::on_register_write(uc_engine*, std::uint64_t offset, unsigned size
     e.idle_.on_activity();
     if (size == 4) {
       e.board_.sfr_write(pa, static_cast<std::uint32_t>(value));
-      return;
+    } else {
+      // A byte or halfword write changes only its lanes (Bus::write with a size).
+      e.board_.sfr_write(pa, static_cast<std::uint32_t>(value), size);
     }
-    // A byte or halfword write changes only its lanes (Bus::write with a size).
-    e.board_.sfr_write(pa, static_cast<std::uint32_t>(value), size);
+    e.update_gate();
   } catch (...) {
     e.stop_with_current();
   }

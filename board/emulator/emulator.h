@@ -147,7 +147,21 @@ class Emulator {
   void update_attention() {
     attention_ = stopping_ || entering_ || debugger_ != nullptr || resume_at_ != kNoResume;
     unwatched_ = !attention_ && observer_ == nullptr;
+    update_gate();
   }
+  // gate_: whether the next block may take the plain block's path (see on_block), from what the
+  // common block would look at first: nothing to attend to and no observer, no read of Count or
+  // Cause to complete, the core not catching up with the board, and no request pending that the
+  // core could take (interrupt_refused). Worked out again wherever one of these can change: after
+  // every block that did not take the plain path, after every register access that was not a quiet
+  // read (a quiet read fires nothing and changes nothing of the board), at every read of Count or
+  // Cause (which closes it until the read is completed), when the core starts and after a wait.
+  void update_gate() {
+    gate_ = unwatched_ && !cp0_.read_pending() && idle_.behind() == 0 &&
+            (!board_.intc().any_enabled_request() || interrupt_refused());
+  }
+  // A block that the plain path did not take: the common block or block(), and the gate again.
+  void other_block(std::uint32_t address, std::uint32_t size);
   // The common block's whole work (see on_block), or false when block() must do it.
   bool common_block(std::uint32_t address, std::uint32_t size);
   // What the block at `address` costs, entered straight from the one before it in the code or
@@ -235,6 +249,7 @@ class Emulator {
   std::uint32_t next_block_ = 0;  // where straight-line execution would go on
   std::uint32_t previous_block_ = 0;
   std::uint32_t current_block_ = 0;
+  bool gate_ = false;      // see update_gate
   bool unwatched_ = true;  // no attention needed and no observer (update_attention)
   bool status_known_ = false;  // status_ holds the core's Status (status())
   std::uint32_t status_ = 0;
