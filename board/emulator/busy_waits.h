@@ -79,6 +79,9 @@ class BusyWaits {
     }
     return nullptr;
   }
+  // The loops by their place in the list: at(index_of(loop)) is loop.
+  const Loop& at(std::size_t index) const { return loops_[index]; }
+  std::size_t index_of(const Loop& loop) const { return static_cast<std::size_t>(&loop - loops_.data()); }
 
  private:
   std::vector<Loop> loops_;

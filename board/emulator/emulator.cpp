@@ -321,7 +321,7 @@ void Emulator::block(std::uint32_t address, std::uint32_t size) {
     const BlockFacts& block = facts(address, size);
     if (block.writes_status) forget_status();  // for the next block: this one may change it
     bool straight = address == next_block_;
-    if (block.loop != nullptr && !straight && shortcuts_ && !behind) [[unlikely]] {
+    if (block.loop != 0 && !straight && shortcuts_ && !behind) [[unlikely]] {
       skip_busy_wait(block, size);
     }
     if (block.in_main) idle_.at_block(address, previous_block_, straight);
@@ -384,19 +384,22 @@ bool Emulator::attend(std::uint32_t address) {
 
 const Emulator::BlockFacts& Emulator::learn(std::uint32_t address, std::uint32_t size) {
   BlockFacts block;
-  block.cost = static_cast<std::uint32_t>(block_cost(address, size, true));
+  const Cycles cost = block_cost(address, size, true);
+  if (cost > 0xFFFFu) throw BoardError("a translated block of " + std::to_string(size / 4) + " instructions at " + hex(address));
+  block.cost = static_cast<std::uint16_t>(cost);
   block.size = static_cast<std::uint16_t>(size);
   // Only the blocks of main can be the loop's head or lead to it (at_block looks at nothing else),
   // and a busy wait inside main is not moved over.
   block.in_main = idle_.in_main(address);
-  block.loop = block.in_main ? nullptr : busy_waits_.in_loop(address, size, false);
-  if (block.loop != nullptr) {
+  const BusyWaits::Loop* loop = block.in_main ? nullptr : busy_waits_.in_loop(address, size, false);
+  if (loop != nullptr) {
+    block.loop = static_cast<std::uint16_t>(1 + busy_waits_.index_of(*loop));
     block.turn_cost = static_cast<std::uint8_t>(block_cost(address, BusyWaits::kLoopBytes, false));
   }
   bool writes_status = false;
   for (std::uint32_t at = 0; at < size && !writes_status; at += 4) writes_status = may_write_status(word_at(address + at));
   block.writes_status = writes_status;
-  block.plain = !block.in_main && block.loop == nullptr && !block.writes_status;
+  block.plain = !block.in_main && block.loop == 0 && !block.writes_status;
   block.main_plain = block.in_main && !block.writes_status;
   const std::uint32_t slot = (address - kCodeBase) / 4;
   BlockFacts& kept = slot < kFactSlots && size <= 0xFFFFu ? facts_[slot] : elsewhere_;
@@ -412,7 +415,7 @@ void Emulator::charge(std::uint32_t size, Cycles cycles, std::uint64_t times) {
 void Emulator::skip_busy_wait(const BlockFacts& block, std::uint32_t size) {
   // The core is in the loop, entered through a taken branch. Its first block is charged now; a turn
   // costs its blocks' cycles, and a poll's read the board's cost on top.
-  const BusyWaits::Loop& loop = *block.loop;
+  const BusyWaits::Loop& loop = busy_waits_.at(block.loop - 1u);
   const Cycles first = block.cost + cost::kTakenBranch;  // block_cost(loop.address, size, false)
   const Cycles blocks = block.turn_cost;
   Scheduler& scheduler = board_.scheduler();

@@ -178,9 +178,13 @@ class Emulator {
   // image's code never changes): worked out when the block first runs and kept, so that the
   // common block costs a look-up and a few compares.
   struct BlockFacts {
-    const BusyWaits::Loop* loop = nullptr;  // the busy wait it begins when entered through a taken branch
-    std::uint32_t cost = 0;   // its cycles when entered straight (block_cost)
+    // Its cycles when entered straight (block_cost): a block is at most 512 instructions (QEMU's
+    // limit), of at most 20 cycles each.
+    std::uint16_t cost = 0;
     std::uint16_t size = 0;   // bytes; 0 for a slot no block has started at yet
+    // The busy wait it begins when entered through a taken branch: 1 + its index (BusyWaits::at),
+    // 0 for none.
+    std::uint16_t loop = 0;
     // With a loop: a turn's cycles, its four instructions entered through a taken branch (at most
     // 4 x 20 + 1).
     std::uint8_t turn_cost = 0;
@@ -189,7 +193,7 @@ class Emulator {
     bool plain : 1 = false;       // none of the above: not in main, no busy wait's start, Status kept
     bool main_plain : 1 = false;  // in main, and no Status written (no busy wait starts in main)
   };
-  static_assert(sizeof(BlockFacts) == 16, "four to a cache line");
+  static_assert(sizeof(BlockFacts) == 8, "eight to a cache line");
   // The facts of the block at `address` of `size` bytes: kept for the blocks of program flash
   // reached through KSEG0 (where the image's code runs), worked out afresh elsewhere.
   const BlockFacts& facts(std::uint32_t address, std::uint32_t size) {
