@@ -314,10 +314,7 @@ void Emulator::block(std::uint32_t address, std::uint32_t size) {
   try {
     // While the core catches up with the board (idle_loop.h), nothing was requested yet.
     const bool behind = idle_.behind() != 0;
-    if (!behind && board_.intc().any_enabled_request() && take_interrupt(address)) {
-      engine_.set_reg(UC_MIPS_REG_PC, entry_.stub_address());
-      return;
-    }
+    if (!behind && board_.intc().any_enabled_request() && take_interrupt(address, true)) return;
     const BlockFacts& block = facts(address, size);
     if (block.writes_status) forget_status();  // for the next block: this one may change it
     bool straight = address == next_block_;
@@ -468,7 +465,7 @@ bool Emulator::refuses(std::uint32_t status) const {
   return question(level_of(status)) == unanswered_;
 }
 
-bool Emulator::take_interrupt(std::uint32_t resume) {
+bool Emulator::take_interrupt(std::uint32_t resume, bool jump) {
   InterruptController& intc = board_.intc();
   const std::uint32_t status = this->status();
   if (refuses(status)) return false;
@@ -483,7 +480,7 @@ bool Emulator::take_interrupt(std::uint32_t resume) {
   idle_.on_activity();
   ++stats_.interrupts_taken[static_cast<std::size_t>(request->vector)];
   cp0_.set_requested_level(request->priority);
-  InterruptEntry::prepare(engine_, resume, request->vector);
+  InterruptEntry::prepare(engine_, resume, request->vector, status, jump);
   entering_ = true;
   update_attention();
   entering_vector_ = request->vector;
@@ -509,7 +506,7 @@ void Emulator::wait(std::uint32_t resume) {
       }
     }
   }
-  if (board_.intc().any_enabled_request()) take_interrupt(resume);
+  if (board_.intc().any_enabled_request()) take_interrupt(resume, false);
 }
 
 void Emulator::stop_before(std::uint32_t address, Debugger::Stop why) {

@@ -231,8 +231,9 @@ class Emulator {
   // the core refuses every request, or the controller's last answer at its level still stands.
   bool refuses(std::uint32_t status) const;
   // Takes the best request if the core accepts one now; returns whether it did. The core then
-  // continues at the entry stub: `resume` is where the interrupted code goes on after eret.
-  bool take_interrupt(std::uint32_t resume);
+  // continues at the entry stub (with `jump`, its PC is set to it here; otherwise the caller
+  // starts the core there): `resume` is where the interrupted code goes on after eret.
+  bool take_interrupt(std::uint32_t resume, bool jump);
   void wait(std::uint32_t resume);
   // Keeps an exception thrown inside a callback and stops the core.
   void stop_with(std::exception_ptr exception);

@@ -14,9 +14,6 @@ constexpr std::uint32_t mfc0(std::uint32_t rt, std::uint32_t rd, std::uint32_t s
 constexpr std::uint32_t mtc0(std::uint32_t rt, std::uint32_t rd, std::uint32_t sel) {
   return 0x40800000u | rt << 16 | rd << 11 | sel;
 }
-constexpr std::uint32_t ori(std::uint32_t rt, std::uint32_t rs, std::uint32_t imm) {
-  return 0x34000000u | rs << 21 | rt << 16 | (imm & 0xFFFFu);
-}
 constexpr std::uint32_t addiu(std::uint32_t rt, std::uint32_t rs, std::uint32_t imm) {
   return 0x24000000u | rs << 21 | rt << 16 | (imm & 0xFFFFu);
 }
@@ -34,22 +31,17 @@ constexpr std::uint32_t addu(std::uint32_t rd, std::uint32_t rs, std::uint32_t r
   return rs << 21 | rt << 16 | rd << 11 | 0x21u;
 }
 constexpr std::uint32_t jr(std::uint32_t rs) { return rs << 21 | 0x08u; }
-constexpr std::uint32_t kEhb = 0x000000C0u;
 constexpr std::uint32_t kNop = 0;
 
 // CP0 registers: number, select.
-constexpr std::uint32_t kStatus = 12, kIntCtl = 12, kEpc = 14, kEbase = 15;
+constexpr std::uint32_t kIntCtl = 12, kEpc = 14, kEbase = 15;
+constexpr std::uint32_t kStatusExl = 1u << 1;
 
 }  // namespace
 
-const std::array<std::uint32_t, 16> InterruptEntry::kCode = {
+const std::array<std::uint32_t, 11> InterruptEntry::kCode = {
     // EPC: where the interrupted code resumes after eret (k0, from prepare).
     mtc0(kK0, kEpc, 0),
-    // Status.EXL: exception level, interrupts masked.
-    mfc0(kK0, kStatus, 0),
-    ori(kK0, kK0, 0x2),
-    mtc0(kK0, kStatus, 0),
-    kEhb,
     // The vector entry: EBASE + 0x200 + vector x spacing, the spacing being IntCtl.VS x 32 (the
     // vector in k1, from prepare).
     mfc0(kK0, kIntCtl, 1),
@@ -70,12 +62,14 @@ InterruptEntry::InterruptEntry(ChipMemories& memories) {
   }
 }
 
-void InterruptEntry::prepare(UnicornEngine& engine, std::uint32_t interrupted_pc, int vector) {
-  // One call into Unicorn for both.
-  int ids[] = {UC_MIPS_REG_0 + static_cast<int>(kK0), UC_MIPS_REG_0 + static_cast<int>(kK1)};
-  std::uint32_t values[] = {interrupted_pc, static_cast<std::uint32_t>(vector)};
-  void* const pointers[] = {&values[0], &values[1]};
-  uc_reg_write_batch(engine.get(), ids, pointers, 2);
+void InterruptEntry::prepare(UnicornEngine& engine, std::uint32_t interrupted_pc, int vector, std::uint32_t status,
+                             bool jump) {
+  // One call into Unicorn for all of them.
+  int ids[] = {UC_MIPS_REG_0 + static_cast<int>(kK0), UC_MIPS_REG_0 + static_cast<int>(kK1), UC_MIPS_REG_CP0_STATUS,
+               UC_MIPS_REG_PC};
+  std::uint32_t values[] = {interrupted_pc, static_cast<std::uint32_t>(vector), status | kStatusExl, kStubAddress};
+  void* const pointers[] = {&values[0], &values[1], &values[2], &values[3]};
+  uc_reg_write_batch(engine.get(), ids, pointers, jump ? 4 : 3);
 }
 
 }  // namespace kestrel::board::emulator

@@ -2,11 +2,18 @@
 //
 // Unicorn offers no way to raise an interrupt or to write EPC or Cause from outside, so the
 // emulator enters a handler the way the hardware does, with a short routine of its own (the
-// entry stub) that runs on the core in place of the interrupted instruction:
+// entry stub) that runs on the core in place of the interrupted instruction, and with a write of
+// Status before it:
 //
-//   EPC         <- the address of the instruction the interrupt displaced
 //   Status.EXL  <- 1 (interrupts off, kernel mode, until the handler's prologue clears it)
+//   EPC         <- the address of the instruction the interrupt displaced
 //   PC          <- EBASE + 0x200 + vector x (IntCtl.VS x 32), the image's vector entry
+//
+// Status is written through Unicorn's API together with the stub's inputs (Unicorn stores it and
+// works out QEMU's execution flags from it, as QEMU's mtc0 does; EXL is one of the bits an mtc0
+// writes, and every other bit keeps its value). An mtc0 of Status in the stub would do the same,
+// but QEMU ends the translated block after it and leaves its loop of blocks to look for the
+// next one, at every interrupt.
 //
 // The stub reads EBASE and IntCtl from the core itself, so it follows whatever the image's
 // start-up configured. It uses only k0 and k1, which belong to exception handlers and which the
@@ -40,13 +47,15 @@ class InterruptEntry {
   // Writes the stub into the private area.
   explicit InterruptEntry(ChipMemories& memories);
 
-  // Sets the stub's inputs in `engine`'s core (k0 and k1); the caller then runs the core from
-  // stub_address().
-  static void prepare(UnicornEngine& engine, std::uint32_t interrupted_pc, int vector);
+  // Sets the stub's inputs in `engine`'s core (k0 and k1) and Status.EXL, the core's Status being
+  // `status`. With `jump`, the PC too: the core goes on at stub_address(); otherwise the caller
+  // runs the core from there.
+  static void prepare(UnicornEngine& engine, std::uint32_t interrupted_pc, int vector, std::uint32_t status,
+                      bool jump);
   std::uint32_t stub_address() const { return kStubAddress; }
 
   // The instruction words of the stub, in order.
-  static const std::array<std::uint32_t, 16> kCode;
+  static const std::array<std::uint32_t, 11> kCode;
 };
 
 }  // namespace kestrel::board::emulator
