@@ -184,8 +184,30 @@ void Emulator::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, v
 }
 
 void Emulator::other_block(std::uint32_t address, std::uint32_t size) {
-  if (!common_block(address, size)) block(address, size);
+  // With the gate open, block() would attend to nothing, complete no read, take no interrupt (the
+  // core refuses every request pending) and tell no observer: for a busy wait's first block of
+  // known facts entered through a taken branch, it would move the turns over and charge the block.
+  const std::uint32_t slot = (address - kCodeBase) / 4;
+  if (gate_ && slot < kFactSlots && shortcuts_ && address != next_block_ && facts_[slot].loop != 0 &&
+      facts_[slot].size == size) {
+    busy_wait_block(address, size);
+  } else if (!common_block(address, size)) {
+    block(address, size);
+  }
   update_gate();
+}
+
+void Emulator::busy_wait_block(std::uint32_t address, std::uint32_t size) {
+  const BlockFacts& block = facts_[(address - kCodeBase) / 4];
+  current_block_ = address;
+  try {
+    skip_busy_wait(block, size);
+    previous_block_ = address;
+    next_block_ = address + size;
+    charge(size, block.cost + cost::kTakenBranch, 1);
+  } catch (...) {
+    stop_with_current();
+  }
 }
 
 // Most blocks need nothing of block() but their charge: nothing to attend to, no observer, no

@@ -162,6 +162,9 @@ class Emulator {
   }
   // A block that the plain path did not take: the common block or block(), and the gate again.
   void other_block(std::uint32_t address, std::uint32_t size);
+  // block()'s work for a busy wait's first block of known facts, entered through a taken branch
+  // with the gate open (other_block).
+  void busy_wait_block(std::uint32_t address, std::uint32_t size);
   // The common block's whole work (see on_block), or false when block() must do it.
   bool common_block(std::uint32_t address, std::uint32_t size);
   // What the block at `address` costs, entered straight from the one before it in the code or
