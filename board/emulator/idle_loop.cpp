@@ -40,7 +40,15 @@ IdleLoop::IdleLoop(Board& board, UnicornEngine& engine, ChipMemories& memories, 
 
 void IdleLoop::capture() {
   State& state = current_;
-  uc_reg_read_batch(engine_.get(), register_ids_.data(), current_registers_.data(), kRegisters);
+  if (const std::uint32_t* core = engine_.core_registers(); core != nullptr) {
+    // Where the API would read them (unicorn_engine.h), in register_ids_'s order: $1..$31, HI, LO.
+    std::copy(core + 1, core + 32, state.registers.begin());
+    state.registers[31] = core[33];
+    state.registers[32] = core[37];
+    state.registers[33] = engine_.status();
+  } else {
+    uc_reg_read_batch(engine_.get(), register_ids_.data(), current_registers_.data(), kRegisters);
+  }
   // The stack from the stack pointer up: below it lies nothing the code will read before writing.
   const std::uint32_t sp = state.registers[28] & 0x1FFFFFFFu;
   state.ram.clear();

@@ -80,6 +80,7 @@ struct Running {
   const void* uc = nullptr;
   UnicornEngine::Paths paths;
   UnicornEngine::Shortcuts* taken = nullptr;
+  void** core_state = nullptr;  // the engine's record of QEMU's state of the core
 };
 thread_local Running running;
 
@@ -109,10 +110,11 @@ std::uint64_t size_mask(std::uint64_t log2) { return ~std::uint64_t{0} >> (64 - 
 // straight to the window's callback (unicorn_engine.h, "Word accesses straight from the translated
 // code"), counted as such, or kNotStraight. Only with the running engine's window and its words on.
 constexpr std::uint64_t kNotStraight = ~std::uint64_t{0};
-[[gnu::always_inline]] inline std::uint64_t straight_word(std::uint32_t addr, std::uint32_t oi) {
+[[gnu::always_inline]] inline std::uint64_t straight_word(void* env, std::uint32_t addr, std::uint32_t oi) {
   if ((oi & kMmuIndex) != kKernelMode || (addr & 3u) != 0 || addr - 0x80000000u >= 0x40000000u) return kNotStraight;
   const std::uint64_t offset = (addr & 0x1FFFFFFFu) - running.paths.io_base;  // KSEG0 and KSEG1
   if (offset >= running.paths.io_size || !running.paths.words) return kNotStraight;
+  if (*running.core_state == nullptr) [[unlikely]] *running.core_state = env;
   ++running.taken->straight_words;
   ++running.taken->direct_accesses;  // it bypasses the dispatch too
   return offset;
@@ -169,7 +171,7 @@ extern "C" std::uint32_t memory_region_dispatch_write_mipsel(void* uc, void* mr,
 extern "C" std::uint64_t helper_le_ldul_mmu_mipsel(void* env, std::uint32_t addr, std::uint32_t oi,
                                                    std::uintptr_t retaddr) {
   using namespace kestrel::board::emulator;
-  const std::uint64_t offset = straight_word(addr, oi);
+  const std::uint64_t offset = straight_word(env, addr, oi);
   if (offset != kNotStraight) [[likely]] {
     return running.paths.io_read(static_cast<uc_engine*>(const_cast<void*>(running.uc)), offset, 4,
                                  running.paths.io_user_data) &
@@ -181,7 +183,7 @@ extern "C" std::uint64_t helper_le_ldul_mmu_mipsel(void* env, std::uint32_t addr
 extern "C" void helper_le_stl_mmu_mipsel(void* env, std::uint32_t addr, std::uint32_t value, std::uint32_t oi,
                                          std::uintptr_t retaddr) {
   using namespace kestrel::board::emulator;
-  const std::uint64_t offset = straight_word(addr, oi);
+  const std::uint64_t offset = straight_word(env, addr, oi);
   if (offset != kNotStraight) [[likely]] {
     running.paths.io_write(static_cast<uc_engine*>(const_cast<void*>(running.uc)), offset, 4, value,
                            running.paths.io_user_data);
@@ -252,10 +254,31 @@ void UnicornEngine::set_direct_words(bool on) { paths_.words = on && paths_.io_r
 
 uc_err UnicornEngine::start(std::uint64_t begin, std::uint64_t until) {
   const Running outer = running;
-  running = Running{uc_, paths_, &shortcuts_};
+  running = Running{uc_, paths_, &shortcuts_, &core_state_};
   const uc_err err = uc_emu_start(uc_, begin, until, 0, 0);
   running = outer;
   return err;
+}
+
+void UnicornEngine::check_core_state() {
+  core_checked_ = true;
+  const auto* words = static_cast<const std::uint32_t*>(core_state_);
+  constexpr int kPc = 32, kHi = 33, kLo = 37;  // after gpr[32]: PC, then HI[4] and LO[4]
+  int ids[] = {UC_MIPS_REG_K0, UC_MIPS_REG_K1, UC_MIPS_REG_HI, UC_MIPS_REG_LO, UC_MIPS_REG_PC};
+  const int places[] = {26, 27, kHi, kLo, kPc};
+  std::uint32_t saved[5] = {};
+  void* to_saved[] = {&saved[0], &saved[1], &saved[2], &saved[3], &saved[4]};
+  uc_reg_read_batch(uc_, ids, to_saved, 5);
+  std::uint32_t marks[4] = {0x6B305A5Au, 0x6B315A5Au, 0x48495A5Au, 0x4C4F5A5Au};
+  void* const to_marks[] = {&marks[0], &marks[1], &marks[2], &marks[3]};
+  uc_reg_write_batch(uc_, ids, to_marks, 4);
+  bool found = true;
+  for (int i = 0; i < 4; ++i) found = found && words[places[i]] == marks[i];
+  void* const from_saved[] = {&saved[0], &saved[1], &saved[2], &saved[3]};
+  uc_reg_write_batch(uc_, ids, from_saved, 4);  // the PC is not written: that would end the block
+  found = found && words[kPc] == saved[4];
+  for (int n = 0; n < 32 && found; ++n) found = words[n] == reg(UC_MIPS_REG_0 + n);
+  if (found) core_registers_ = words;
 }
 
 void UnicornEngine::check(uc_err err, const std::string& what) {

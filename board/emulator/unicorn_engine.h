@@ -51,6 +51,17 @@
 // MMU index) goes to the library's helper as before. The translated code finds the helpers in
 // the TCG back end's tables, which the dynamic linker fills with this executable's definitions
 // of those names; without the library's own (another build), every access takes QEMU's path.
+//
+// The core's registers where QEMU keeps them. Unicorn's API reads a register through a switch on
+// its number, and a batch of the 34 that the idle loop takes at every visit of the loop's head
+// (idle_loop.h) costs about 380 host instructions. QEMU keeps the general registers, HI and LO in
+// its state of the core (CPUMIPSState, whose first member is the running thread context: gpr[32],
+// PC, HI[4], LO[4]), and the API reads them from there. The translated code hands the load and
+// store helpers a pointer to that state, so the engine learns it from the first word access that
+// goes straight to the window, and checks it once before using it (core_registers): it writes
+// marks into k0, k1, HI and LO through the API, finds each at its place, puts the registers back,
+// and finds the other general registers equal to the API's. From then on the registers are read
+// from there, which is where the API would have read them; otherwise through the API as before.
 #pragma once
 
 #include <cstdint>
@@ -74,7 +85,22 @@ class UnicornEngine {
   std::uint32_t pc() const { return reg(UC_MIPS_REG_PC); }
   std::uint32_t status() const { return reg(UC_MIPS_REG_CP0_STATUS); }
   // General-purpose register n (0..31).
-  std::uint32_t gpr(int n) const { return reg(UC_MIPS_REG_0 + n); }
+  std::uint32_t gpr(int n) const {
+    return core_registers_ != nullptr ? core_registers_[n] : reg(UC_MIPS_REG_0 + n);
+  }
+  // The core's general registers (0..31), PC (32), HI (33) and LO (37) where QEMU keeps them, once
+  // known and checked (see above); nullptr before that, where the check failed, or with
+  // set_direct_registers(false).
+  const std::uint32_t* core_registers() {
+    if (core_registers_ == nullptr && core_state_ != nullptr && !core_checked_ && direct_registers_) check_core_state();
+    return core_registers_;
+  }
+  // Whether core_registers may give them: on by default (the tests compare the two).
+  void set_direct_registers(bool on) {
+    direct_registers_ = on;
+    if (!on) core_registers_ = nullptr;
+    core_checked_ = false;
+  }
   void set_gpr(int n, std::uint32_t value) { set_reg(UC_MIPS_REG_0 + n, value); }
 
   // Physical [base, base + size) is writable memory mapped without execute permission: its
@@ -124,9 +150,15 @@ class UnicornEngine {
   static void check(uc_err err, const std::string& what);
 
  private:
+  void check_core_state();
+
   uc_engine* uc_ = nullptr;
   Paths paths_;
   Shortcuts shortcuts_;
+  void* core_state_ = nullptr;  // QEMU's state of the core, from the load and store helpers
+  const std::uint32_t* core_registers_ = nullptr;
+  bool core_checked_ = false;
+  bool direct_registers_ = true;
 };
 
 }  // namespace kestrel::board::emulator

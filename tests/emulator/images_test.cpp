@@ -39,6 +39,7 @@ struct Outcome {
   std::uint64_t unseen_event_passes = 0;  // passes with unseen events moved over
   std::uint64_t caught_up_passes = 0;  // passes the core caught up on
   std::uint64_t straight_words = 0;  // register accesses straight from the translated code
+  bool direct_registers = false;     // the core's registers were read where QEMU keeps them
 };
 
 struct Options {
@@ -46,6 +47,7 @@ struct Options {
   bool shortcuts = true;
   bool unseen_events = true;
   bool direct_words = true;  // word accesses to the registers straight from the translated code
+  bool direct_registers = true;  // the core's registers read where QEMU keeps them
 };
 
 std::string counts_of(const kestrel::board::emulator::EmulationStats& s) {
@@ -67,6 +69,7 @@ Outcome run_image(const std::string& name, Cycles length, const Options& options
   emulator.set_shortcuts(options.shortcuts);
   emulator.set_unseen_events(options.unseen_events);
   emulator.engine().set_direct_words(options.direct_words);
+  emulator.engine().set_direct_registers(options.direct_registers);
   Outcome outcome;
   board.run([&] { emulator.run(); }, length);
 
@@ -90,6 +93,7 @@ Outcome run_image(const std::string& name, Cycles length, const Options& options
   outcome.unseen_event_passes = emulator.idle_loop().unseen_event_passes();
   outcome.caught_up_passes = emulator.idle_loop().caught_up_passes();
   outcome.straight_words = emulator.engine().shortcuts().straight_words;
+  outcome.direct_registers = emulator.engine().core_registers() != nullptr;
   return outcome;
 }
 
@@ -208,5 +212,22 @@ TEST_P(StraightWordAccesses, CountAndChangeNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, StraightWordAccesses, kEveryImage, image_name);
+
+// The core's registers read where QEMU keeps them (unicorn_engine.h) rather than through
+// Unicorn's API, as the idle loop takes them at every visit of its head: the engine finds them
+// there in every image, and the board sees the same and the emulator counts the same.
+class CoreRegistersInQemusState : public ::testing::TestWithParam<ImageCase> {};
+
+TEST_P(CoreRegistersInQemusState, ReadAsTheApiReadsThem) {
+  const ImageCase& c = GetParam();
+  ASSERT_EQ(missing_elf(c.name), "");
+  Options api;
+  api.direct_registers = false;
+  const auto [direct, through_api] = moved_and_executed(c, api);
+  EXPECT_TRUE(direct.direct_registers);
+  EXPECT_FALSE(through_api.direct_registers);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, CoreRegistersInQemusState, kEveryImage, image_name);
 
 }  // namespace
