@@ -267,7 +267,7 @@ std::uint64_t Emulator::on_register_read(uc_engine*, std::uint64_t offset, unsig
       e.idle_.on_activity();
     }
     // A quiet read that is pure fired nothing and changed nothing the gate depends on.
-    if (!quiet || !pure) e.update_gate();
+    if (!quiet || !pure) e.close_gate_if_requested();
     if (size == 4) return word;
     const std::uint32_t mask = size == 1 ? 0xFFu : 0xFFFFu;
     return (word >> (8 * (pa & 3u))) & mask;
@@ -290,7 +290,7 @@ void Emulator::on_register_write(uc_engine*, std::uint64_t offset, unsigned size
       // A byte or halfword write changes only its lanes (Bus::write with a size).
       e.board_.sfr_write(pa, static_cast<std::uint32_t>(value), size);
     }
-    e.update_gate();
+    e.close_gate_if_requested();
   } catch (...) {
     e.stop_with_current();
   }

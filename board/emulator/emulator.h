@@ -152,13 +152,18 @@ class Emulator {
   // gate_: whether the next block may take the plain block's path (see on_block), from what the
   // common block would look at first: nothing to attend to and no observer, no read of Count or
   // Cause to complete, the core not catching up with the board, and no request pending that the
-  // core could take (interrupt_refused). Worked out again wherever one of these can change: after
-  // every block that did not take the plain path, after every register access that was not a quiet
-  // read (a quiet read fires nothing and changes nothing of the board), at every read of Count or
-  // Cause (which closes it until the read is completed), when the core starts and after a wait.
+  // core could take (interrupt_refused). Worked out after every block that did not take the plain
+  // path, when the core starts and after a wait, and whenever the attention changes. A read of
+  // Count or Cause closes it until the read is completed. A register access that is not a quiet
+  // read (a quiet read fires nothing and changes nothing of the board) changes none of these but
+  // the requests and the controller's last answer: it closes the gate when a request is pending,
+  // and the next block that does not take the plain path works it out again.
   void update_gate() {
     gate_ = unwatched_ && !cp0_.read_pending() && idle_.behind() == 0 &&
             (!board_.intc().any_enabled_request() || interrupt_refused());
+  }
+  void close_gate_if_requested() {
+    if (board_.intc().any_enabled_request()) gate_ = false;
   }
   // A block that the plain path did not take: the common block or block(), and the gate again.
   void other_block(std::uint32_t address, std::uint32_t size);
