@@ -160,9 +160,10 @@ void Emulator::stop_with_current() {
 }
 
 // The plain path: with the gate open (update_gate), a plain block (not in main, no busy wait's
-// start, no Status written) of known facts whose cycles end before the next event is due needs
-// nothing but its charge, which fires nothing. This is the common block's work for it, with the
-// common block's first checks answered by the gate.
+// start, no Status written) or a block of main without Status written that the loop passes by, of
+// known facts whose cycles end before the next event is due, needs nothing but its charge, which
+// fires nothing. This is the common block's work for it, with the common block's first checks
+// answered by the gate.
 void Emulator::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* self) {
   auto& e = *static_cast<Emulator*>(self);
   const auto at = static_cast<std::uint32_t>(address);
@@ -171,7 +172,8 @@ void Emulator::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, v
     const BlockFacts& block = e.facts_[slot];
     const Cycles cost = block.cost + (at == e.next_block_ ? 0 : cost::kTakenBranch);
     Scheduler& scheduler = e.board_.scheduler();
-    if (block.size == size && block.plain && scheduler.now() + cost < scheduler.next_due()) [[likely]] {
+    if (block.size == size && (block.plain || (block.main_plain && e.idle_.passes_by(at, e.previous_block_))) &&
+        scheduler.now() + cost < scheduler.next_due()) [[likely]] {
       scheduler.advance(cost);  // fires nothing: the next event is due later
       e.current_block_ = at;
       e.previous_block_ = at;
