@@ -174,7 +174,7 @@ void Emulator::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, v
     Scheduler& scheduler = e.board_.scheduler();
     if (block.size == size && (block.plain || (block.main_plain && e.idle_.passes_by(at, e.previous_block_))) &&
         scheduler.now() + cost < scheduler.next_due()) [[likely]] {
-      scheduler.advance(cost);  // fires nothing: the next event is due later
+      scheduler.advance_before_due(cost);  // the next event is due later
       e.current_block_ = at;
       e.previous_block_ = at;
       e.next_block_ = at + size;
@@ -239,7 +239,7 @@ inline bool Emulator::common_block(std::uint32_t address, std::uint32_t size) {
   previous_block_ = address;
   next_block_ = address + size;
   count(size, 1);
-  if (!behind) scheduler.advance(cost);  // fires nothing: the next event is due later
+  if (!behind) scheduler.advance_before_due(cost);  // the next event is due later
   return true;
 }
 
