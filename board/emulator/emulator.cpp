@@ -245,65 +245,36 @@ inline bool Emulator::common_block(std::uint32_t address, std::uint32_t size) {
 
 std::uint64_t Emulator::on_register_read(uc_engine*, std::uint64_t offset, unsigned size, void* self) {
   auto& e = *static_cast<Emulator*>(self);
+  if (e.stopping_) return 0;
   const auto pa = static_cast<std::uint32_t>(kRegisterBase + offset);
-  // Most reads are a word's, quiet, while the core is not catching up: their steps in line.
-  // Every other read makes the same steps in read_register.
-  if (size == 4 && !e.stopping_ && e.idle_.behind() == 0) [[likely]] {
-    try {
-      std::uint32_t word = 0;
-      bool pure = false;
-      if (e.board_.sfr_read_quiet(pa, word, pure)) [[likely]] {
-        ++e.work_.register_reads;
-        if (pure) [[likely]] {
-          e.idle_.on_pure_read(pa, word);
-          return word;  // it fired nothing and changed nothing the gate depends on
-        }
-        e.after_impure_read();
-        return word;
-      }
-    } catch (...) {
-      e.stop_with_current();
-      return 0;
-    }
-  }
-  return e.read_register(pa, size);
-}
-
-void Emulator::after_impure_read() {
-  ++impure_reads_;
-  idle_.on_activity();
-  close_gate_if_requested();
-}
-
-std::uint64_t Emulator::read_register(std::uint32_t pa, unsigned size) {
-  if (stopping_) return 0;
   try {
-    ++work_.register_reads;
+    ++e.work_.register_reads;
     // A byte or halfword of a register: its word is read, as the bus reads it.
     const std::uint32_t word_pa = pa & ~3u;
-    if (idle_.behind() != 0) [[unlikely]] {
-      const std::uint32_t known = idle_.read_behind(word_pa);  // before an event the board is past
+    if (e.idle_.behind() != 0) [[unlikely]] {
+      const std::uint32_t known = e.idle_.read_behind(word_pa);  // before an event the board is past
       return size == 4 ? known : (known >> (8 * (pa & 3u))) & (size == 1 ? 0xFFu : 0xFFFFu);
     }
     std::uint32_t word = 0;
     bool pure = false;
-    const bool quiet = board_.sfr_read_quiet(word_pa, word, pure);
+    const bool quiet = e.board_.sfr_read_quiet(word_pa, word, pure);
     if (!quiet) [[unlikely]] {
-      word = board_.sfr_read(word_pa);
-      pure = board_.bus().pure_read(word_pa);
+      word = e.board_.sfr_read(word_pa);
+      pure = e.board_.bus().pure_read(word_pa);
     }
     if (pure) {
-      idle_.on_pure_read(word_pa, word);
-      // A quiet read that is pure fired nothing and changed nothing the gate depends on.
-      if (!quiet) close_gate_if_requested();
+      e.idle_.on_pure_read(word_pa, word);
     } else {
-      after_impure_read();
+      ++e.impure_reads_;
+      e.idle_.on_activity();
     }
+    // A quiet read that is pure fired nothing and changed nothing the gate depends on.
+    if (!quiet || !pure) e.close_gate_if_requested();
     if (size == 4) return word;
     const std::uint32_t mask = size == 1 ? 0xFFu : 0xFFFFu;
     return (word >> (8 * (pa & 3u))) & mask;
   } catch (...) {
-    stop_with_current();
+    e.stop_with_current();
     return 0;
   }
 }

@@ -132,10 +132,6 @@ class Emulator {
  private:
   static void on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
   static std::uint64_t on_register_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* self);
-  // on_register_read's steps for every read but a quiet word's while the core is not catching up.
-  std::uint64_t read_register(std::uint32_t pa, unsigned size);
-  // The steps after a read with side effects: it counts, and may have changed a request.
-  void after_impure_read();
   static void on_register_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
                                 void* self);
   static bool on_invalid(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
