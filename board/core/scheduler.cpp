@@ -51,7 +51,7 @@ void Scheduler::fire_due() {
     // leaves the queue consistent.
     note_first();
     ++fired_;
-    first.event->fire_();
+    first.event->fire();
     if (now_ < first.at) now_ = first.at;
     note_first();  // the event may have moved the first one later
   }

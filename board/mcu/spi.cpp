@@ -20,9 +20,9 @@ Spi1::Spi1(Board& board)
       sdo_(board.peripheral_output("SDO1")),
       con_(board.bus().claim<nullptr, &Spi1::write_con>(*this, con::id)),
       con2_(board.bus().claim<nullptr, &Spi1::write_con2>(*this, reg::SPI1CON2::id)),
-      brg_(board.bus().claim(*this, reg::SPI1BRG::id)),
+      brg_(board.bus().claim<nullptr, &Spi1::write_brg>(*this, reg::SPI1BRG::id)),
       stat_(board.bus().claim<nullptr, &Spi1::write_stat>(*this, stat::id)),
-      frame_end_([this] { end_frame(); }) {
+      frame_end_(*this, Event::Calls<&Spi1::end_frame>{}) {
   update_stat();
   decode_control();
   board.bus().claim<&Spi1::read_buf, &Spi1::write_buf>(*this, reg::SPI1BUF::id);
@@ -37,8 +37,11 @@ Spi1::Spi1(Board& board)
 void Spi1::on_frame(std::function<void(const SpiFrame&)> listener) { listeners_.add(std::move(listener)); }
 
 void Spi1::connect() {
-  oscillator_ = &board_.device<Oscillator>();
+  Oscillator& oscillator = board_.device<Oscillator>();
+  oscillator_ = &oscillator;
   pin_select_ = &board_.device<PinSelect>();
+  oscillator.on_pb_divisor_change([this] { note_bit_cycles(); });
+  note_bit_cycles();
 }
 
 // Inline: at a frame's end it mostly changes nothing (PeripheralOutput::drive's own test).
@@ -47,8 +50,13 @@ inline void Spi1::drive_sdo() {
   sdo_.drive(drives_sdo_, sdo_level_);
 }
 
-Cycles Spi1::bit_cycles() const {
-  return 2 * (static_cast<Cycles>(brg_.value()) + 1) * oscillator_->pb_divisor();
+void Spi1::note_bit_cycles() {
+  bit_cycles_ = 2 * (static_cast<Cycles>(brg_.value()) + 1) * oscillator_->pb_divisor();
+}
+
+void Spi1::write_brg(Register& r, Op op, std::uint32_t value) {
+  r.store(op, value);
+  note_bit_cycles();
 }
 
 void Spi1::write_stat(Register& r, Op op, std::uint32_t value) {
@@ -102,7 +110,7 @@ void Spi1::decode_control() {
   frame_width_ = shape_width_;
   frame_.value = tx_ & shape_mask_;
   frame_.start = board_.now();
-  frame_.bit_cycles = bit_cycles();
+  frame_.bit_cycles = bit_cycles_;
   frame_.clock_idle_high = shape_.clock_idle_high;
   frame_.data_on_active_to_idle = shape_.data_on_active_to_idle;
   tx_full_ = false;
