@@ -8,6 +8,13 @@
 namespace kestrel::board {
 
 void PeripheralOutput::update_pins() {
+  // Mostly one pin (SDO1 on the panel's data line, OC1 on the fan's drive): its update is the
+  // last step, so that the call needs no frame.
+  if (pins_.size() == 1) return pins_.front()->update();
+  update_each_pin();
+}
+
+void PeripheralOutput::update_each_pin() {
   for (Pin* pin : pins_) pin->update();
 }
 

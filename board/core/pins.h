@@ -53,6 +53,7 @@ class PeripheralOutput {
  private:
   friend class Pin;
   void update_pins();
+  [[gnu::noinline]] void update_each_pin();  // update_pins with no pin or several
   void find_first_pin();
   std::string name_;
   bool active_ = false;

@@ -13,6 +13,9 @@ namespace {
 namespace con = reg::SPI1CON;
 namespace stat = reg::SPI1STAT;
 
+// The SPI1CON bits that give a frame's width.
+constexpr std::uint32_t kWidthBits = con::MODE16.mask() | con::MODE32.mask();
+
 }  // namespace
 
 Spi1::Spi1(Board& board)
@@ -76,10 +79,18 @@ std::uint32_t Spi1::read_buf(Register&) {
 }
 
 void Spi1::write_con(Register& r, Op op, std::uint32_t value) {
-  const bool was_on = on();
-  r.store(op, value);
+  const std::uint32_t before = r.value();
+  const std::uint32_t control = r.store(op, value);
+  if (((before ^ control) & ~kWidthBits) == 0) [[likely]] {
+    // The frame width alone (the driver's switch to 8-bit frames and back around each byte), or
+    // nothing, changed: the rest of what decode_control gives is as it was, the channel stays on
+    // or off, and SDO1 is driven as it was (only decode_control and a frame's end change what
+    // drive_sdo gives it, and each calls it after the change).
+    decode_width(control);
+    return;
+  }
   decode_control();
-  if (was_on && !on()) turn_off();
+  if (con::ON.in(before) && !on()) turn_off();
   drive_sdo();
 }
 
@@ -88,12 +99,16 @@ void Spi1::write_con2(Register& r, Op op, std::uint32_t value) {
   decode_control();
 }
 
-void Spi1::decode_control() {
-  const std::uint32_t control = con_.value();
+void Spi1::decode_width(std::uint32_t control) {
   const int bits = con::MODE32.in(control) ? 32 : con::MODE16.in(control) ? 16 : 8;
   shape_.bits = bits;
   shape_width_ = bits == 8 ? 0 : bits == 16 ? 1 : 2;
   shape_mask_ = shape_.mask();
+}
+
+void Spi1::decode_control() {
+  const std::uint32_t control = con_.value();
+  decode_width(control);
   shape_.clock_idle_high = con::CKP.in(control);
   shape_.data_on_active_to_idle = con::CKE.in(control);
   constexpr std::uint32_t kUnmodelled = con::FRMEN.mask() | con::ENHBUF.mask() | con::MCLKSEL.mask();

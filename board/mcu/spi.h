@@ -97,6 +97,8 @@ class Spi1 : public Device {
   void note_bit_cycles();
   // Decodes what a frame started now takes from SPI1CON and SPI1CON2 (after each write of either).
   void decode_control();
+  // The part of it that SPI1CON's MODE16 and MODE32 give: the width, its mask and its index.
+  void decode_width(std::uint32_t control);
 
   [[noreturn]] void refuse_unmodelled_mode() const;
   void start_frame();
