@@ -145,12 +145,12 @@ void Spi1::write_buf(Register&, Op, std::uint32_t value) {
     return;
   }
   tx_ = value;
-  tx_full_ = true;
   if (!shifting_) {
-    start_frame();
-  } else {
-    update_stat();
+    start_frame();  // the word goes from the transmit buffer to the wire at once
+    return;
   }
+  tx_full_ = true;
+  update_stat();
 }
 
 void Spi1::refuse_unmodelled_mode() const {

@@ -53,21 +53,24 @@ Ili9341Spi::Ili9341Spi(Board& board, Ili9341& core, Wiring wiring)
   csx.on_change([this, &spi](bool level) {
     if (spi.busy()) {
       csx_.changes.push_back(Change{board_.now(), level});
-      return;
+    } else {
+      if (level) {
+        if (bit_count_ > 0) ++bytes_cut_;
+        bit_count_ = 0;
+      }
+      csx_.level = level;
     }
-    if (level) {
-      if (bit_count_ > 0) ++bytes_cut_;
-      bit_count_ = 0;
-    }
-    csx_.level = level;
+    note_lines();
   });
   dcx.on_change([this, &spi](bool level) {
     if (spi.busy()) {
       dcx_.changes.push_back(Change{board_.now(), level});
-      return;
+    } else {
+      dcx_.level = level;
     }
-    dcx_.level = level;
+    note_lines();
   });
+  note_lines();
   core_.set_reset_line(resx.level());
   resx.on_change([this](bool level) { core_.set_reset_line(level); });
   spi.on_frame<&Ili9341Spi::on_frame>(*this);
@@ -91,8 +94,8 @@ Ili9341& Ili9341Spi::attach(Board& board, Wiring wiring) {
 // panel's data line) goes to the core with nothing that calls out but the core; every other
 // frame takes the whole way (take_frame).
 [[gnu::always_inline]] inline void Ili9341Spi::on_frame(const SpiFrame& frame) {
-  if (frame.bits == 16 && bit_count_ == 0 && !csx_.level && dcx_.level && csx_.changes.empty() &&
-      dcx_.changes.empty() && frame.sampled_on_rising_edge() && sda_pin_.routed() == &sdo1_ && sdo1_.active()) [[likely]] {
+  if (frame.bits == 16 && pixel_lines_ && frame.sampled_on_rising_edge() && sda_pin_.routed() == &sdo1_ &&
+      sdo1_.active()) [[likely]] {
     last_sample_ = frame.end();
     bytes_ += 2;
     core_.data16(static_cast<std::uint16_t>(frame.value));
@@ -102,6 +105,11 @@ Ili9341& Ili9341Spi::attach(Board& board, Wiring wiring) {
 }
 
 void Ili9341Spi::take_frame(const SpiFrame& frame) {
+  take_whole_frame(frame);
+  note_lines();
+}
+
+void Ili9341Spi::take_whole_frame(const SpiFrame& frame) {
   const Cycles end = frame.end();
   if (!frame.sampled_on_rising_edge()) {
     ++frames_bad_mode_;
