@@ -17,7 +17,7 @@ TimerB::TimerB(Board& board, int index, Id con, Id tmr, Id pr, int irq)
       irq_(irq),
       con_(board.bus().claim<nullptr, &TimerB::write_con>(*this, con)),
       pr_(board.bus().claim<nullptr, &TimerB::write_period>(*this, pr)),
-      match_([this] { period_match(); }) {
+      match_(*this, Event::Calls<&TimerB::period_match>{}) {
   board.bus().claim<&TimerB::read_count, &TimerB::write_count>(*this, tmr);
   board.on_sleep_change([this](bool asleep) {
     if (asleep) {

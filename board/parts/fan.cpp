@@ -18,8 +18,8 @@ Fan::Fan(Board& board, Pin& drive, Pin& tachometer, FanParameters parameters, st
       tachometer_(tachometer),
       parameters_(parameters),
       name_(std::move(name)),
-      step_([this] { step(); }),
-      edge_([this] { tachometer_edge(); }) {
+      step_(*this, Event::Calls<&Fan::step>{}),
+      edge_(*this, Event::Calls<&Fan::tachometer_edge>{}) {
   if (!(parameters_.full_duty_rpm >= 0.0) || !(parameters_.time_constant_s >= 0.0) ||
       !(parameters_.low_fraction > 0.0 && parameters_.low_fraction < 1.0)) {
     throw BoardError(name_ + ": full_duty_rpm and time_constant_s must be >= 0 and "
