@@ -68,7 +68,7 @@ bool Pin::undriven_level() const {
 
 void Pin::tell_watchers(Cycles now, bool level) {
   if (only_listener_ != nullptr) {
-    (*only_listener_)(level);  // what tell_every_watcher does for it, without the loop's frame
+    only_listener_->call(level);  // what tell_every_watcher does for it, without the loop's frame
     return;
   }
   tell_every_watcher(now, level);
@@ -78,7 +78,7 @@ void Pin::tell_every_watcher(Cycles now, bool level) {
   if (keep_history_) history_.push_back(Change{now, level});
   if (input_watch_) input_watch_(level);
   for (const auto& watcher : listeners_) {
-    if (level || watcher.falls) watcher.listener(level);
+    if (level || watcher.falls) watcher.call(level);
   }
 }
 
@@ -87,7 +87,7 @@ void Pin::note_watchers() {
   watched_fall_ = keep_history_ || input_watch_ ||
                   std::any_of(listeners_.begin(), listeners_.end(), [](const Watcher& w) { return w.falls; });
   // A lone listener of rises alone is asked only on rises: update() tells no one of a fall then.
-  only_listener_ = !keep_history_ && !input_watch_ && listeners_.size() == 1 ? &listeners_[0].listener : nullptr;
+  only_listener_ = !keep_history_ && !input_watch_ && listeners_.size() == 1 ? &listeners_[0] : nullptr;
 }
 
 void Pin::route(PeripheralOutput* output) {

@@ -116,13 +116,21 @@ class Pin {
   void set_voltage_source(VoltageSource source);
 
   void on_change(Listener listener) {
-    listeners_.push_back(Watcher{std::move(listener), true});
+    listeners_.push_back(Watcher{std::move(listener), true, nullptr, nullptr});
+    note_watchers();
+  }
+  // The same for a part's member function `void (T::*)(bool level)`, called directly with the
+  // level in a register (the SPI panel's chip select and D/C, at every command and word).
+  template <auto Member, class T>
+  void on_change(T& part) {
+    listeners_.push_back(
+        Watcher{Listener{}, true, [](void* p, bool level) { (static_cast<T*>(p)->*Member)(level); }, &part});
     note_watchers();
   }
   // A listener of the rising edges alone (a strobe that latches on its rising edge). It runs in
   // its place among the listeners, in the order they were added.
   void on_rise(Listener listener) {
-    listeners_.push_back(Watcher{std::move(listener), false});
+    listeners_.push_back(Watcher{std::move(listener), false, nullptr, nullptr});
     note_watchers();
   }
   // The chip's own watch of the pin's level: pin select sets it while some peripheral input is
@@ -202,13 +210,22 @@ class Pin {
   std::vector<Change> history_;
   Listener input_watch_;
   struct Watcher {
-    Listener listener;
-    bool falls;  // false: told of rising edges only
+    Listener listener;  // empty for a member function
+    bool falls;         // false: told of rising edges only
+    void (*member)(void* part, bool level);  // calls the member function, if it is one
+    void* part;
+    void call(bool level) const {
+      if (member != nullptr) {
+        member(part, level);
+      } else {
+        listener(level);
+      }
+    }
   };
   std::vector<Watcher> listeners_;
   // The one listener, when it is all that watches the pin (no history, no input watch): most
   // watched pins (the fan's drive, the panels' CS, D/C and strobes) have one part.
-  const Listener* only_listener_ = nullptr;
+  const Watcher* only_listener_ = nullptr;
 };
 
 // All pins of the package, by name: RA0..RA4 and RB0..RB15 but RB6 and RB12, which the 28-pin

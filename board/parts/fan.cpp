@@ -32,7 +32,7 @@ Fan::Fan(Board& board, Pin& drive, Pin& tachometer, FanParameters parameters, st
   angle_ = parameters_.low_fraction;  // in the released part of a revolution
   drive_high_ = drive_.level();
   tachometer_.drive_external(true);  // released: the pull-up holds the line high
-  drive_.on_change([this](bool level) { on_drive(level); });
+  drive_.on_change<&Fan::on_drive>(*this);
   if (drive_high_) wake();
 }
 

@@ -63,6 +63,10 @@ class Ili9341Spi : public Part {
   };
 
   void on_frame(const SpiFrame& frame);
+  // The listeners of CSX and D/CX; a change during a frame is recorded out of line.
+  void csx_changed(bool level);
+  void dcx_changed(bool level);
+  [[gnu::noinline]] void record_change(Line& line, bool level);
   // on_frame for every frame but a pixel with the lines steady: take_whole_frame, then the
   // lines' note.
   [[gnu::noinline]] void take_frame(const SpiFrame& frame);
@@ -83,6 +87,7 @@ class Ili9341Spi : public Part {
   Ili9341& core_;
   Pin& sda_pin_;
   PeripheralOutput& sdo1_;
+  Spi1& spi_;
   Line csx_;
   Line dcx_;
   Cycles last_sample_ = 0;  // sampling edge of the last bit taken
