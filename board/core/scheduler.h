@@ -28,8 +28,9 @@ inline std::uint64_t turns_before(Cycles now, Cycles next_event, Cycles period) 
 class Scheduler;
 
 // A callback that can be scheduled at one time at most; scheduling it again moves it. It fires
-// with one plain call: of a device's member function directly (Event(object, Event::Calls<&T::f>{}):
-// an SPI frame's end, which fires at every frame), or of a std::function kept here.
+// with one plain call of a device's or part's member function (Event(object,
+// Event::Calls<&T::f>{}): an SPI frame's end, a timer's match), or through a std::function kept
+// here (the runner's events).
 class Event {
  public:
   template <auto Member>

@@ -31,7 +31,8 @@ namespace kestrel::board {
 class Oscillator;
 class PinSelect;
 
-// One frame as it left SPI1.
+// One frame as it left SPI1. (The flags lie before the cycles, so that a copy of the frame is two
+// whole 16-byte moves, which a later read of any field takes from without waiting.)
 struct SpiFrame {
   std::uint32_t value = 0;   // the bits sent, right-aligned, the first bit sent most significant
   int bits = 8;              // 8, 16 or 32
