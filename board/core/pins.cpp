@@ -30,9 +30,9 @@ void PeripheralOutput::find_first_pin() {
 
 Pin::Pin(Scheduler& scheduler, Port port, int bit, std::uint32_t& port_levels)
     : scheduler_(scheduler),
+      port_levels_(port_levels),
       port_(port),
       bit_(bit),
-      port_levels_(port_levels),
       name_(std::string(port == Port::A ? "RA" : "RB") + std::to_string(bit)) {}
 
 bool Pin::driven_by_chip() const {

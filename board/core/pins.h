@@ -181,34 +181,6 @@ class Pin {
   void note_watchers();
   std::optional<double> outside_voltage() const;
 
-  Scheduler& scheduler_;
-  Port port_;
-  int bit_;
-  std::uint32_t& port_levels_;
-  std::string name_;
-
-  bool port_output_ = false;
-  bool latch_ = false;
-  bool open_drain_ = false;
-  bool pull_up_ = false;
-  bool pull_down_ = false;
-  bool analog_ = false;
-  PeripheralOutput* peripheral_ = nullptr;
-  std::optional<bool> external_level_;
-  std::optional<double> external_volts_;
-  VoltageSource source_;
-
-  bool level_ = false;
-  bool initial_level_ = false;
-  Cycles last_change_ = 0;
-  Cycles high_cycles_ = 0;
-  std::uint64_t edges_ = 0;
-  bool keep_history_ = false;
-  // Whether a rising (falling) edge has anyone to tell: a history, an input watch, a listener.
-  bool watched_rise_ = false;
-  bool watched_fall_ = false;
-  std::vector<Change> history_;
-  Listener input_watch_;
   struct Watcher {
     Listener listener;  // empty for a member function
     bool falls;         // false: told of rising edges only
@@ -222,10 +194,40 @@ class Pin {
       }
     }
   };
-  std::vector<Watcher> listeners_;
+
+  // What an update reads and writes comes first, in two cache lines; the rest after it.
+  Scheduler& scheduler_;
+  std::uint32_t& port_levels_;
+  Port port_;
+  int bit_;
+
+  bool port_output_ = false;
+  bool latch_ = false;
+  bool open_drain_ = false;
+  bool pull_up_ = false;
+  bool pull_down_ = false;
+  bool analog_ = false;
+  bool level_ = false;
+  // Whether a rising (falling) edge has anyone to tell: a history, an input watch, a listener.
+  bool watched_rise_ = false;
+  bool watched_fall_ = false;
+  PeripheralOutput* peripheral_ = nullptr;
+  Cycles last_change_ = 0;
+  Cycles high_cycles_ = 0;
+  std::uint64_t edges_ = 0;
   // The one listener, when it is all that watches the pin (no history, no input watch): most
   // watched pins (the fan's drive, the panels' CS, D/C and strobes) have one part.
   const Watcher* only_listener_ = nullptr;
+
+  std::string name_;
+  std::optional<bool> external_level_;
+  std::optional<double> external_volts_;
+  VoltageSource source_;
+  bool initial_level_ = false;
+  bool keep_history_ = false;
+  std::vector<Change> history_;
+  Listener input_watch_;
+  std::vector<Watcher> listeners_;
 };
 
 // All pins of the package, by name: RA0..RA4 and RB0..RB15 but RB6 and RB12, which the 28-pin
