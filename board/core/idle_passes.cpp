@@ -12,6 +12,7 @@ void IdlePasses::start(const Step& first, Cycles now) {
   position_ = 0;
   pass_start_ = now;
   state_ = State::Recording;
+  reads_known_ = false;
 }
 
 bool IdlePasses::collect_reads() {
@@ -34,8 +35,16 @@ bool IdlePasses::collect_reads() {
   return true;
 }
 
+bool IdlePasses::reads_steady() {
+  if (!reads_known_) {
+    reads_steady_ = collect_reads();
+    reads_known_ = true;
+  }
+  return reads_steady_;
+}
+
 bool IdlePasses::reads_hold() {
-  if (!reads_steady_) return false;
+  if (!reads_steady()) return false;
   for (std::size_t k = 0; k < read_count_; ++k) {
     if (!reads_[k].holds(bus_)) return false;
   }
@@ -43,7 +52,7 @@ bool IdlePasses::reads_hold() {
 }
 
 bool IdlePasses::plan_look_ahead() {
-  if (!reads_steady_) return false;
+  if (!reads_steady()) return false;
   Cycles cycles = 0;
   for (std::size_t k = 1; k <= size_; ++k) {
     const Step& step = step_of_look_ahead(k);
@@ -98,7 +107,7 @@ bool IdlePasses::yield_slow(std::uintptr_t thread, std::uint64_t place, std::uin
         pass_start_ = now;
         position_ = size_ == 1 ? 0 : 1;
         state_ = State::Verifying;
-        reads_steady_ = collect_reads();
+        reads_known_ = false;  // the read set is collected at its first use (reads_steady)
         planned_ = false;
       } else if (size_ >= kLongestPass) {
         state_ = State::Idle;

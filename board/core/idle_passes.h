@@ -253,8 +253,11 @@ class IdlePasses {
   // The distinct registers the recorded pass reads; false when a register is read with two
   // values or moves with time alone.
   bool collect_reads();
+  // collect_reads of the recorded pass, made once at the first use after the pass is recorded:
+  // the pass and the bus's read kinds do not change until the next recording.
+  bool reads_steady();
   bool reads_hold();
-  // Whether the recorded pass can be looked ahead over (reads_steady_ and plain costs); fills
+  // Whether the recorded pass can be looked ahead over (reads_steady and plain costs); fills
   // probes_.
   bool plan_look_ahead();
   // Looks ahead over the pass from its start, now; true when every step matched. `reads_held`:
@@ -293,6 +296,7 @@ class IdlePasses {
   std::uint64_t passes_looked_over_ = 0;
   std::uint64_t replays_ = 0;
   bool reads_steady_ = false;
+  bool reads_known_ = false;  // reads_steady_ and the read set are those of the recorded pass
   // Whether the known pass can be looked ahead over (plan_look_ahead, made at its first use).
   bool lookable_ = false;
   bool planned_ = false;
