@@ -153,10 +153,12 @@ bool IdlePasses::move_over(bool may_look_ahead) {
       scheduler_.advance(skip);  // fires nothing: the passes end before the next event
     }
     if (!may_look_ahead) return false;
-    // Where look-aheads keep stopping (an interrupt in nearly every pass with an event), the
-    // firmware makes the pass instead, and one look-ahead in eight tries again. Either way is
-    // exact; this only chooses the cheaper.
-    if (confidence_ == 0 && !always_look_ahead_ && (++tries_ & 7u) != 0) return false;
+    // Where the last look-ahead that stopped stopped with the same event first due (an event
+    // whose pass nearly always takes an interrupt: a tick), the firmware makes the pass instead,
+    // and one look-ahead in sixteen tries again; a pass with another event first due (one the
+    // threads do not see) is looked ahead over. Either way is exact; this only chooses the cheaper.
+    const Event* first = scheduler_.first_event();
+    if (first == stopped_at_ && !always_look_ahead_ && (++tries_ & 15u) != 0) return false;
     if (!planned_) {
       lookable_ = plan_look_ahead();
       planned_ = true;
@@ -171,10 +173,10 @@ bool IdlePasses::move_over(bool may_look_ahead) {
     }
     const std::uint64_t events = scheduler_.fired();
     if (!look_ahead(reads_held)) {
-      if (confidence_ != 0) --confidence_;
+      stopped_at_ = first;
       return true;
     }
-    if (confidence_ != kConfident) ++confidence_;
+    if (first == stopped_at_) stopped_at_ = nullptr;
     // An event in the pass after a register's read may have changed it: then the next pass is
     // not the same, and it is looked ahead over in its turn (it stops at that read).
     reads_held = scheduler_.fired() == events || reads_hold();
