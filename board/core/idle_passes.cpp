@@ -153,12 +153,14 @@ bool IdlePasses::move_over(bool may_look_ahead) {
       scheduler_.advance(skip);  // fires nothing: the passes end before the next event
     }
     if (!may_look_ahead) return false;
-    // Where the last look-ahead that stopped stopped with the same event first due (an event
-    // whose pass nearly always takes an interrupt: a tick), the firmware makes the pass instead,
-    // and one look-ahead in sixteen tries again; a pass with another event first due (one the
-    // threads do not see) is looked ahead over. Either way is exact; this only chooses the cheaper.
+    // Where one of the last two look-aheads that stopped stopped with the same event first due
+    // (an event whose pass nearly always takes an interrupt: a tick), the firmware makes the
+    // pass instead, and one look-ahead in sixteen tries again; a pass with another event first
+    // due (one the threads do not see) is looked ahead over. Either way is exact; this only
+    // chooses the cheaper.
     const Event* first = scheduler_.first_event();
-    if (first == stopped_at_ && !always_look_ahead_ && (++tries_ & 15u) != 0) return false;
+    const bool stopped_before = first == stopped_at_[0] || first == stopped_at_[1];
+    if (stopped_before && !always_look_ahead_ && (++tries_ & 15u) != 0) return false;
     if (!planned_) {
       lookable_ = plan_look_ahead();
       planned_ = true;
@@ -173,10 +175,15 @@ bool IdlePasses::move_over(bool may_look_ahead) {
     }
     const std::uint64_t events = scheduler_.fired();
     if (!look_ahead(reads_held)) {
-      stopped_at_ = first;
+      if (!stopped_before) {
+        stopped_at_[1] = stopped_at_[0];
+        stopped_at_[0] = first;
+      }
       return true;
     }
-    if (first == stopped_at_) stopped_at_ = nullptr;
+    for (const Event*& stopped : stopped_at_) {
+      if (stopped == first) stopped = nullptr;
+    }
     // An event in the pass after a register's read may have changed it: then the next pass is
     // not the same, and it is looked ahead over in its turn (it stops at that read).
     reads_held = scheduler_.fired() == events || reads_hold();

@@ -52,10 +52,10 @@
 // poll itself, which fires the event the moved-over polls stopped at and ends the recording. So
 // a looked-ahead pass has none either (the same steps at the same offsets from the same places).
 // And only while no device may write the firmware's memory (add_memory_writer): the code
-// between the steps would see the write, and a replay runs that code after it. Where the last
-// look-ahead that stopped had the same event first due (a tick, whose pass takes an interrupt),
-// one in sixteen is tried and the firmware makes the other passes; both ways are exact, the
-// choice only saves time.
+// between the steps would see the write, and a replay runs that code after it. Where one of the
+// last two look-aheads that stopped had the same event first due (a tick, whose pass takes an
+// interrupt), one in sixteen is tried and the firmware makes the other passes; both ways are
+// exact, the choice only saves time.
 //
 // The firmware's own memory is not visible to the board: a thread that counts passes in memory
 // without touching the chip would be skipped over, so such a thread is outside the model (no
@@ -302,9 +302,9 @@ class IdlePasses {
   bool lookable_ = false;
   bool planned_ = false;
   std::vector<std::function<bool()>> memory_writers_;
-  // The event that was first due when the last look-ahead stopped (until a look-ahead with it
-  // first due moves its pass over), and the opportunities with it first due since.
-  const Event* stopped_at_ = nullptr;
+  // The events that were first due when the last two look-aheads stopped (each until a
+  // look-ahead with it first due moves its pass over), and the opportunities held back since.
+  std::array<const Event*, 2> stopped_at_{};
   std::uint8_t tries_ = 0;
   bool always_look_ahead_ = false;
   bool looking_ahead_ = false;
