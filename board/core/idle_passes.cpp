@@ -135,32 +135,41 @@ bool IdlePasses::yield_slow(std::uintptr_t thread, std::uint64_t place, std::uin
   return false;
 }
 
+void IdlePasses::skip_passes() {
+  const Cycles now = scheduler_.now();
+  // Mostly the next event falls within the next pass: no division then.
+  const std::uint64_t passes =
+      scheduler_.next_due() - now <= pass_cycles_ ? 0 : turns_before(now, scheduler_.next_due(), pass_cycles_);
+  const Cycles skip = passes * pass_cycles_;
+  skipped_passes_ += passes;
+  skipped_cycles_ += skip;
+  pass_start_ = now + skip;
+  scheduler_.advance_before_due(skip);  // the passes end before the next event, and now before it
+}
+
+bool IdlePasses::held_back(const Event* first) {
+  // Where one of the last two look-aheads that stopped stopped with the same event first due
+  // (an event whose pass nearly always takes an interrupt: a tick), the firmware makes the
+  // pass instead, and one look-ahead in sixteen tries again; a pass with another event first
+  // due (one the threads do not see) is looked ahead over. Either way is exact; this only
+  // chooses the cheaper.
+  return (first == stopped_at_[0] || first == stopped_at_[1]) && !always_look_ahead_ && (++tries_ & 15u) != 0;
+}
+
 bool IdlePasses::move_over(bool may_look_ahead) {
-  // Whether the registers the pass reads hold the values it read: at the end of a pass that the
+  // The registers the pass reads hold the values it read: at the end of a pass that the
   // firmware made, they do (an event since its last read was checked at its yield, still_stands).
+  skip_passes();
+  if (!may_look_ahead) return false;
+  const Event* first = scheduler_.first_event();
+  if (held_back(first)) return false;
+  return look_ahead_from(first);
+}
+
+bool IdlePasses::look_ahead_from(const Event* first) {
   bool reads_held = true;
   bool writers_asked = false;
   for (;;) {
-    if (reads_held) {
-      const Cycles now = scheduler_.now();
-      // Mostly the next event falls within the next pass: no division then.
-      const std::uint64_t passes =
-          scheduler_.next_due() - now <= pass_cycles_ ? 0 : turns_before(now, scheduler_.next_due(), pass_cycles_);
-      const Cycles skip = passes * pass_cycles_;
-      skipped_passes_ += passes;
-      skipped_cycles_ += skip;
-      pass_start_ = now + skip;
-      scheduler_.advance(skip);  // fires nothing: the passes end before the next event
-    }
-    if (!may_look_ahead) return false;
-    // Where one of the last two look-aheads that stopped stopped with the same event first due
-    // (an event whose pass nearly always takes an interrupt: a tick), the firmware makes the
-    // pass instead, and one look-ahead in sixteen tries again; a pass with another event first
-    // due (one the threads do not see) is looked ahead over. Either way is exact; this only
-    // chooses the cheaper.
-    const Event* first = scheduler_.first_event();
-    const bool stopped_before = first == stopped_at_[0] || first == stopped_at_[1];
-    if (stopped_before && !always_look_ahead_ && (++tries_ & 15u) != 0) return false;
     if (!planned_) {
       lookable_ = plan_look_ahead();
       planned_ = true;
@@ -173,6 +182,7 @@ bool IdlePasses::move_over(bool may_look_ahead) {
       }
       writers_asked = true;
     }
+    const bool stopped_before = first == stopped_at_[0] || first == stopped_at_[1];
     const std::uint64_t events = scheduler_.fired();
     if (!look_ahead(reads_held)) {
       if (!stopped_before) {
@@ -187,6 +197,9 @@ bool IdlePasses::move_over(bool may_look_ahead) {
     // An event in the pass after a register's read may have changed it: then the next pass is
     // not the same, and it is looked ahead over in its turn (it stops at that read).
     reads_held = scheduler_.fired() == events || reads_hold();
+    if (reads_held) skip_passes();
+    first = scheduler_.first_event();
+    if (held_back(first)) return false;
   }
 }
 

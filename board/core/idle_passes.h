@@ -261,6 +261,12 @@ class IdlePasses {
   // Whether the recorded pass can be looked ahead over (reads_steady and plain costs); fills
   // probes_.
   bool plan_look_ahead();
+  // move_over's steps: the whole passes that fit before the next event moved over; whether
+  // the look-ahead is held back with `first` the event first due; the look-aheads from there
+  // on, out of line (move_over's return value).
+  [[gnu::always_inline]] inline void skip_passes();
+  [[gnu::always_inline]] inline bool held_back(const Event* first);
+  [[gnu::noinline]] bool look_ahead_from(const Event* first);
   // Looks ahead over the pass from its start, now; true when every step matched. `reads_held`:
   // the registers the pass reads hold the values it read.
   bool look_ahead(bool reads_held);
