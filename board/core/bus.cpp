@@ -89,7 +89,11 @@ void Bus::write(std::uint32_t pa, std::uint32_t value, unsigned bytes) {
   const Slot& s = slot(word_pa);
   if (s.reg == nullptr) unclaimed("write of unclaimed address ", word_pa);
   std::uint32_t others = 0;
-  if (s.op == Op::Write && s.pure) others = read_register(*s.reg) & ~mask;
+  if (s.op == Op::Write && s.reg->lanes_kept_by_ != nullptr) {
+    others = s.reg->lanes_kept_by_->value_ & ~mask;
+  } else if (s.op == Op::Write && s.pure) {
+    others = read_register(*s.reg) & ~mask;
+  }
   write(word_pa, others | shifted);
 }
 

@@ -71,6 +71,7 @@ class Register {
   Device* device_ = nullptr;
   ReadHandler read_ = nullptr;
   WriteHandler write_ = nullptr;
+  const Register* lanes_kept_by_ = nullptr;  // Bus::write_lanes_kept_by
 };
 
 // An on-chip peripheral: claims its registers when it is constructed.
@@ -113,6 +114,10 @@ class Bus {
     }
     return bind(device, id, read, write);
   }
+
+  // Narrow writes to `reg` keep the other lanes of `keeper`'s stored word: for a register whose
+  // device passes its writes on to `keeper` (a port's PORT to its LAT).
+  void write_lanes_kept_by(Id reg, Id keeper) { at(reg).lanes_kept_by_ = &at(keeper); }
 
   Register& at(Id id) { return registers_[static_cast<std::size_t>(id)]; }
   const Register& at(Id id) const { return registers_[static_cast<std::size_t>(id)]; }

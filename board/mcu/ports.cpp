@@ -31,6 +31,7 @@ void Ports::claim_port(const PortIds& id) {
   bus.claim<nullptr, &Ports::write_setting<P, &R::tris>>(*this, id.tris);
   bus.claim<&Ports::read_port<P>, &Ports::write_port<P>>(*this, id.port);
   s.lat = &bus.claim<nullptr, &Ports::write_setting<P, &R::lat>>(*this, id.lat);
+  bus.write_lanes_kept_by(id.port, id.lat);  // a byte written to PORT leaves LAT's other bytes
   bus.claim<nullptr, &Ports::write_setting<P, &R::odc>>(*this, id.odc);
   bus.claim<nullptr, &Ports::write_setting<P, &R::cnpu>>(*this, id.cnpu);
   bus.claim<nullptr, &Ports::write_setting<P, &R::cnpd>>(*this, id.cnpd);

@@ -167,7 +167,6 @@ void Uart2::reset_transmitter() {
   store_status();
   board_.scheduler().cancel(tx_event_);
   tx_out_.drive(false, true);
-  tx_request_ = false;
   board_.intc().hold_request(irq::U2TX, false);
 }
 
@@ -212,10 +211,12 @@ void Uart2::update_tx_request(bool written) {
       case 2: condition = tx_fifo_.empty(); break;
     }
   }
-  const bool request = condition && (!tx_request_ || written);
-  tx_request_ = condition;
-  board_.intc().hold_request(irq::U2TX, condition);
-  if (request) board_.intc().raise(irq::U2TX);
+  // Raised when the condition starts to hold, and at a write while it holds; the controller
+  // keeps the condition (its held bit is what request_asserted answers for this request).
+  InterruptController& intc = board_.intc();
+  const bool request = condition && (written || !intc.request_asserted(irq::U2TX));
+  intc.hold_request(irq::U2TX, condition);
+  if (request) intc.raise(irq::U2TX);
 }
 
 // --- receiver ------------------------------------------------------------------------------

@@ -78,7 +78,6 @@ class Uart2 : public Device {
   std::uint64_t overruns() const { return overruns_; }
   std::uint64_t lost_bytes() const { return rx_lost_; }
   std::uint64_t framing_errors() const { return framing_errors_; }
-  bool transmit_request() const { return tx_request_; }
   // Called when a byte's stop bit has been sent.
   void on_transmitted(std::function<void(std::uint8_t)> listener) {
     tx_listeners_.push_back(std::move(listener));
@@ -136,7 +135,6 @@ class Uart2 : public Device {
   int tx_bit_ = 0;  // bit being sent: 0 start, 1..8 data, 9 stop
   Cycles tx_frame_start_ = 0;
   Cycles tx_bit_cycles_ = 0;
-  bool tx_request_ = false;
   Event tx_event_;
 
   Fifo<Received, kFifoDepth> rx_fifo_;

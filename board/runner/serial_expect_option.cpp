@@ -19,31 +19,10 @@
 #include "board/runner/errors.h"
 #include "board/runner/option.h"
 #include "board/runner/run.h"
+#include "board/runner/serial_text.h"
 
 namespace kestrel::runner {
 namespace {
-
-constexpr std::size_t kShownTail = 120;  // characters of what was sent quoted on a failure
-
-// The bytes on one line, in quotes, written as TEXT is: \r, \n, \t, \\, \xHH.
-std::string shown_bytes(std::string_view bytes) {
-  std::string out = "\"";
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\\') out += "\\\\";
-    else if (b >= 0x20 && b < 0x7F) out += c;
-    else {
-      static const char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    }
-  }
-  return out + "\"";
-}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -111,21 +90,19 @@ class SerialExpectOption : public RunnerOption {
 
   void after_run(Run& run) override {
     if (expect_.empty() || seen_ || run.outcome() != Outcome::kCompleted) return;
-    const std::string& all = uart_->transmitted();
-    const std::string tail = all.size() > kShownTail ? all.substr(all.size() - kShownTail) : all;
-    run.fail("--expect-serial: UART2 did not send " + shown_bytes(expect_) + " in " + format_seconds(run.ended_at()) +
-             "; it sent " + (all.empty() ? std::string("nothing") : (all.size() > kShownTail ? "..." : "") + shown_bytes(tail)));
+    run.fail("--expect-serial: UART2 did not send " + serial_quoted(expect_) + " in " + format_seconds(run.ended_at()) +
+             "; it sent " + serial_tail(uart_->transmitted()));
   }
 
  private:
   void sent() {
     const std::string& all = uart_->transmitted();
     if (!fail_.empty() && ends_with(all, fail_)) {
-      run_->fail("UART2 sent " + shown_bytes(fail_) + " at " + format_seconds(run_->now()) + " (--fail-serial)");
+      run_->fail("UART2 sent " + serial_quoted(fail_) + " at " + format_seconds(run_->now()) + " (--fail-serial)");
     }
     if (!expect_.empty() && !seen_ && ends_with(all, expect_)) {
       seen_ = true;
-      run_->end_now("UART2 sent " + shown_bytes(expect_) + " (--expect-serial)");
+      run_->end_now("UART2 sent " + serial_quoted(expect_) + " (--expect-serial)");
     }
   }
 

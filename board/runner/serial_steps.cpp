@@ -19,18 +19,18 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 
-#include "board/mcu/uart.h"
 #include "board/parts/serial_adapter.h"
 #include "board/runner/duration.h"
 #include "board/runner/scenario_step.h"
+#include "board/runner/serial_text.h"
 #include "board/runner/timed_wait.h"
 
 namespace kestrel::runner {
 namespace {
 
 constexpr board::Cycles kDefaultTimeout = board::kSystemHz;  // 1 s
-constexpr std::size_t kShownTail = 120;                       // characters quoted on a failure
 
 board::SerialAdapter& adapter_of(const StepArgs& args) {
   auto* adapter = args.board().find_part<board::SerialAdapter>();
@@ -38,12 +38,10 @@ board::SerialAdapter& adapter_of(const StepArgs& args) {
   return *adapter;
 }
 
-std::string quoted(const std::string& bytes) { return "\"" + board::Uart2::escape(bytes) + "\""; }
-
 // An expected text in a message: its start when it is long.
 std::string quoted_start(const std::string& bytes) {
-  if (bytes.size() <= kShownTail) return quoted(bytes);
-  return quoted(bytes.substr(0, kShownTail)) + "... (" + std::to_string(bytes.size()) + " bytes)";
+  if (bytes.size() <= kShownSerialTail) return serial_quoted(bytes);
+  return serial_quoted(bytes.substr(0, kShownSerialTail)) + "... (" + std::to_string(bytes.size()) + " bytes)";
 }
 
 class WriteSerial : public Step {
@@ -113,10 +111,9 @@ class WaitSerial : public TimedWait {
 
   std::string timeout_message() override {
     const std::string& all = adapter_.received();
-    std::string since = all.substr(std::min(started_, all.size()));
-    std::string shown = since.size() > kShownTail ? since.substr(since.size() - kShownTail) : since;
+    const std::string_view since = std::string_view(all).substr(std::min(started_, all.size()));
     return quoted_start(text_) + " not received within " + format_seconds(timeout_) + "; received " +
-           (since.empty() ? std::string("nothing") : (since.size() > kShownTail ? "..." : "") + quoted(shown));
+           serial_tail(since);
   }
 
   board::SerialAdapter& adapter_;

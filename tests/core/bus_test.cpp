@@ -176,6 +176,24 @@ TEST(RegisterBoundary, ByteAndHalfwordWritesChangeOnlyTheirLanes) {
   }
 }
 
+// A write to PORTB goes to LATB: a byte of it leaves LATB's other byte as it was, not as the
+// pins read (an input driven high outside, a latch bit whose pin is an input reading low).
+TEST(RegisterBoundary, AByteWrittenToAPortKeepsTheLatchsOtherByte) {
+  Board board;
+  Bus& bus = board.bus();
+  ANSELB = 0;
+  TRISB = 0xFF00u;  // the high byte inputs
+  LATB = 0x0100u;   // a latch bit under an input
+  board.pins().b(9).drive_external(false);
+  board.pins().b(10).drive_external(true);
+  ASSERT_EQ(PORTB & 0xFF00u, 1u << 10);
+  bus.write(Bus::address_of("PORTB"), 0x2B, 1);  // (RB6 is no pin: bit 6 stays 0)
+  EXPECT_EQ(LATB, 0x012Bu);
+  EXPECT_EQ(PORTB & 0x00FFu, 0x2Bu);
+  bus.write(Bus::address_of("PORTB") + 1, 0x02, 1);
+  EXPECT_EQ(LATB, 0x022Bu);
+}
+
 TEST(RegisterBoundary, PeekReadsWithoutTheReadsSideEffects) {
   Board board;
   SPI1CON = SPI1CONbits.ON.mask | SPI1CONbits.MSTEN.mask;

@@ -1,16 +1,21 @@
 // Outputs are complete or absent: written to a temporary file and renamed.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 #include "board/runner/errors.h"
 #include "board/runner/output_file.h"
 
 namespace fs = std::filesystem;
+using kestrel::runner::BackgroundOutput;
 using kestrel::runner::check_output_path;
 using kestrel::runner::InputError;
 using kestrel::runner::write_file_atomically;
@@ -83,6 +88,38 @@ TEST_F(OutputFile, RejectsPathsThatCannotBeOutputs) {
   }
   EXPECT_NO_THROW(check_output_path((dir_ / "fine.json").string(), "--report"));
   EXPECT_THROW(write_file_atomically((dir_ / "missing" / "r.json").string(), "x"), InputError);
+}
+
+// An output made on the background thread: written in the order started, with the signals
+// sent to the process (Ctrl-C, a terminal's hang-up, SIGTERM) blocked there so that the run's
+// own thread takes them, where a paced run's handlers expect them; this thread keeps them.
+TEST_F(OutputFile, BackgroundOutputsAreWrittenInOrderOnAThreadThatLeavesSignalsToTheRun) {
+  const auto blocked_here = [](int sig) {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return sigismember(&mask, sig) == 1;
+  };
+  bool blocked[3] = {};
+  BackgroundOutput outputs;
+  outputs.start((dir_ / "first.png").string(), [&] {
+    blocked[0] = blocked_here(SIGINT);
+    blocked[1] = blocked_here(SIGTERM);
+    blocked[2] = blocked_here(SIGHUP);
+    return std::string("one");
+  });
+  EXPECT_EQ(outputs.wait(), std::nullopt);
+  outputs.start((dir_ / "second.png").string(), [] { return std::string("two"); });
+  EXPECT_EQ(outputs.wait(), std::nullopt);
+  EXPECT_EQ(read(dir_ / "first.png"), "one");
+  EXPECT_EQ(read(dir_ / "second.png"), "two");
+  EXPECT_TRUE(blocked[0] && blocked[1] && blocked[2]) << "SIGINT, SIGTERM, SIGHUP on the output's thread";
+  EXPECT_FALSE(blocked_here(SIGINT) || blocked_here(SIGTERM)) << "the caller's thread still takes them";
+  // A failed write is said by wait(), naming the path, and leaves no file.
+  outputs.start((dir_ / "missing" / "third.png").string(), [] { return std::string("three"); });
+  const std::optional<std::string> failure = outputs.wait();
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_NE(failure->find("third.png"), std::string::npos) << *failure;
+  EXPECT_EQ(files(), 2u);
 }
 
 }  // namespace

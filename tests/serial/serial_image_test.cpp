@@ -122,7 +122,8 @@ TEST(SerialEcho, AWaitFailsAtItsTimeoutSayingWhereAndWhatCameInstead) {
   const Case cases[] = {
       {"no_answer.yaml",
        {"no_answer.yaml:4: step 3 (wait-serial)", "\"goodbye\" not received within 0.02 s",
-        "hello\r\n<hello>\r\n"}},
+        // what came instead on one line, escaped as the serial options' TEXT is
+        "received \"hello\\r\\n<hello>\\r\\n\""}},
       {"each_match_once.yaml", {"each_match_once.yaml:5: step 4 (wait-serial)", "\"<a>\" not received"}},
       // A long expected text is quoted by its start and its length.
       {"long.yaml", {"long.yaml:1: step 1 (wait-serial)", "\"" + std::string(120, 'x') + "\"... (100000 bytes) not received"},
