@@ -150,10 +150,10 @@ void IdlePasses::skip_passes() {
 bool IdlePasses::held_back(const Event* first) {
   // Where one of the last two look-aheads that stopped stopped with the same event first due
   // (an event whose pass nearly always takes an interrupt: a tick), the firmware makes the
-  // pass instead, and one look-ahead in sixteen tries again; a pass with another event first
+  // pass instead, and one look-ahead in sixty-four tries again; a pass with another event first
   // due (one the threads do not see) is looked ahead over. Either way is exact; this only
   // chooses the cheaper.
-  return (first == stopped_at_[0] || first == stopped_at_[1]) && !always_look_ahead_ && (++tries_ & 15u) != 0;
+  return (first == stopped_at_[0] || first == stopped_at_[1]) && !always_look_ahead_ && (++tries_ & 63u) != 0;
 }
 
 bool IdlePasses::move_over(bool may_look_ahead) {

@@ -54,7 +54,7 @@
 // And only while no device may write the firmware's memory (add_memory_writer): the code
 // between the steps would see the write, and a replay runs that code after it. Where one of the
 // last two look-aheads that stopped had the same event first due (a tick, whose pass takes an
-// interrupt), one in sixteen is tried and the firmware makes the other passes; both ways are
+// interrupt), one in sixty-four is tried and the firmware makes the other passes; both ways are
 // exact, the choice only saves time.
 //
 // The firmware's own memory is not visible to the board: a thread that counts passes in memory
