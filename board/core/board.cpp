@@ -109,8 +109,9 @@ std::uint32_t Board::quiet_read_again(const void* site, std::uint32_t pa, Bus::S
   if (observer_ || !again_read.pure || may_take_interrupt()) [[unlikely]] {
     return finish_poll(poll_.site, poll_.pa, again, again_read.pure);
   }
-  // The pure read's note, with no interrupt to take: the idle passes' note is the last step
-  // but the poll's own note, which it cannot change.
+  // With no observer and no interrupt to take, its last steps are the poll's note and the idle
+  // passes' note of the pure read, the other way round from the full path (neither reads what
+  // the other writes), so that the read ends in that call.
   poll_.value = again;
   poll_.activity = activity().all();
   poll_.at = scheduler_.now();
