@@ -102,6 +102,8 @@ class Scheduler {
   bool jump_to_next_event();
 
   bool has_pending() const { return next_due_ != kNever; }
+  // The pending event that fires first (nullptr when none is pending).
+  const Event* first_event() const { return end_[-1].event; }
   // Events fired so far.
   std::uint64_t fired() const { return fired_; }
   // No event fires before this cycle: the first pending event's, or earlier where the first
