@@ -301,7 +301,6 @@ class Ili9341 : public Part {
   Cycles sleep_in_at_ = 0;       // last sleep in (after a sleep out)
   bool slept_in_once_ = false;
 
-
   // Figures.
   std::uint64_t commands_ = 0;
   std::uint64_t pixels_unformatted_ = 0;

@@ -47,9 +47,7 @@ Ili9341Spi::Ili9341Spi(Board& board, Ili9341& core, Wiring wiring)
 
   csx_.level = csx.level();
   dcx_.level = dcx.level();
-  // While no frame is on the wire a change only sets the level the next frame starts from (and
-  // chip select going high ends any byte begun); during a frame it is recorded, so that the
-  // frame's bits see the levels of their own sampling edges.
+  // Each change of CSX and D/CX reaches the front end with one plain call (csx_changed, dcx_changed).
   csx.on_change<&Ili9341Spi::csx_changed>(*this);
   dcx.on_change<&Ili9341Spi::dcx_changed>(*this);
   note_lines();
