@@ -98,11 +98,29 @@ std::uint32_t Board::quiet_read_again(const void* site, std::uint32_t pa, Bus::S
   }
   if (read.pure) idle_.on_pure_read(pa, value, activity());
   // poll_again's steps: the polls moved over (which fire nothing) and the next poll's cost in
-  // one advance, then the rest of that poll's read (sfr_read) of the same stored word.
+  // one advance, then the rest of that poll's read (sfr_read) of the same stored word. The
+  // read's place and register are in poll_ now (note_poll), and nothing below changes poll_
+  // before its last step (the events fired make no read of the firmware, and a handler runs
+  // only in the interrupt check, out of line), so they are taken from there again after each
+  // call: the frame's end, the common event here, fires with only the board kept across it.
   scheduler_.advance(cost::kRegisterRead + (read.steady ? move_over_polls() : 0));
-  const std::uint32_t again = read.reg->value();
-  if (observer_) [[unlikely]] observer_(pa, false, again);
-  note_read(pa, again, read.pure);
+  const Bus::StoredRead again_read = bus_.stored(poll_.pa);
+  const std::uint32_t again = again_read.reg->value();
+  if (observer_ || !again_read.pure || may_take_interrupt()) [[unlikely]] {
+    return finish_poll(poll_.site, poll_.pa, again, again_read.pure);
+  }
+  // With no observer and no interrupt to take, its last steps are the poll's note and the idle
+  // passes' note of the pure read, the other way round from the full path (neither reads what
+  // the other writes), so that the read ends in that call.
+  poll_.value = again;
+  poll_.activity = activity().all();
+  poll_.at = scheduler_.now();
+  return idle_.on_pure_read(poll_.pa, again, activity());
+}
+
+std::uint32_t Board::finish_poll(const void* site, std::uint32_t pa, std::uint32_t again, bool pure) {
+  if (observer_) observer_(pa, false, again);
+  note_read(pa, again, pure);
   cpu_.take_interrupts();
   poll_ = Poll{site, pa, again, activity().all(), scheduler_.now()};
   return again;

@@ -260,6 +260,10 @@ class Board {
   // read), then what poll_again does, with the register's stored word as the poll's value.
   [[gnu::noinline]] std::uint32_t quiet_read_again(const void* site, std::uint32_t pa, Bus::StoredRead read,
                                                    std::uint32_t value);
+  // The end of a repeated poll's read of `pa` from `site`, giving `again`, as read_charged ends
+  // (observer, note, interrupts) and then noted as the last poll: where the poll has an observer,
+  // a side effect or an interrupt that may be due.
+  [[gnu::noinline]] std::uint32_t finish_poll(const void* site, std::uint32_t pa, std::uint32_t again, bool pure);
   // sfr_read's steps after the read's cost.
   std::uint32_t read_charged(std::uint32_t pa);
   // Whether a read that `read` describes (Bus::stored) is quiet: the register's stored word, no

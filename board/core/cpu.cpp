@@ -24,25 +24,29 @@ void Cpu::dispatch() {
   while (interrupt_due()) {
     // A copy: the handler's accesses change the controller's best request.
     const InterruptController::Request request = intc_.top_request();
-    const Binding& binding = vectors_[static_cast<std::size_t>(request.vector)];
-    if (binding.handler == nullptr) {
-      throw BoardError("interrupt request " + std::to_string(request.irq) + " taken on vector " +
-                       std::to_string(request.vector) + ", which has no handler bound");
-    }
+    const Handler handler = vectors_[static_cast<std::size_t>(request.vector)].handler;
+    if (handler == nullptr) [[unlikely]] no_handler(request);
     intc_.note_taken(request);
     ++taken_[static_cast<std::size_t>(request.vector)];
     ++dispatched_;
     const int saved_level = level_;
     level_ = request.priority;
-    if (AccessTape* tape = AccessTape::active()) tape->note_dispatch(binding.handler, depth_);
+    if (AccessTape::active() != nullptr) [[unlikely]] note_dispatch_on_tape(handler);
     ++depth_;
     scheduler_.advance(cost::kInterruptEntry);
-    binding.handler();
+    handler();
     scheduler_.advance(cost::kInterruptExit);
     --depth_;
     level_ = saved_level;
   }
 }
+
+void Cpu::no_handler(const InterruptController::Request& request) {
+  throw BoardError("interrupt request " + std::to_string(request.irq) + " taken on vector " +
+                   std::to_string(request.vector) + ", which has no handler bound");
+}
+
+void Cpu::note_dispatch_on_tape(Handler handler) const { AccessTape::active()->note_dispatch(handler, depth_); }
 
 bool Cpu::wake_requested() const {
   const auto request = intc_.best(level_);

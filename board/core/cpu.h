@@ -73,6 +73,9 @@ class Cpu {
     int ipl = 0;
   };
   void dispatch();
+  // dispatch's rare steps, out of line so that the common one keeps a small frame.
+  [[noreturn, gnu::noinline, gnu::cold]] static void no_handler(const InterruptController::Request& request);
+  [[gnu::noinline]] void note_dispatch_on_tape(Handler handler) const;
 
   // What the check after every access and the dispatch use first, together.
   Scheduler& scheduler_;

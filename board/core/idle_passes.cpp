@@ -12,6 +12,7 @@ void IdlePasses::start(const Step& first, Cycles now) {
   position_ = 0;
   pass_start_ = now;
   state_ = State::Recording;
+  reads_known_ = false;
 }
 
 bool IdlePasses::collect_reads() {
@@ -34,8 +35,16 @@ bool IdlePasses::collect_reads() {
   return true;
 }
 
+bool IdlePasses::reads_steady() {
+  if (!reads_known_) {
+    reads_steady_ = collect_reads();
+    reads_known_ = true;
+  }
+  return reads_steady_;
+}
+
 bool IdlePasses::reads_hold() {
-  if (!reads_steady_) return false;
+  if (!reads_steady()) return false;
   for (std::size_t k = 0; k < read_count_; ++k) {
     if (!reads_[k].holds(bus_)) return false;
   }
@@ -43,7 +52,7 @@ bool IdlePasses::reads_hold() {
 }
 
 bool IdlePasses::plan_look_ahead() {
-  if (!reads_steady_) return false;
+  if (!reads_steady()) return false;
   Cycles cycles = 0;
   for (std::size_t k = 1; k <= size_; ++k) {
     const Step& step = step_of_look_ahead(k);
@@ -98,7 +107,7 @@ bool IdlePasses::yield_slow(std::uintptr_t thread, std::uint64_t place, std::uin
         pass_start_ = now;
         position_ = size_ == 1 ? 0 : 1;
         state_ = State::Verifying;
-        reads_steady_ = collect_reads();
+        reads_known_ = false;  // the read set is collected at its first use (reads_steady)
         planned_ = false;
       } else if (size_ >= kLongestPass) {
         state_ = State::Idle;
@@ -126,28 +135,41 @@ bool IdlePasses::yield_slow(std::uintptr_t thread, std::uint64_t place, std::uin
   return false;
 }
 
+void IdlePasses::skip_passes() {
+  const Cycles now = scheduler_.now();
+  // Mostly the next event falls within the next pass: no division then.
+  const std::uint64_t passes =
+      scheduler_.next_due() - now <= pass_cycles_ ? 0 : turns_before(now, scheduler_.next_due(), pass_cycles_);
+  const Cycles skip = passes * pass_cycles_;
+  skipped_passes_ += passes;
+  skipped_cycles_ += skip;
+  pass_start_ = now + skip;
+  scheduler_.advance_before_due(skip);  // the passes end before the next event, and now before it
+}
+
+bool IdlePasses::held_back(const Event* first) {
+  // Where one of the last two look-aheads that stopped stopped with the same event first due
+  // (an event whose pass nearly always takes an interrupt: a tick), the firmware makes the
+  // pass instead, and one look-ahead in sixty-four tries again; a pass with another event first
+  // due (one the threads do not see) is looked ahead over. Either way is exact; this only
+  // chooses the cheaper.
+  return (first == stopped_at_[0] || first == stopped_at_[1]) && !always_look_ahead_ && (++tries_ & 63u) != 0;
+}
+
 bool IdlePasses::move_over(bool may_look_ahead) {
-  // Whether the registers the pass reads hold the values it read: at the end of a pass that the
+  // The registers the pass reads hold the values it read: at the end of a pass that the
   // firmware made, they do (an event since its last read was checked at its yield, still_stands).
+  skip_passes();
+  if (!may_look_ahead) return false;
+  const Event* first = scheduler_.first_event();
+  if (held_back(first)) return false;
+  return look_ahead_from(first);
+}
+
+bool IdlePasses::look_ahead_from(const Event* first) {
   bool reads_held = true;
   bool writers_asked = false;
   for (;;) {
-    if (reads_held) {
-      const Cycles now = scheduler_.now();
-      // Mostly the next event falls within the next pass: no division then.
-      const std::uint64_t passes =
-          scheduler_.next_due() - now <= pass_cycles_ ? 0 : turns_before(now, scheduler_.next_due(), pass_cycles_);
-      const Cycles skip = passes * pass_cycles_;
-      skipped_passes_ += passes;
-      skipped_cycles_ += skip;
-      pass_start_ = now + skip;
-      scheduler_.advance(skip);  // fires nothing: the passes end before the next event
-    }
-    if (!may_look_ahead) return false;
-    // Where look-aheads keep stopping (an interrupt in nearly every pass with an event), the
-    // firmware makes the pass instead, and one look-ahead in eight tries again. Either way is
-    // exact; this only chooses the cheaper.
-    if (confidence_ == 0 && !always_look_ahead_ && (++tries_ & 7u) != 0) return false;
     if (!planned_) {
       lookable_ = plan_look_ahead();
       planned_ = true;
@@ -160,15 +182,24 @@ bool IdlePasses::move_over(bool may_look_ahead) {
       }
       writers_asked = true;
     }
+    const bool stopped_before = first == stopped_at_[0] || first == stopped_at_[1];
     const std::uint64_t events = scheduler_.fired();
     if (!look_ahead(reads_held)) {
-      if (confidence_ != 0) --confidence_;
+      if (!stopped_before) {
+        stopped_at_[1] = stopped_at_[0];
+        stopped_at_[0] = first;
+      }
       return true;
     }
-    if (confidence_ != kConfident) ++confidence_;
+    for (const Event*& stopped : stopped_at_) {
+      if (stopped == first) stopped = nullptr;
+    }
     // An event in the pass after a register's read may have changed it: then the next pass is
     // not the same, and it is looked ahead over in its turn (it stops at that read).
     reads_held = scheduler_.fired() == events || reads_hold();
+    if (reads_held) skip_passes();
+    first = scheduler_.first_event();
+    if (held_back(first)) return false;
   }
 }
 

@@ -52,9 +52,10 @@
 // poll itself, which fires the event the moved-over polls stopped at and ends the recording. So
 // a looked-ahead pass has none either (the same steps at the same offsets from the same places).
 // And only while no device may write the firmware's memory (add_memory_writer): the code
-// between the steps would see the write, and a replay runs that code after it. Where
-// look-aheads keep stopping, one in eight is tried and the firmware makes the other passes;
-// both ways are exact, the choice only saves time.
+// between the steps would see the write, and a replay runs that code after it. Where one of the
+// last two look-aheads that stopped had the same event first due (a tick, whose pass takes an
+// interrupt), one in sixty-four is tried and the firmware makes the other passes; both ways are
+// exact, the choice only saves time.
 //
 // The firmware's own memory is not visible to the board: a thread that counts passes in memory
 // without touching the chip would be skipped over, so such a thread is outside the model (no
@@ -253,10 +254,19 @@ class IdlePasses {
   // The distinct registers the recorded pass reads; false when a register is read with two
   // values or moves with time alone.
   bool collect_reads();
+  // collect_reads of the recorded pass, made once at the first use after the pass is recorded:
+  // the pass and the bus's read kinds do not change until the next recording.
+  bool reads_steady();
   bool reads_hold();
-  // Whether the recorded pass can be looked ahead over (reads_steady_ and plain costs); fills
+  // Whether the recorded pass can be looked ahead over (reads_steady and plain costs); fills
   // probes_.
   bool plan_look_ahead();
+  // move_over's steps: the whole passes that fit before the next event moved over; whether
+  // the look-ahead is held back with `first` the event first due; the look-aheads from there
+  // on, out of line (move_over's return value).
+  [[gnu::always_inline]] inline void skip_passes();
+  [[gnu::always_inline]] inline bool held_back(const Event* first);
+  [[gnu::noinline]] bool look_ahead_from(const Event* first);
   // Looks ahead over the pass from its start, now; true when every step matched. `reads_held`:
   // the registers the pass reads hold the values it read.
   bool look_ahead(bool reads_held);
@@ -293,14 +303,14 @@ class IdlePasses {
   std::uint64_t passes_looked_over_ = 0;
   std::uint64_t replays_ = 0;
   bool reads_steady_ = false;
+  bool reads_known_ = false;  // reads_steady_ and the read set are those of the recorded pass
   // Whether the known pass can be looked ahead over (plan_look_ahead, made at its first use).
   bool lookable_ = false;
   bool planned_ = false;
   std::vector<std::function<bool()>> memory_writers_;
-  // How often look-aheads moved their pass over lately (0 .. kConfident), and the opportunities
-  // counted while it is 0.
-  static constexpr std::uint8_t kConfident = 3;
-  std::uint8_t confidence_ = kConfident;
+  // The events that were first due when the last two look-aheads stopped (each until a
+  // look-ahead with it first due moves its pass over), and the opportunities held back since.
+  std::array<const Event*, 2> stopped_at_{};
   std::uint8_t tries_ = 0;
   bool always_look_ahead_ = false;
   bool looking_ahead_ = false;

@@ -8,6 +8,13 @@
 namespace kestrel::board {
 
 void PeripheralOutput::update_pins() {
+  // Mostly one pin (SDO1 on the panel's data line, OC1 on the fan's drive): its update is the
+  // last step, so that the call needs no frame.
+  if (pins_.size() == 1) return pins_.front()->update();
+  update_each_pin();
+}
+
+void PeripheralOutput::update_each_pin() {
   for (Pin* pin : pins_) pin->update();
 }
 
@@ -23,9 +30,9 @@ void PeripheralOutput::find_first_pin() {
 
 Pin::Pin(Scheduler& scheduler, Port port, int bit, std::uint32_t& port_levels)
     : scheduler_(scheduler),
+      port_levels_(port_levels),
       port_(port),
       bit_(bit),
-      port_levels_(port_levels),
       name_(std::string(port == Port::A ? "RA" : "RB") + std::to_string(bit)) {}
 
 bool Pin::driven_by_chip() const {
@@ -61,7 +68,7 @@ bool Pin::undriven_level() const {
 
 void Pin::tell_watchers(Cycles now, bool level) {
   if (only_listener_ != nullptr) {
-    (*only_listener_)(level);  // what tell_every_watcher does for it, without the loop's frame
+    only_listener_->call(level);  // what tell_every_watcher does for it, without the loop's frame
     return;
   }
   tell_every_watcher(now, level);
@@ -71,7 +78,7 @@ void Pin::tell_every_watcher(Cycles now, bool level) {
   if (keep_history_) history_.push_back(Change{now, level});
   if (input_watch_) input_watch_(level);
   for (const auto& watcher : listeners_) {
-    if (level || watcher.falls) watcher.listener(level);
+    if (level || watcher.falls) watcher.call(level);
   }
 }
 
@@ -80,7 +87,7 @@ void Pin::note_watchers() {
   watched_fall_ = keep_history_ || input_watch_ ||
                   std::any_of(listeners_.begin(), listeners_.end(), [](const Watcher& w) { return w.falls; });
   // A lone listener of rises alone is asked only on rises: update() tells no one of a fall then.
-  only_listener_ = !keep_history_ && !input_watch_ && listeners_.size() == 1 ? &listeners_[0].listener : nullptr;
+  only_listener_ = !keep_history_ && !input_watch_ && listeners_.size() == 1 ? &listeners_[0] : nullptr;
 }
 
 void Pin::route(PeripheralOutput* output) {

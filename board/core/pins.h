@@ -53,6 +53,7 @@ class PeripheralOutput {
  private:
   friend class Pin;
   void update_pins();
+  [[gnu::noinline]] void update_each_pin();  // update_pins with no pin or several
   void find_first_pin();
   std::string name_;
   bool active_ = false;
@@ -115,13 +116,21 @@ class Pin {
   void set_voltage_source(VoltageSource source);
 
   void on_change(Listener listener) {
-    listeners_.push_back(Watcher{std::move(listener), true});
+    listeners_.push_back(Watcher{std::move(listener), true, nullptr, nullptr});
+    note_watchers();
+  }
+  // The same for a part's member function `void (T::*)(bool level)`, called directly with the
+  // level in a register (the SPI panel's chip select and D/C, at every command and word).
+  template <auto Member, class T>
+  void on_change(T& part) {
+    listeners_.push_back(
+        Watcher{Listener{}, true, [](void* p, bool level) { (static_cast<T*>(p)->*Member)(level); }, &part});
     note_watchers();
   }
   // A listener of the rising edges alone (a strobe that latches on its rising edge). It runs in
   // its place among the listeners, in the order they were added.
   void on_rise(Listener listener) {
-    listeners_.push_back(Watcher{std::move(listener), false});
+    listeners_.push_back(Watcher{std::move(listener), false, nullptr, nullptr});
     note_watchers();
   }
   // The chip's own watch of the pin's level: pin select sets it while some peripheral input is
@@ -172,11 +181,25 @@ class Pin {
   void note_watchers();
   std::optional<double> outside_voltage() const;
 
+  struct Watcher {
+    Listener listener;  // empty for a member function
+    bool falls;         // false: told of rising edges only
+    void (*member)(void* part, bool level);  // calls the member function, if it is one
+    void* part;
+    void call(bool level) const {
+      if (member != nullptr) {
+        member(part, level);
+      } else {
+        listener(level);
+      }
+    }
+  };
+
+  // What an update reads and writes comes first, in two cache lines; the rest after it.
   Scheduler& scheduler_;
+  std::uint32_t& port_levels_;
   Port port_;
   int bit_;
-  std::uint32_t& port_levels_;
-  std::string name_;
 
   bool port_output_ = false;
   bool latch_ = false;
@@ -184,30 +207,27 @@ class Pin {
   bool pull_up_ = false;
   bool pull_down_ = false;
   bool analog_ = false;
-  PeripheralOutput* peripheral_ = nullptr;
-  std::optional<bool> external_level_;
-  std::optional<double> external_volts_;
-  VoltageSource source_;
-
   bool level_ = false;
-  bool initial_level_ = false;
-  Cycles last_change_ = 0;
-  Cycles high_cycles_ = 0;
-  std::uint64_t edges_ = 0;
-  bool keep_history_ = false;
   // Whether a rising (falling) edge has anyone to tell: a history, an input watch, a listener.
   bool watched_rise_ = false;
   bool watched_fall_ = false;
-  std::vector<Change> history_;
-  Listener input_watch_;
-  struct Watcher {
-    Listener listener;
-    bool falls;  // false: told of rising edges only
-  };
-  std::vector<Watcher> listeners_;
+  PeripheralOutput* peripheral_ = nullptr;
+  Cycles last_change_ = 0;
+  Cycles high_cycles_ = 0;
+  std::uint64_t edges_ = 0;
   // The one listener, when it is all that watches the pin (no history, no input watch): most
   // watched pins (the fan's drive, the panels' CS, D/C and strobes) have one part.
-  const Listener* only_listener_ = nullptr;
+  const Watcher* only_listener_ = nullptr;
+
+  std::string name_;
+  std::optional<bool> external_level_;
+  std::optional<double> external_volts_;
+  VoltageSource source_;
+  bool initial_level_ = false;
+  bool keep_history_ = false;
+  std::vector<Change> history_;
+  Listener input_watch_;
+  std::vector<Watcher> listeners_;
 };
 
 // All pins of the package, by name: RA0..RA4 and RB0..RB15 but RB6 and RB12, which the 28-pin

@@ -27,10 +27,20 @@ inline std::uint64_t turns_before(Cycles now, Cycles next_event, Cycles period) 
 
 class Scheduler;
 
-// A callback that can be scheduled at one time at most; scheduling it again moves it.
+// A callback that can be scheduled at one time at most; scheduling it again moves it. It fires
+// with one plain call of a device's or part's member function (Event(object,
+// Event::Calls<&T::f>{}): an SPI frame's end, a timer's match), or through a std::function kept
+// here (the runner's events).
 class Event {
  public:
-  explicit Event(std::function<void()> fire) : fire_(std::move(fire)) {}
+  template <auto Member>
+  struct Calls {};
+
+  explicit Event(std::function<void()> fire)
+      : function_(std::move(fire)), call_([](void* f) { (*static_cast<std::function<void()>*>(f))(); }),
+        context_(&function_) {}
+  template <class T, auto Member>
+  Event(T& object, Calls<Member>) : call_([](void* o) { (static_cast<T*>(o)->*Member)(); }), context_(&object) {}
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
 
@@ -39,7 +49,10 @@ class Event {
 
  private:
   friend class Scheduler;
-  std::function<void()> fire_;
+  void fire() { call_(context_); }
+  std::function<void()> function_;  // the std::function form's
+  void (*call_)(void* context);
+  void* context_;
   Cycles at_ = 0;
   bool pending_ = false;
 };
@@ -89,6 +102,8 @@ class Scheduler {
   bool jump_to_next_event();
 
   bool has_pending() const { return next_due_ != kNever; }
+  // The pending event that fires first (nullptr when none is pending).
+  const Event* first_event() const { return end_[-1].event; }
   // Events fired so far.
   std::uint64_t fired() const { return fired_; }
   // No event fires before this cycle: the first pending event's, or earlier where the first

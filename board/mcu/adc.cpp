@@ -39,8 +39,8 @@ Adc::Adc(Board& board)
       con3_(board.bus().claim(*this, con3::id)),
       chs_(board.bus().claim(*this, chs::id)),
       buf0_(board.bus().claim(*this, reg::ADC1BUF0::id)),
-      sample_end_([this] { end_sampling(); }),
-      conversion_end_([this] { end_conversion(); }) {
+      sample_end_(*this, Event::Calls<&Adc::end_sampling>{}),
+      conversion_end_(*this, Event::Calls<&Adc::end_conversion>{}) {
   board.bus().claim(*this, reg::AD1CSSL::id);
   board.on_sleep_change([this](bool asleep) {
     if (asleep && (converting() || sampling())) {

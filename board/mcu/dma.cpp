@@ -66,7 +66,7 @@ Dma::Dma(Board& board)
       dsiz_(board.bus().claim<nullptr, &Dma::write_block>(*this, reg::DCH1DSIZ::id)),
       csiz_(board.bus().claim<nullptr, &Dma::write_block>(*this, reg::DCH1CSIZ::id)),
       dat_(board.bus().claim(*this, reg::DCH1DAT::id)),
-      cell_event_([this] { cell(); }) {
+      cell_event_(*this, Event::Calls<&Dma::cell>{}) {
   board.bus().claim<&Dma::read_sptr>(*this, reg::DCH1SPTR::id);
   board.bus().claim<&Dma::read_dptr>(*this, reg::DCH1DPTR::id);
   board.bus().claim<&Dma::read_cptr>(*this, reg::DCH1CPTR::id);

@@ -64,7 +64,11 @@ void Oscillator::write_osccon(Register& r, Op op, std::uint32_t value) {
   if (osc::OSWEN.in(next) && osc::NOSC.get(next) != osc::COSC.get(next)) {
     throw BoardError("OSCCON.OSWEN asks for a clock switch, which the board does not model");
   }
+  const Cycles divisor = pb_divisor();
   r.set(osc::OSWEN.put(next, 0));
+  if (pb_divisor() != divisor) {
+    for (const auto& listener : pb_divisor_listeners_) listener();
+  }
 }
 
 void Oscillator::write_osctun(Register& r, Op op, std::uint32_t value) {

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "board/core/board.h"
 
@@ -26,6 +28,9 @@ class Oscillator : public Device {
   bool secondary_oscillator_enabled() const { return osccon_.test(reg::OSCCON::SOSCEN); }
   // System cycles per peripheral bus cycle.
   Cycles pb_divisor() const { return Cycles{1} << osccon_.get(reg::OSCCON::PBDIV); }
+  // Called after every write of OSCCON that changes PBDIV, for a device that keeps a time it
+  // derives from the divisor (SPI1's bit time).
+  void on_pb_divisor_change(std::function<void()> listener) { pb_divisor_listeners_.push_back(std::move(listener)); }
   std::uint32_t bmxcon() const { return bmxcon_.value(); }
   std::uint32_t checon() const { return checon_.value(); }
 
@@ -37,6 +42,7 @@ class Oscillator : public Device {
   Register& osccon_;
   Register& bmxcon_;
   Register& checon_;
+  std::vector<std::function<void()>> pb_divisor_listeners_;
   int unlock_state_ = 0;
   std::uint64_t locked_writes_ = 0;
 };

@@ -23,7 +23,7 @@ OutputCompare1::OutputCompare1(Board& board)
       con_(board.bus().claim<nullptr, &OutputCompare1::write_con>(*this, con::id)),
       ocr_(board.bus().claim<nullptr, &OutputCompare1::write_duty>(*this, reg::OC1R::id)),
       ocrs_(board.bus().claim(*this, reg::OC1RS::id)),
-      fall_([this] { fall(); }) {}
+      fall_(*this, Event::Calls<&OutputCompare1::fall>{}) {}
 
 void OutputCompare1::connect() {
   timer2_ = &board_.device<Timer2>();

@@ -76,7 +76,7 @@ Rtcc::Rtcc(Board& board)
       date_(board.bus().claim<nullptr, &Rtcc::write_protected>(*this, reg::RTCDATE::id)),
       alarm_time_(board.bus().claim(*this, reg::ALRMTIME::id)),
       alarm_date_(board.bus().claim(*this, reg::ALRMDATE::id)),
-      tick_([this] { boundary(); }) {}
+      tick_(*this, Event::Calls<&Rtcc::boundary>{}) {}
 
 void Rtcc::connect() { system_ = &board_.device<Oscillator>(); }
 

@@ -13,6 +13,9 @@ namespace {
 namespace con = reg::SPI1CON;
 namespace stat = reg::SPI1STAT;
 
+// The SPI1CON bits that give a frame's width.
+constexpr std::uint32_t kWidthBits = con::MODE16.mask() | con::MODE32.mask();
+
 }  // namespace
 
 Spi1::Spi1(Board& board)
@@ -20,9 +23,9 @@ Spi1::Spi1(Board& board)
       sdo_(board.peripheral_output("SDO1")),
       con_(board.bus().claim<nullptr, &Spi1::write_con>(*this, con::id)),
       con2_(board.bus().claim<nullptr, &Spi1::write_con2>(*this, reg::SPI1CON2::id)),
-      brg_(board.bus().claim(*this, reg::SPI1BRG::id)),
+      brg_(board.bus().claim<nullptr, &Spi1::write_brg>(*this, reg::SPI1BRG::id)),
       stat_(board.bus().claim<nullptr, &Spi1::write_stat>(*this, stat::id)),
-      frame_end_([this] { end_frame(); }) {
+      frame_end_(*this, Event::Calls<&Spi1::end_frame>{}) {
   update_stat();
   decode_control();
   board.bus().claim<&Spi1::read_buf, &Spi1::write_buf>(*this, reg::SPI1BUF::id);
@@ -37,8 +40,11 @@ Spi1::Spi1(Board& board)
 void Spi1::on_frame(std::function<void(const SpiFrame&)> listener) { listeners_.add(std::move(listener)); }
 
 void Spi1::connect() {
-  oscillator_ = &board_.device<Oscillator>();
+  Oscillator& oscillator = board_.device<Oscillator>();
+  oscillator_ = &oscillator;
   pin_select_ = &board_.device<PinSelect>();
+  oscillator.on_pb_divisor_change([this] { note_bit_cycles(); });
+  note_bit_cycles();
 }
 
 // Inline: at a frame's end it mostly changes nothing (PeripheralOutput::drive's own test).
@@ -47,8 +53,13 @@ inline void Spi1::drive_sdo() {
   sdo_.drive(drives_sdo_, sdo_level_);
 }
 
-Cycles Spi1::bit_cycles() const {
-  return 2 * (static_cast<Cycles>(brg_.value()) + 1) * oscillator_->pb_divisor();
+void Spi1::note_bit_cycles() {
+  bit_cycles_ = 2 * (static_cast<Cycles>(brg_.value()) + 1) * oscillator_->pb_divisor();
+}
+
+void Spi1::write_brg(Register& r, Op op, std::uint32_t value) {
+  r.store(op, value);
+  note_bit_cycles();
 }
 
 void Spi1::write_stat(Register& r, Op op, std::uint32_t value) {
@@ -68,10 +79,18 @@ std::uint32_t Spi1::read_buf(Register&) {
 }
 
 void Spi1::write_con(Register& r, Op op, std::uint32_t value) {
-  const bool was_on = on();
-  r.store(op, value);
+  const std::uint32_t before = r.value();
+  const std::uint32_t control = r.store(op, value);
+  if (((before ^ control) & ~kWidthBits) == 0) [[likely]] {
+    // The frame width alone (the driver's switch to 8-bit frames and back around each byte), or
+    // nothing, changed: the rest of what decode_control gives is as it was, the channel stays on
+    // or off, and SDO1 is driven as it was (only decode_control and a frame's end change what
+    // drive_sdo gives it, and each calls it after the change).
+    decode_width(control);
+    return;
+  }
   decode_control();
-  if (was_on && !on()) turn_off();
+  if (con::ON.in(before) && !on()) turn_off();
   drive_sdo();
 }
 
@@ -80,12 +99,16 @@ void Spi1::write_con2(Register& r, Op op, std::uint32_t value) {
   decode_control();
 }
 
-void Spi1::decode_control() {
-  const std::uint32_t control = con_.value();
+void Spi1::decode_width(std::uint32_t control) {
   const int bits = con::MODE32.in(control) ? 32 : con::MODE16.in(control) ? 16 : 8;
   shape_.bits = bits;
   shape_width_ = bits == 8 ? 0 : bits == 16 ? 1 : 2;
   shape_mask_ = shape_.mask();
+}
+
+void Spi1::decode_control() {
+  const std::uint32_t control = con_.value();
+  decode_width(control);
   shape_.clock_idle_high = con::CKP.in(control);
   shape_.data_on_active_to_idle = con::CKE.in(control);
   constexpr std::uint32_t kUnmodelled = con::FRMEN.mask() | con::ENHBUF.mask() | con::MCLKSEL.mask();
@@ -102,7 +125,7 @@ void Spi1::decode_control() {
   frame_width_ = shape_width_;
   frame_.value = tx_ & shape_mask_;
   frame_.start = board_.now();
-  frame_.bit_cycles = bit_cycles();
+  frame_.bit_cycles = bit_cycles_;
   frame_.clock_idle_high = shape_.clock_idle_high;
   frame_.data_on_active_to_idle = shape_.data_on_active_to_idle;
   tx_full_ = false;
@@ -122,12 +145,12 @@ void Spi1::write_buf(Register&, Op, std::uint32_t value) {
     return;
   }
   tx_ = value;
-  tx_full_ = true;
   if (!shifting_) {
-    start_frame();
-  } else {
-    update_stat();
+    start_frame();  // the word goes from the transmit buffer to the wire at once
+    return;
   }
+  tx_full_ = true;
+  update_stat();
 }
 
 void Spi1::refuse_unmodelled_mode() const {

@@ -31,14 +31,15 @@ namespace kestrel::board {
 class Oscillator;
 class PinSelect;
 
-// One frame as it left SPI1.
+// One frame as it left SPI1. (The flags lie before the cycles, so that a copy of the frame is two
+// whole 16-byte moves, which a later read of any field takes from without waiting.)
 struct SpiFrame {
   std::uint32_t value = 0;   // the bits sent, right-aligned, the first bit sent most significant
   int bits = 8;              // 8, 16 or 32
-  Cycles start = 0;          // cycle at which the first bit's clock period began
-  Cycles bit_cycles = 2;     // system cycles per bit
   bool clock_idle_high = false;       // CKP
   bool data_on_active_to_idle = false;  // CKE: output changes on the active-to-idle edge
+  Cycles start = 0;          // cycle at which the first bit's clock period began
+  Cycles bit_cycles = 2;     // system cycles per bit
 
   Cycles end() const { return start + static_cast<Cycles>(bits) * bit_cycles; }
   // The frame's bits as a mask, right-aligned.
@@ -73,7 +74,7 @@ class Spi1 : public Device {
   bool on() const { return con_.test(reg::SPI1CON::ON); }
   bool busy() const { return shifting_; }
   // System cycles per bit at the current SPI1BRG and peripheral clock.
-  Cycles bit_cycles() const;
+  Cycles bit_cycles() const { return bit_cycles_; }
   std::uint64_t frames_sent() const { return frames_; }
 
  private:
@@ -92,8 +93,13 @@ class Spi1 : public Device {
   void write_buf(Register& r, Op op, std::uint32_t value);
   void write_con(Register& r, Op op, std::uint32_t value);
   void write_con2(Register& r, Op op, std::uint32_t value);
+  void write_brg(Register& r, Op op, std::uint32_t value);
+  // The bit time from SPI1BRG and PBDIV, kept at each change of either (they change nowhere else).
+  void note_bit_cycles();
   // Decodes what a frame started now takes from SPI1CON and SPI1CON2 (after each write of either).
   void decode_control();
+  // The part of it that SPI1CON's MODE16 and MODE32 give: the width, its mask and its index.
+  void decode_width(std::uint32_t control);
 
   [[noreturn]] void refuse_unmodelled_mode() const;
   void start_frame();
@@ -129,6 +135,7 @@ class Spi1 : public Device {
   bool drives_sdo_ = false;   // on, DISSDO clear
   bool samples_sdi_ = false;  // DISSDI clear
   int frame_width_ = 0;       // shape_width_ of the frame on the wire
+  Cycles bit_cycles_ = 2;     // what a frame started now takes (note_bit_cycles)
   bool sdo_level_ = false;
   Event frame_end_;
   CallList<const SpiFrame&> listeners_;

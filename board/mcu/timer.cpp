@@ -7,7 +7,6 @@ namespace {
 
 // Timers 2, 3 and 5 share their layout: T2CON's fields name every TxCON's bits.
 namespace con = reg::T2CON;
-constexpr std::uint32_t kPrescale[8] = {1, 2, 4, 8, 16, 32, 64, 256};
 
 }  // namespace
 
@@ -17,7 +16,7 @@ TimerB::TimerB(Board& board, int index, Id con, Id tmr, Id pr, int irq)
       irq_(irq),
       con_(board.bus().claim<nullptr, &TimerB::write_con>(*this, con)),
       pr_(board.bus().claim<nullptr, &TimerB::write_period>(*this, pr)),
-      match_([this] { period_match(); }) {
+      match_(*this, Event::Calls<&TimerB::period_match>{}) {
   board.bus().claim<&TimerB::read_count, &TimerB::write_count>(*this, tmr);
   board.on_sleep_change([this](bool asleep) {
     if (asleep) {
@@ -36,8 +35,6 @@ std::string_view TimerB::name() const {
   static constexpr std::string_view kNames[] = {"Timer 0", "Timer 1", "Timer 2", "Timer 3", "Timer 4", "Timer 5"};
   return kNames[index_];
 }
-
-std::uint32_t TimerB::prescale() const { return kPrescale[con_.get(con::TCKPS)]; }
 
 std::uint32_t TimerB::value() const {
   if (!counting()) return base_value_;

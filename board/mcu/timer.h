@@ -24,7 +24,11 @@ class TimerB : public Device {
 
   int index() const { return index_; }
   bool counting() const { return on() && !stopped_; }
-  std::uint32_t prescale() const;
+  // Inline: output compare asks at every PWM period.
+  std::uint32_t prescale() const {
+    static constexpr std::uint32_t kPrescale[8] = {1, 2, 4, 8, 16, 32, 64, 256};
+    return kPrescale[con_.get(reg::T2CON::TCKPS)];  // Timers 2, 3 and 5 share T2CON's layout
+  }
   std::uint32_t period_register() const { return pr_.value(); }
   std::uint32_t value() const;
   // The cycle at which the count last returned to 0 (or started), while counting.

@@ -23,7 +23,7 @@ Uart2::Uart2(Board& board)
       mode_(board.bus().claim<nullptr, &Uart2::write_mode>(*this, mode::id)),
       sta_(board.bus().claim<nullptr, &Uart2::write_sta>(*this, sta::id)),
       brg_(board.bus().claim(*this, reg::U2BRG::id)),
-      tx_event_([this] { tx_bit(); }),
+      tx_event_(*this, Event::Calls<&Uart2::tx_bit>{}),
       receiver_(board.scheduler(), [this] { return rx_level(); },
                 [this](int bit) { return rx_bit_cycles_ / 2 + static_cast<Cycles>(bit) * rx_bit_cycles_; },
                 [this](std::uint8_t byte, bool framing_error) { received(byte, framing_error); },

@@ -12,7 +12,7 @@ AnalogSource::AnalogSource(Board& board, std::string name, Pin& pin, double volt
       kind_(std::move(kind)),
       from_(volts),
       to_(volts),
-      ramp_end_([this] { attach(); }) {
+      ramp_end_(*this, Event::Calls<&AnalogSource::attach>{}) {
   attach();
 }
 

@@ -18,8 +18,8 @@ Fan::Fan(Board& board, Pin& drive, Pin& tachometer, FanParameters parameters, st
       tachometer_(tachometer),
       parameters_(parameters),
       name_(std::move(name)),
-      step_([this] { step(); }),
-      edge_([this] { tachometer_edge(); }) {
+      step_(*this, Event::Calls<&Fan::step>{}),
+      edge_(*this, Event::Calls<&Fan::tachometer_edge>{}) {
   if (!(parameters_.full_duty_rpm >= 0.0) || !(parameters_.time_constant_s >= 0.0) ||
       !(parameters_.low_fraction > 0.0 && parameters_.low_fraction < 1.0)) {
     throw BoardError(name_ + ": full_duty_rpm and time_constant_s must be >= 0 and "
@@ -32,7 +32,7 @@ Fan::Fan(Board& board, Pin& drive, Pin& tachometer, FanParameters parameters, st
   angle_ = parameters_.low_fraction;  // in the released part of a revolution
   drive_high_ = drive_.level();
   tachometer_.drive_external(true);  // released: the pull-up holds the line high
-  drive_.on_change([this](bool level) { on_drive(level); });
+  drive_.on_change<&Fan::on_drive>(*this);
   if (drive_high_) wake();
 }
 

@@ -250,8 +250,11 @@ void Ili9341::data_bytes(std::uint16_t word) {
 void Ili9341::parameter(std::uint8_t byte) {
   if (received_ < static_cast<int>(params_.size())) params_[static_cast<std::size_t>(received_)] = byte;
   ++received_;
-  auto word = [this](int i) {
-    return static_cast<std::uint16_t>((params_[static_cast<std::size_t>(i)] << 8) | params_[static_cast<std::size_t>(i) + 1]);
+  // The word whose low byte is this one: the high byte from the parameters kept, the low byte
+  // as it came (the same as params_[i + 1], without reading back the byte just stored, which as
+  // one 16-bit load of two byte stores stalls until both are written).
+  auto word = [this, byte](int i) {
+    return static_cast<std::uint16_t>((params_[static_cast<std::size_t>(i)] << 8) | byte);
   };
   switch (current_) {
     case 0x2A:

@@ -280,6 +280,11 @@ class Ili9341 : public Part {
   std::array<std::uint8_t, 3> pixel_bytes_{};
   int pixel_fill_ = 0;
   bool pixel_stream_ = false;  // note_pixel_stream
+  // Beside the counters, which a pixel's store reads with them.
+  bool bus_active_once_ = false;
+  Cycles last_bus_activity_ = 0;
+  std::uint64_t pixels_written_ = 0;
+  std::uint64_t pixels_dropped_ = 0;
 
   // A read's answer.
   std::vector<std::uint8_t> answer_;
@@ -296,13 +301,8 @@ class Ili9341 : public Part {
   Cycles sleep_in_at_ = 0;       // last sleep in (after a sleep out)
   bool slept_in_once_ = false;
 
-  Cycles last_bus_activity_ = 0;
-  bool bus_active_once_ = false;
-
   // Figures.
   std::uint64_t commands_ = 0;
-  std::uint64_t pixels_written_ = 0;
-  std::uint64_t pixels_dropped_ = 0;
   std::uint64_t pixels_unformatted_ = 0;
   std::uint64_t unknown_total_ = 0;
   std::map<std::uint8_t, std::uint64_t> unknown_;

@@ -39,38 +39,21 @@ Ili9341Spi::Ili9341Spi(Board& board, Ili9341& core, Wiring wiring)
     : board_(board),
       core_(core),
       sda_pin_(pin_named(board, wiring.sda)),
-      sdo1_(board.peripheral_output("SDO1")) {
+      sdo1_(board.peripheral_output("SDO1")),
+      spi_(board.device<Spi1>()) {
   Pin& csx = pin_named(board, wiring.csx);
   Pin& dcx = pin_named(board, wiring.dcx);
   Pin& resx = pin_named(board, wiring.resx);
-  Spi1& spi = board.device<Spi1>();
 
   csx_.level = csx.level();
   dcx_.level = dcx.level();
-  // While no frame is on the wire a change only sets the level the next frame starts from (and
-  // chip select going high ends any byte begun); during a frame it is recorded, so that the
-  // frame's bits see the levels of their own sampling edges.
-  csx.on_change([this, &spi](bool level) {
-    if (spi.busy()) {
-      csx_.changes.push_back(Change{board_.now(), level});
-      return;
-    }
-    if (level) {
-      if (bit_count_ > 0) ++bytes_cut_;
-      bit_count_ = 0;
-    }
-    csx_.level = level;
-  });
-  dcx.on_change([this, &spi](bool level) {
-    if (spi.busy()) {
-      dcx_.changes.push_back(Change{board_.now(), level});
-      return;
-    }
-    dcx_.level = level;
-  });
+  // Each change of CSX and D/CX reaches the front end with one plain call (csx_changed, dcx_changed).
+  csx.on_change<&Ili9341Spi::csx_changed>(*this);
+  dcx.on_change<&Ili9341Spi::dcx_changed>(*this);
+  note_lines();
   core_.set_reset_line(resx.level());
   resx.on_change([this](bool level) { core_.set_reset_line(level); });
-  spi.on_frame<&Ili9341Spi::on_frame>(*this);
+  spi_.on_frame<&Ili9341Spi::on_frame>(*this);
 
   core_.add_report_section("spi", [this](nlohmann::json& section) {
     section["bytes"] = bytes_;
@@ -78,6 +61,31 @@ Ili9341Spi::Ili9341Spi(Board& board, Ili9341& core, Wiring wiring)
     section["frames_unreadable_clock_mode"] = frames_bad_mode_;
     section["frames_without_sdo1_routed"] = frames_unrouted_;
   });
+}
+
+// A change of CSX or D/CX (inline in the pin's call of it). While no frame is on the wire it
+// only sets the level the next frame starts from (and chip select going high ends any byte
+// begun); during a frame it is recorded, so that the frame's bits see the levels of their own
+// sampling edges.
+inline void Ili9341Spi::csx_changed(bool level) {
+  if (spi_.busy()) [[unlikely]] return record_change(csx_, level);
+  if (level) {
+    if (bit_count_ > 0) ++bytes_cut_;
+    bit_count_ = 0;
+  }
+  csx_.level = level;
+  note_lines();
+}
+
+inline void Ili9341Spi::dcx_changed(bool level) {
+  if (spi_.busy()) [[unlikely]] return record_change(dcx_, level);
+  dcx_.level = level;
+  note_lines();
+}
+
+void Ili9341Spi::record_change(Line& line, bool level) {
+  line.changes.push_back(Change{board_.now(), level});
+  note_lines();
 }
 
 Ili9341& Ili9341Spi::attach(Board& board, Wiring wiring) {
@@ -91,8 +99,8 @@ Ili9341& Ili9341Spi::attach(Board& board, Wiring wiring) {
 // panel's data line) goes to the core with nothing that calls out but the core; every other
 // frame takes the whole way (take_frame).
 [[gnu::always_inline]] inline void Ili9341Spi::on_frame(const SpiFrame& frame) {
-  if (frame.bits == 16 && bit_count_ == 0 && !csx_.level && dcx_.level && csx_.changes.empty() &&
-      dcx_.changes.empty() && frame.sampled_on_rising_edge() && sda_pin_.routed() == &sdo1_ && sdo1_.active()) [[likely]] {
+  if (frame.bits == 16 && pixel_lines_ && frame.sampled_on_rising_edge() && sda_pin_.routed() == &sdo1_ &&
+      sdo1_.active()) [[likely]] {
     last_sample_ = frame.end();
     bytes_ += 2;
     core_.data16(static_cast<std::uint16_t>(frame.value));
@@ -102,6 +110,11 @@ Ili9341& Ili9341Spi::attach(Board& board, Wiring wiring) {
 }
 
 void Ili9341Spi::take_frame(const SpiFrame& frame) {
+  take_whole_frame(frame);
+  note_lines();
+}
+
+void Ili9341Spi::take_whole_frame(const SpiFrame& frame) {
   const Cycles end = frame.end();
   if (!frame.sampled_on_rising_edge()) {
     ++frames_bad_mode_;

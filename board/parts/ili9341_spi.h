@@ -63,8 +63,19 @@ class Ili9341Spi : public Part {
   };
 
   void on_frame(const SpiFrame& frame);
-  // on_frame for every frame but a pixel with the lines steady.
+  // The listeners of CSX and D/CX; a change during a frame is recorded out of line.
+  void csx_changed(bool level);
+  void dcx_changed(bool level);
+  [[gnu::noinline]] void record_change(Line& line, bool level);
+  // on_frame for every frame but a pixel with the lines steady: take_whole_frame, then the
+  // lines' note.
   [[gnu::noinline]] void take_frame(const SpiFrame& frame);
+  void take_whole_frame(const SpiFrame& frame);
+  // pixel_lines_ from what it depends on, after each change of them: at a line's change and
+  // after every frame but the pixels of on_frame (which change none of them).
+  void note_lines() {
+    pixel_lines_ = bit_count_ == 0 && !csx_.level && dcx_.level && csx_.changes.empty() && dcx_.changes.empty();
+  }
   // A frame during which CSX or D/CX moved: each bit with the levels at its sampling edge.
   void take_bits_with_changes(const SpiFrame& frame, bool routed);
   // Chip select's rise after the last bit, and the changes up to the frame's end forgotten.
@@ -76,11 +87,15 @@ class Ili9341Spi : public Part {
   Ili9341& core_;
   Pin& sda_pin_;
   PeripheralOutput& sdo1_;
+  Spi1& spi_;
   Line csx_;
   Line dcx_;
   Cycles last_sample_ = 0;  // sampling edge of the last bit taken
   std::uint8_t shift_ = 0;
   int bit_count_ = 0;
+  // On a byte boundary, chip select low, D/CX high (data) and neither line moved since the last
+  // frame: what a pixel's frame needs of the lines (note_lines).
+  bool pixel_lines_ = false;
 
   std::uint64_t bytes_ = 0;
   std::uint64_t bytes_cut_ = 0;

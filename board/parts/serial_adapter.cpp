@@ -12,7 +12,7 @@ SerialAdapter::SerialAdapter(Board& board, Pin& to_chip, Pin& from_chip, std::ui
       to_chip_(to_chip),
       from_chip_(from_chip),
       baud_(baud),
-      tx_event_([this] { tx_edge(); }),
+      tx_event_(*this, Event::Calls<&SerialAdapter::tx_edge>{}),
       receiver_(board.scheduler(), [this] { return from_chip_.level(); },
                 // The middle of bit `bit` of the frame.
                 [this](int bit) { return (bit_offset(bit) + bit_offset(bit + 1)) / 2; },

@@ -58,16 +58,25 @@ TEST(PinSettings, EachPortRegisterReachesThePinWithTheOthersAsTheyWere) {
   EXPECT_NE(board.pins().levels(Port::B) & (1u << 3), 0u);
 }
 
+// A part that listens to a pin with its member function (Pin::on_change<&Part::changed>).
+struct ListeningPart {
+  std::vector<std::string>& told;
+  void changed(bool level) { told.push_back(std::string("member ") + (level ? "1" : "0")); }
+};
+
 TEST(PinWatchers, ARisingEdgeListenerIsToldOfRisesAloneInItsPlace) {
   Board board;
   Pin& pin = board.pins().b(5);
   std::vector<std::string> told;
+  ListeningPart part{told};
   pin.on_change([&](bool level) { told.push_back(std::string("first ") + (level ? "1" : "0")); });
   pin.on_rise([&](bool level) { told.push_back(std::string("rise ") + (level ? "1" : "0")); });
+  pin.on_change<&ListeningPart::changed>(part);
   pin.on_change([&](bool level) { told.push_back(std::string("last ") + (level ? "1" : "0")); });
   pin.drive_external(true);
   pin.drive_external(false);
-  EXPECT_EQ(told, (std::vector<std::string>{"first 1", "rise 1", "last 1", "first 0", "last 0"}));
+  EXPECT_EQ(told, (std::vector<std::string>{"first 1", "rise 1", "member 1", "last 1", "first 0", "member 0",
+                                            "last 0"}));
 
   // A pin watched on its rises alone still counts and records its falls.
   Pin& strobe = board.pins().b(10);
@@ -120,6 +129,19 @@ TEST(PinWatchers, ALoneListenerAndTheWatchersBesideItAreToldOfEveryEdgeInOrder) 
   toggle();
   EXPECT_EQ(told, (std::vector<std::string>{"part 1", "second 1", "part 0", "second 0"}));
   EXPECT_EQ(pin.edges(), 8u);
+
+  // A lone member function is told of every edge, and so is the listener added after it.
+  Pin& select = board.pins().b(1);
+  ListeningPart part{told};
+  select.on_change<&ListeningPart::changed>(part);
+  told.clear();
+  select.drive_external(true);
+  select.drive_external(false);
+  EXPECT_EQ(told, (std::vector<std::string>{"member 1", "member 0"}));
+  select.on_change([&](bool level) { told.push_back(std::string("after ") + (level ? "1" : "0")); });
+  told.clear();
+  select.drive_external(true);
+  EXPECT_EQ(told, (std::vector<std::string>{"member 1", "after 1"}));
 
   // A lone listener of rises is told of rises alone.
   Pin& strobe = board.pins().b(10);

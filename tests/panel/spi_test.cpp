@@ -66,6 +66,46 @@ TEST(Spi1, AFrameLastsItsBitsAtPbclkOverTwiceBrgPlusOne) {
   }
 }
 
+// SPI1 keeps its bit time and takes it again at every change of SPI1BRG (through the register
+// and each companion) and of OSCCON.PBDIV; a locked write of OSCCON changes neither.
+TEST(Spi1, EachFrameTakesTheBitTimeOfTheBrgAndPeripheralBusDivisorAtItsStart) {
+  struct Step {
+    const char* what;
+    bool unlock_first;  // the SYSKEY sequence before the change (OSCCON takes writes only then)
+    void (*change)();
+    Cycles frame_cycles;  // of a 16-bit frame started after the change
+  };
+  const Step steps[] = {
+      {"at reset", false, [] {}, 32},
+      {"SPI1BRG", false, [] { SPI1BRG = 1; }, 64},
+      {"SPI1BRGSET", false, [] { SPI1BRGSET = 2; }, 128},
+      {"SPI1BRGCLR", false, [] { SPI1BRGCLR = 1; }, 96},
+      {"SPI1BRGINV", false, [] { SPI1BRGINV = 3; }, 64},
+      {"PBDIV while locked", false, [] { OSCCONbits.PBDIV = 2; }, 64},
+      {"PBDIV 1:2", true, [] { OSCCONbits.PBDIV = 1; }, 128},
+      {"PBDIV 1:8 through OSCCONSET", true, [] { OSCCONSET = 3u << 19; }, 512},
+      {"a write of OSCCON that keeps PBDIV", true, [] { OSCCONbits.SLPEN = 0; }, 512},
+      {"PBDIV 1:1 through OSCCONCLR", true, [] { OSCCONCLR = 3u << 19; }, 64},
+  };
+  Board board;
+  Frames frames(board);
+  SPI1CON = 0x8030u | 0x400u;  // on, master, SDI disabled, 16-bit frames
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.unlock_first) {
+      SYSKEY = 0xAA996655u;
+      SYSKEY = 0x556699AAu;
+    }
+    step.change();
+    SYSKEY = 0;
+    SPI1BUF = 0x1234;
+    wait_not_busy(board);
+    ASSERT_FALSE(frames.seen.empty());
+    EXPECT_EQ(frames.seen.back().end() - frames.seen.back().start, step.frame_cycles);
+    EXPECT_EQ(board.device<Spi1>().bit_cycles() * 16, step.frame_cycles);
+  }
+}
+
 TEST(Spi1, TheFrameWidthIsTakenWhenTheFrameStarts) {
   Board board;
   Frames frames(board);
