@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "board/core/call_list.h"
 #include "board/core/scheduler.h"
 
 namespace kestrel::board {
@@ -116,21 +117,20 @@ class Pin {
   void set_voltage_source(VoltageSource source);
 
   void on_change(Listener listener) {
-    listeners_.push_back(Watcher{std::move(listener), true, nullptr, nullptr});
+    listeners_.push_back(Watcher{keep(std::move(listener)), true});
     note_watchers();
   }
   // The same for a part's member function `void (T::*)(bool level)`, called directly with the
   // level in a register (the SPI panel's chip select and D/C, at every command and word).
   template <auto Member, class T>
   void on_change(T& part) {
-    listeners_.push_back(
-        Watcher{Listener{}, true, [](void* p, bool level) { (static_cast<T*>(p)->*Member)(level); }, &part});
+    listeners_.push_back(Watcher{PlainCall<bool>::member<Member>(part), true});
     note_watchers();
   }
   // A listener of the rising edges alone (a strobe that latches on its rising edge). It runs in
   // its place among the listeners, in the order they were added.
   void on_rise(Listener listener) {
-    listeners_.push_back(Watcher{std::move(listener), false, nullptr, nullptr});
+    listeners_.push_back(Watcher{keep(std::move(listener)), false});
     note_watchers();
   }
   // The chip's own watch of the pin's level: pin select sets it while some peripheral input is
@@ -182,18 +182,13 @@ class Pin {
   std::optional<double> outside_voltage() const;
 
   struct Watcher {
-    Listener listener;  // empty for a member function
-    bool falls;         // false: told of rising edges only
-    void (*member)(void* part, bool level);  // calls the member function, if it is one
-    void* part;
-    void call(bool level) const {
-      if (member != nullptr) {
-        member(part, level);
-      } else {
-        listener(level);
-      }
-    }
+    PlainCall<bool> call;  // a part's member function, or a listener kept in functions_
+    bool falls;            // false: told of rising edges only
   };
+  PlainCall<bool> keep(Listener listener) {
+    functions_.push_back(std::make_unique<Listener>(std::move(listener)));
+    return PlainCall<bool>::function(*functions_.back());
+  }
 
   // What an update reads and writes comes first, in two cache lines; the rest after it.
   Scheduler& scheduler_;
@@ -228,6 +223,7 @@ class Pin {
   std::vector<Change> history_;
   Listener input_watch_;
   std::vector<Watcher> listeners_;
+  std::vector<std::unique_ptr<Listener>> functions_;  // the listeners that are not member functions
 };
 
 // All pins of the package, by name: RA0..RA4 and RB0..RB15 but RB6 and RB12, which the 28-pin

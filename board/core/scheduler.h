@@ -12,6 +12,8 @@
 #include <functional>
 #include <vector>
 
+#include "board/core/call_list.h"
+
 namespace kestrel::board {
 
 using Cycles = std::uint64_t;
@@ -36,11 +38,9 @@ class Event {
   template <auto Member>
   struct Calls {};
 
-  explicit Event(std::function<void()> fire)
-      : function_(std::move(fire)), call_([](void* f) { (*static_cast<std::function<void()>*>(f))(); }),
-        context_(&function_) {}
+  explicit Event(std::function<void()> fire) : function_(std::move(fire)), fire_(PlainCall<>::function(function_)) {}
   template <class T, auto Member>
-  Event(T& object, Calls<Member>) : call_([](void* o) { (static_cast<T*>(o)->*Member)(); }), context_(&object) {}
+  Event(T& object, Calls<Member>) : fire_(PlainCall<>::member<Member>(object)) {}
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
 
@@ -49,10 +49,9 @@ class Event {
 
  private:
   friend class Scheduler;
-  void fire() { call_(context_); }
+  void fire() { fire_(); }
   std::function<void()> function_;  // the std::function form's
-  void (*call_)(void* context);
-  void* context_;
+  PlainCall<> fire_;
   Cycles at_ = 0;
   bool pending_ = false;
 };
