@@ -18,8 +18,11 @@ using kestrel::board::Pin;
 namespace {
 
 struct pt pt_fast, pt_slow, pt_poll;
+// Calls of protothread_fast: the passes the firmware makes (a count the threads never read).
+std::uint64_t fast_calls = 0;
 
 char protothread_fast(struct pt* pt) {
+  ++fast_calls;
   PT_BEGIN(pt);
   while (1) {
     PT_YIELD_MSEC(pt, 7);
@@ -69,9 +72,10 @@ void firmware_main() {
 struct Outcome {
   std::vector<std::vector<Pin::Change>> histories;
   std::uint64_t skipped = 0;
+  std::uint64_t passes_made = 0;
 };
 
-Outcome run(bool skipping) {
+Outcome run(bool skipping, bool toggling = true) {
   Board board;
   board.set_idle_skipping(skipping);
   for (int bit : {7, 8, 9}) board.pins().b(bit).keep_history(true);
@@ -82,12 +86,26 @@ Outcome run(bool skipping) {
     board.pins().b(4).drive_external(level);
     board.scheduler().schedule_in(toggler, 123457);
   });
-  board.scheduler().schedule(toggler, 1000003);
+  if (toggling) board.scheduler().schedule(toggler, 1000003);
+  fast_calls = 0;
   board.run(firmware_main, 40'000'000);  // one simulated second
   Outcome outcome;
+  outcome.passes_made = fast_calls;
+
   for (int bit : {7, 8, 9}) outcome.histories.push_back(board.pins().b(bit).history());
   outcome.skipped = board.idle_passes().skipped_passes();
   return outcome;
+}
+
+void expect_the_same_edges(const Outcome& executed, const Outcome& skipped) {
+  ASSERT_EQ(executed.histories.size(), skipped.histories.size());
+  for (std::size_t i = 0; i < executed.histories.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(executed.histories[i].size(), skipped.histories[i].size());
+    for (std::size_t k = 0; k < executed.histories[i].size(); ++k) {
+      EXPECT_EQ(executed.histories[i][k].at, skipped.histories[i][k].at) << "edge " << k;
+    }
+  }
 }
 
 TEST(IdlePasses, SkippingLandsEveryEdgeOnTheSameCycle) {
@@ -95,15 +113,23 @@ TEST(IdlePasses, SkippingLandsEveryEdgeOnTheSameCycle) {
   const Outcome skipped = run(true);
   EXPECT_EQ(executed.skipped, 0u);
   EXPECT_GT(skipped.skipped, 100000u) << "the idle passes between ticks were not skipped";
-  ASSERT_EQ(executed.histories.size(), skipped.histories.size());
-  for (std::size_t i = 0; i < executed.histories.size(); ++i) {
-    SCOPED_TRACE(i);
-    ASSERT_EQ(executed.histories[i].size(), skipped.histories[i].size());
-    EXPECT_GT(executed.histories[i].size(), 50u);
-    for (std::size_t k = 0; k < executed.histories[i].size(); ++k) {
-      EXPECT_EQ(executed.histories[i][k].at, skipped.histories[i][k].at) << "edge " << k;
-    }
-  }
+  for (const auto& history : executed.histories) EXPECT_GT(history.size(), 50u);
+  expect_the_same_edges(executed, skipped);
+}
+
+// Without the toggler the threads see only the tick. After each tick's handler the known pass
+// still stands as a pattern: the firmware makes the rest of the pass the tick fell in, then one
+// whole pass that matches it, and the skip goes on. Recording a pass afresh after every handler
+// would take two more passes a tick.
+TEST(IdlePasses, AfterATicksHandlerOnePassThatMatchesTheKnownOneIsEnoughToSkipAgain) {
+  const Outcome executed = run(false, false);
+  const Outcome skipped = run(true, false);
+  EXPECT_GT(executed.histories[0].size(), 100u);  // RB7, every 7 ms
+  expect_the_same_edges(executed, skipped);
+  constexpr std::uint64_t kTicks = 1000;  // one simulated second of 1 ms ticks
+  EXPECT_GT(executed.passes_made, 100 * kTicks);
+  EXPECT_LE(skipped.passes_made, 2 * kTicks + kTicks / 10)
+      << "the firmware made more passes after each tick than the one needed to skip again";
 }
 
 // ---- Device events during known passes ------------------------------------------------------
