@@ -90,7 +90,7 @@ std::uint32_t Board::read_in_full(std::uint32_t pa, const void* site) {
   return poll_again(site, pa);
 }
 
-std::uint32_t Board::quiet_read_again(const void* site, std::uint32_t pa, Bus::StoredRead read,
+std::uint32_t Board::quiet_read_again(const void* site, std::uint32_t pa, const Bus::Slot& read,
                                       std::uint32_t value) {
   if (!note_poll(site, pa, value)) {
     if (!read.pure) return value;
@@ -104,7 +104,7 @@ std::uint32_t Board::quiet_read_again(const void* site, std::uint32_t pa, Bus::S
   // only in the interrupt check, out of line), so they are taken from there again after each
   // call: the frame's end, the common event here, fires with only the board kept across it.
   scheduler_.advance(cost::kRegisterRead + (read.steady ? move_over_polls() : 0));
-  const Bus::StoredRead again_read = bus_.stored(poll_.pa);
+  const Bus::Slot& again_read = bus_.stored(poll_.pa);
   const std::uint32_t again = again_read.reg->value();
   if (observer_ || !again_read.pure || may_take_interrupt()) [[unlikely]] {
     return finish_poll(poll_.site, poll_.pa, again, again_read.pure);

@@ -258,7 +258,7 @@ class Board {
   // The end of a quiet read (`value` from `read`) from the place of the last read: the busy
   // waits' note; when the read repeats the last one, the read's note to the idle passes (a pure
   // read), then what poll_again does, with the register's stored word as the poll's value.
-  [[gnu::noinline]] std::uint32_t quiet_read_again(const void* site, std::uint32_t pa, Bus::StoredRead read,
+  [[gnu::noinline]] std::uint32_t quiet_read_again(const void* site, std::uint32_t pa, const Bus::Slot& read,
                                                    std::uint32_t value);
   // The end of a repeated poll's read of `pa` from `site`, giving `again`, as read_charged ends
   // (observer, note, interrupts) and then noted as the last poll: where the poll has an observer,
@@ -269,7 +269,7 @@ class Board {
   // Whether a read that `read` describes (Bus::stored) is quiet: the register's stored word, no
   // event due within the read's cost, `unobserved` (the caller's test of the observer), and no
   // interrupt request flagged and enabled. Changes nothing.
-  [[gnu::always_inline]] bool read_is_quiet(const Bus::StoredRead& read, bool unobserved) const {
+  [[gnu::always_inline]] bool read_is_quiet(const Bus::Slot& read, bool unobserved) const {
     return read.stored && scheduler_.now() + cost::kRegisterRead < scheduler_.next_due() && unobserved &&
            !may_take_interrupt();
   }
@@ -331,7 +331,7 @@ class Board {
 // pass, or the end of a read from the place of the last one, quiet_read_again): the same steps
 // in the same order as the full path (read_in_full), which every other read takes.
 [[gnu::always_inline]] inline std::uint32_t Board::sfr_read(std::uint32_t pa, const void* site) {
-  const Bus::StoredRead read = bus_.stored(pa);
+  const Bus::Slot& read = bus_.stored(pa);
   if (!read_is_quiet(read, quiet_)) [[unlikely]] return read_in_full(pa, site);
   scheduler_.advance_before_due(cost::kRegisterRead);  // fires nothing: the next event comes later
   const std::uint32_t value = read.reg->value();
@@ -346,7 +346,7 @@ class Board {
 }
 
 [[gnu::always_inline]] inline bool Board::sfr_read_quiet(std::uint32_t pa, std::uint32_t& value, bool& pure) {
-  const Bus::StoredRead read = bus_.stored(pa);
+  const Bus::Slot& read = bus_.stored(pa);
   if (!read_is_quiet(read, !observer_)) [[unlikely]] return false;
   scheduler_.advance_before_due(cost::kRegisterRead);  // fires nothing: the next event comes later
   value = read.reg->value();

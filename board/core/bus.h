@@ -154,19 +154,21 @@ class Bus {
   // (Device::peek). A companion gives 0. For debuggers and tests.
   std::uint32_t peek(std::uint32_t pa);
 
-  // What a read of `pa` is: whether it gives a register's stored word with nothing to call
-  // (`stored`: claimed, the register itself, not a companion, and without a read handler), the
-  // register then (`reg`, otherwise not to be used), and its read kinds (pure_read, steady_read).
-  struct StoredRead {
-    const Register* reg;
-    bool pure;
-    bool steady;
-    bool stored;
+  // What an access of an address is: its slot in the table of the register space.
+  struct Slot {
+    Register* reg = nullptr;  // claimed registers only
+    Op op = Op::Write;
+    bool pure = false;    // reading changes nothing (a companion reads 0 and is pure)
+    bool steady = false;  // and the value moves only with accesses and events (never a companion)
+    // A read gives the register's stored word: the register itself, not a companion, and
+    // without a read handler (both fixed when the register is claimed).
+    bool stored = false;
   };
-  StoredRead stored(std::uint32_t pa) const {
-    const Slot& s = slot(pa);
-    return {s.reg, s.pure, s.steady, s.stored};
-  }
+  // What a read of `pa` is: whether it gives a register's stored word with nothing to call
+  // (`stored`), the register then (`reg`, otherwise not to be used), and its read kinds
+  // (pure_read, steady_read). The slot itself, fixed once its register is claimed: a reference
+  // to it stays good for the board's life, so a read's path keeps one pointer, not the fields.
+  const Slot& stored(std::uint32_t pa) const { return slot(pa); }
   // The register whose stored word a read of `pa` gives (as `stored` tells), or nullptr.
   const Register* stored_register(std::uint32_t pa) const {
     const Slot& s = slot(pa);
@@ -186,15 +188,6 @@ class Bus {
   static std::uint32_t address_of(std::string_view name);
 
  private:
-  struct Slot {
-    Register* reg = nullptr;  // claimed registers only
-    Op op = Op::Write;
-    bool pure = false;    // reading changes nothing (a companion reads 0 and is pure)
-    bool steady = false;  // and the value moves only with accesses and events (never a companion)
-    // A read gives the register's stored word: the register itself, not a companion, and
-    // without a read handler (both fixed when the register is claimed).
-    bool stored = false;
-  };
   const Slot& slot(std::uint32_t pa) const {
     // Outside the register space, or not word-aligned: the unclaimed slot.
     // (The space's size is a power of two: one test of the offset's bits does both.)
