@@ -102,12 +102,12 @@ std::uint32_t Board::quiet_read_again(const void* site, std::uint32_t pa, const 
   // read's place and register are in poll_ now (note_poll), and nothing below changes poll_
   // before its last step (the events fired make no read of the firmware, and a handler runs
   // only in the interrupt check, out of line), so they are taken from there again after each
-  // call: the frame's end, the common event here, fires with only the board kept across it.
+  // call; the register's slot (`read`: a slot stays as it is once claimed) is the one thing
+  // kept across the events with the board: the frame's end, the common event here.
   scheduler_.advance(cost::kRegisterRead + (read.steady ? move_over_polls() : 0));
-  const Bus::Slot& again_read = bus_.stored(poll_.pa);
-  const std::uint32_t again = again_read.reg->value();
-  if (observer_ || !again_read.pure || may_take_interrupt()) [[unlikely]] {
-    return finish_poll(poll_.site, poll_.pa, again, again_read.pure);
+  const std::uint32_t again = read.reg->value();
+  if (observer_ || !read.pure || may_take_interrupt()) [[unlikely]] {
+    return finish_poll(poll_.site, poll_.pa, again, read.pure);
   }
   // With no observer and no interrupt to take, its last steps are the poll's note and the idle
   // passes' note of the pure read, the other way round from the full path (neither reads what
