@@ -66,63 +66,76 @@ Cycles Board::move_over_polls() {
 std::uint32_t Board::poll_again(const void* site, std::uint32_t pa) {
   if (bus_.steady_read(pa)) scheduler_.advance(move_over_polls());  // fires nothing: the event comes after
   const std::uint32_t value = sfr_read(pa);
-  poll_ = Poll{site, pa, value, activity().all(), scheduler_.now()};
+  note_poll(site, pa, value);
   return value;
 }
 
 std::uint32_t Board::read_in_full(std::uint32_t pa, const void* site) {
   std::uint32_t value = 0;
+  // The activity where the read started: nothing in between the last poll and this read moved
+  // it when this read started at the poll's cycle (Poll), so a repeat is that and nothing
+  // within the read (an event, a handler, a side effect).
+  std::uint64_t before = 0;
   if (idle_.replaying()) [[unlikely]] {
     // A step of a pass the board looked ahead over: answered from the record, as the read was
     // at its cycle, or the step where the look-ahead stopped, whose cost it charged.
     const IdlePasses::Answer answer = idle_.replay_read(pa, activity().effects);
     if (!answer.live) {
-      poll_ = Poll{site, pa, answer.value, activity().effects + answer.events, answer.at};
+      poll_ = Poll{site, pa, answer.value, answer.at};
+      answered_activity_ = activity().effects + answer.events;
       return answer.value;
     }
     note_quiet();
+    // The step where it stopped started at the last answered read's end, if it follows one
+    // (Poll); otherwise it follows no poll (a yield at least lies between).
+    before = answered_activity_;
     value = read_charged(pa);
   } else {
+    before = activity().all();
     value = sfr_read(pa);
   }
   if (!skips_busy_waits()) return value;
-  if (!note_poll(site, pa, value)) return value;
+  const bool repeat = follows_poll(site, pa, value) && activity().all() == before;
+  note_poll(site, pa, value);
+  if (!repeat) return value;
   return poll_again(site, pa);
 }
 
 std::uint32_t Board::quiet_read_again(const void* site, std::uint32_t pa, const Bus::Slot& read,
                                       std::uint32_t value) {
-  if (!note_poll(site, pa, value)) {
+  // A quiet read fires nothing in its advance and takes no interrupt: it repeats the last poll
+  // when it follows it and has no side effect (Poll).
+  if (!read.pure || !follows_poll(site, pa, value)) {
+    note_poll(site, pa, value);
     if (!read.pure) return value;
     return idle_.on_pure_read(pa, value, activity());
   }
-  if (read.pure) idle_.on_pure_read(pa, value, activity());
+  // The repeat is the poll noted already (place, register, value); its cycle is not stored,
+  // since the poll after the moved-over ones notes its own below.
+  idle_.on_pure_read(pa, value, activity());
   // poll_again's steps: the polls moved over (which fire nothing) and the next poll's cost in
   // one advance, then the rest of that poll's read (sfr_read) of the same stored word. The
-  // read's place and register are in poll_ now (note_poll), and nothing below changes poll_
+  // read's place and register are in poll_ (the repeat), and nothing below changes poll_
   // before its last step (the events fired make no read of the firmware, and a handler runs
   // only in the interrupt check, out of line), so they are taken from there again after each
   // call; the register's slot (`read`: a slot stays as it is once claimed) is the one thing
   // kept across the events with the board: the frame's end, the common event here.
   scheduler_.advance(cost::kRegisterRead + (read.steady ? move_over_polls() : 0));
   const std::uint32_t again = read.reg->value();
-  if (observer_ || !read.pure || may_take_interrupt()) [[unlikely]] {
-    return finish_poll(poll_.site, poll_.pa, again, read.pure);
-  }
+  if (observer_ || may_take_interrupt()) [[unlikely]] return finish_poll(poll_.site, poll_.pa, again);
   // With no observer and no interrupt to take, its last steps are the poll's note and the idle
   // passes' note of the pure read, the other way round from the full path (neither reads what
   // the other writes), so that the read ends in that call.
   poll_.value = again;
-  poll_.activity = activity().all();
   poll_.at = scheduler_.now();
   return idle_.on_pure_read(poll_.pa, again, activity());
 }
 
-std::uint32_t Board::finish_poll(const void* site, std::uint32_t pa, std::uint32_t again, bool pure) {
+std::uint32_t Board::finish_poll(const void* site, std::uint32_t pa, std::uint32_t again) {
   if (observer_) observer_(pa, false, again);
-  note_read(pa, again, pure);
+  note_read(pa, again, true);
   cpu_.take_interrupts();
-  poll_ = Poll{site, pa, again, activity().all(), scheduler_.now()};
+  note_poll(site, pa, again);
   return again;
 }
 

@@ -218,15 +218,29 @@ class Board {
     note_quiet();
   }
   std::uint64_t activity_ = 0;
-  // The last read by the native firmware, for skipping busy waits (sfr_read with a site).
+  // The last read by the native firmware, for skipping busy waits (sfr_read with a site): its
+  // place, register and value, and the cycle it ended at.
+  //
+  // It keeps no activity count. A read repeats it only when it starts at that cycle, and
+  // nothing that moves the counts can come between the two without the clock moving: the
+  // counts move only inside an access, a yield, a CPU primitive or a wait (the events fire in
+  // their advances, interrupts are dispatched at their ends, devices write the firmware's
+  // memory in events and handlers), and each of those charges at least one cycle. So a quiet
+  // read (its own advance fires nothing) that starts at the note's cycle and has no side
+  // effect had nothing in between, and a read on the full path compares the counts from its
+  // start to its end. The one note that is not made at the clock's cycle is that of a step
+  // answered from a replayed pass (the board moved the clock over it before): its counts are
+  // kept apart (answered_activity_), for the live step that may come right after it; every
+  // later read starts at least a read's cost after it, so it repeats no other.
   struct Poll {
     const void* site = nullptr;
     std::uint32_t pa = 0;
     std::uint32_t value = 0;
-    std::uint64_t activity = 0;  // everything: effects and events (IdlePasses::Activity::all)
     Cycles at = 0;
   };
   Poll poll_;
+  // The activity (IdlePasses::Activity::all) a replayed pass's answered read had, for its note.
+  std::uint64_t answered_activity_ = 0;
   std::uint64_t skipped_polls_ = 0;
   // Anything since which a pass of the loop may behave differently: accesses with effects,
   // primitives, interrupts taken and the firmware's memory written by devices, and apart from
@@ -238,16 +252,16 @@ class Board {
   // Moves the clock over the polls that would read the same before the next event, then makes
   // the poll after them for the firmware and returns its value.
   std::uint32_t poll_again(const void* site, std::uint32_t pa);
-  // Notes a read (from `site`, of `pa`, giving `value`) as the last poll; returns whether it
-  // repeats the previous one exactly: same place, register and value, nothing in between, one
-  // read's cost later.
-  bool note_poll(const void* site, std::uint32_t pa, std::uint32_t value) {
-    const std::uint64_t act = activity().all();
-    const Cycles now = scheduler_.now();
-    const bool repeat = poll_.site == site && poll_.pa == pa && poll_.value == value &&
-                        poll_.activity == act && poll_.at + cost::kRegisterRead == now;
-    poll_ = Poll{site, pa, value, act, now};
-    return repeat;
+  // Whether a read (from `site`, of `pa`, giving `value`, now ended) repeats the last poll in
+  // place, register and value and started where it ended: one read's cost ago, with no handler
+  // in between. The rest of "nothing in between" is the caller's (Poll).
+  bool follows_poll(const void* site, std::uint32_t pa, std::uint32_t value) const {
+    return poll_.site == site && poll_.pa == pa && poll_.value == value &&
+           poll_.at + cost::kRegisterRead == scheduler_.now();
+  }
+  // Notes a read as the last poll, at the clock's cycle.
+  void note_poll(const void* site, std::uint32_t pa, std::uint32_t value) {
+    poll_ = Poll{site, pa, value, scheduler_.now()};
   }
   // The polls that would read the same before the next event: counts them as skipped and
   // returns their cycles, for the caller to advance the clock by.
@@ -260,10 +274,10 @@ class Board {
   // read), then what poll_again does, with the register's stored word as the poll's value.
   [[gnu::noinline]] std::uint32_t quiet_read_again(const void* site, std::uint32_t pa, const Bus::Slot& read,
                                                    std::uint32_t value);
-  // The end of a repeated poll's read of `pa` from `site`, giving `again`, as read_charged ends
-  // (observer, note, interrupts) and then noted as the last poll: where the poll has an observer,
-  // a side effect or an interrupt that may be due.
-  [[gnu::noinline]] std::uint32_t finish_poll(const void* site, std::uint32_t pa, std::uint32_t again, bool pure);
+  // The end of a repeated poll's read of `pa` from `site`, giving `again` (a read without side
+  // effects, as the polls it repeats), as read_charged ends (observer, note, interrupts) and
+  // then noted as the last poll: where the poll has an observer or an interrupt may be due.
+  [[gnu::noinline]] std::uint32_t finish_poll(const void* site, std::uint32_t pa, std::uint32_t again);
   // sfr_read's steps after the read's cost.
   std::uint32_t read_charged(std::uint32_t pa);
   // Whether a read that `read` describes (Bus::stored) is quiet: the register's stored word, no
@@ -339,7 +353,7 @@ class Board {
   // A read from the place of the last one may repeat it (a busy wait's poll): out of line. From
   // elsewhere it cannot, and the busy waits' note is only stored.
   if (poll_.site == site) [[unlikely]] return quiet_read_again(site, pa, read, value);
-  poll_ = Poll{site, pa, value, activity().all(), scheduler_.now()};
+  note_poll(site, pa, value);
   if (!read.pure) return value;
   // The last step, so that the read keeps nothing across a call.
   return idle_.on_pure_read(pa, value, activity());

@@ -167,6 +167,39 @@ TEST(BusyWait, TwoReadsFromDifferentPlacesAreEachExecuted) {
   EXPECT_EQ(board.skipped_polls(), 0u);
 }
 
+// A wait that also watches a cell of the firmware's memory, which a device writes in an event
+// (as a DMA channel does: Board::memory_written) while SPI1STAT stays busy. The wait ends at the
+// first poll after the write, with skipping as with every poll executed, wherever the write falls:
+// within the first polls (each on the full path, where a poll within whose cost the write fires
+// repeats the one before in place, register and value, but not in what happened), or within the
+// polls moved over.
+volatile std::uint32_t g_cell = 0;
+
+Cycles wait_with_a_write_at(bool skipping, Cycles offset) {
+  Board board;
+  board.set_idle_skipping(skipping);
+  g_cell = 0;
+  Event write([&] {
+    g_cell = 1;
+    board.memory_written();
+  });
+  SPI1BRG = 40;  // a 16-bit frame lasts 1312 cycles
+  SPI1CON = 0x8020u | 0x10u | 0x400u;
+  SPI1BUF = 0x1234u;
+  board.scheduler().schedule(write, board.now() + offset);
+  while (SPI1STATbits.SPIBUSY && g_cell == 0) {
+  }
+  EXPECT_EQ(g_cell, 1u) << "the frame ended first";
+  return board.now();
+}
+
+TEST(BusyWait, AWaitEndsAtTheFirstPollAfterADeviceWritesTheMemoryItWatches) {
+  for (Cycles offset = 1; offset <= 80; ++offset) {
+    SCOPED_TRACE(offset);
+    EXPECT_EQ(wait_with_a_write_at(true, offset), wait_with_a_write_at(false, offset));
+  }
+}
+
 TEST(BusyWait, NotSkippedWithAnAccessObserver) {
   Board board;
   std::uint64_t reads = 0;
