@@ -105,7 +105,7 @@ std::uint32_t Board::quiet_read_again(const void* site, std::uint32_t pa, const 
                                       std::uint32_t value) {
   // A quiet read fires nothing in its advance and takes no interrupt: it repeats the last poll
   // when it follows it and has no side effect (Poll).
-  if (!read.pure || !follows_poll(site, pa, value)) {
+  if (!read.pure || !follows_poll_here(pa, value)) {
     note_poll(site, pa, value);
     if (!read.pure) return value;
     return idle_.on_pure_read(pa, value, activity());

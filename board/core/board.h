@@ -256,8 +256,11 @@ class Board {
   // place, register and value and started where it ended: one read's cost ago, with no handler
   // in between. The rest of "nothing in between" is the caller's (Poll).
   bool follows_poll(const void* site, std::uint32_t pa, std::uint32_t value) const {
-    return poll_.site == site && poll_.pa == pa && poll_.value == value &&
-           poll_.at + cost::kRegisterRead == scheduler_.now();
+    return poll_.site == site && follows_poll_here(pa, value);
+  }
+  // follows_poll for a read from the last poll's place.
+  bool follows_poll_here(std::uint32_t pa, std::uint32_t value) const {
+    return poll_.pa == pa && poll_.value == value && poll_.at + cost::kRegisterRead == scheduler_.now();
   }
   // Notes a read as the last poll, at the clock's cycle.
   void note_poll(const void* site, std::uint32_t pa, std::uint32_t value) {
