@@ -194,7 +194,11 @@ class Bus {
     static_assert((kSfrSize & (kSfrSize - 1)) == 0);
     const std::uint32_t offset = pa - kSfrBase;
     if ((offset & ~(kSfrSize - 4u)) != 0) [[unlikely]] return kNone;
-    return slots_[offset / 4];
+    // A slot per word: the word-aligned offset scaled straight to the slot's place in the table
+    // (an address's scaled index), with no shift down and up.
+    static_assert(sizeof(Slot) % 4 == 0);
+    return *reinterpret_cast<const Slot*>(reinterpret_cast<const char*>(slots_.data()) +
+                                          std::size_t{offset} * (sizeof(Slot) / 4));
   }
   [[noreturn]] static void unclaimed(const char* what, std::uint32_t pa);
   static const Slot kNone;
