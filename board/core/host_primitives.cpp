@@ -27,6 +27,10 @@ namespace {
   return Board::current().sfr_read(physical_address, site);
 }
 
+// A read with no board: Board::current's error, reached with a jump, so that the read's quiet
+// path, whose every other way out is a jump too, sets up no frame for a call.
+[[gnu::noinline]] std::uint32_t no_board_read() { return Board::current().sfr_read(0, nullptr); }
+
 [[gnu::always_inline]] inline void board_sfr_write(std::uint32_t physical_address, std::uint32_t value) {
   Board::current().sfr_write(physical_address, value);
 }
@@ -60,6 +64,7 @@ extern "C" {
 std::uint32_t kestrel_sfr_read(std::uint32_t physical_address) {
   const void* site = __builtin_return_address(0);
   if (AccessTape::active() != nullptr) [[unlikely]] return taped_sfr_read(physical_address, site);
+  if (!Board::has_current()) [[unlikely]] return no_board_read();
   return board_sfr_read(physical_address, site);
 }
 

@@ -90,6 +90,25 @@ TEST(RegisterBoundary, AnUnclaimedAddressStopsWithItsAddressAndName) {
   expect_named([&] { (void)board.sfr_read(0x1F8FFFF0u); }, "0x1F8FFFF0");
 }
 
+// The firmware's register objects with no board behind them: a read and a write each stop with
+// the error that says so, before anything is read or stored.
+TEST(RegisterBoundary, AnAccessWithNoBoardStopsWithAnError) {
+  ASSERT_FALSE(Board::has_current());
+  for (const bool write : {false, true}) {
+    SCOPED_TRACE(write ? "write" : "read");
+    try {
+      if (write) {
+        LATBSET = 1u;
+      } else {
+        (void)static_cast<std::uint32_t>(SPI1STAT);
+      }
+      FAIL() << "an access with no board went through";
+    } catch (const BoardError& e) {
+      EXPECT_NE(std::string(e.what()).find("no board exists"), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(RegisterBoundary, EveryRegisterOfTheTableIsClaimedByExactlyOneDevice) {
   Board board;
   for (std::size_t i = 0; i < kestrel::board::kRegisterCount; ++i) {
