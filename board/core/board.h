@@ -151,7 +151,8 @@ class Board {
   // (Bus::write with a size), or a word (4) at its aligned address; the emulated CPU's narrow
   // stores come this way, and so does sfr_write(pa, value) where it is not quiet.
   void sfr_write(std::uint32_t pa, std::uint32_t value, unsigned bytes);
-  // A CPU primitive other than a yield.
+  // A CPU primitive other than a yield; `cycles` is at least one (every primitive moves the
+  // clock: the busy waits' note relies on it, Poll).
   void charge(Cycles cycles) {
     ++activity_;
     scheduler_.advance(cycles);
