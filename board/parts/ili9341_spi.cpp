@@ -110,6 +110,15 @@ Ili9341& Ili9341Spi::attach(Board& board, Wiring wiring) {
 }
 
 void Ili9341Spi::take_frame(const SpiFrame& frame) {
+  if (frame.bits == 8 && command_lines_ && frame.sampled_on_rising_edge() && sda_pin_.routed() == &sdo1_ &&
+      sdo1_.active()) [[likely]] {
+    // A command byte with the lines steady: what take_whole_frame does with it, and the lines
+    // stay as they were (on a byte boundary, nothing recorded), so their note holds.
+    last_sample_ = frame.end();
+    ++bytes_;
+    core_.command(static_cast<std::uint8_t>(frame.value));
+    return;
+  }
   take_whole_frame(frame);
   note_lines();
 }

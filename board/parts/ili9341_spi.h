@@ -74,7 +74,9 @@ class Ili9341Spi : public Part {
   // pixel_lines_ from what it depends on, after each change of them: at a line's change and
   // after every frame but the pixels of on_frame (which change none of them).
   void note_lines() {
-    pixel_lines_ = bit_count_ == 0 && !csx_.level && dcx_.level && csx_.changes.empty() && dcx_.changes.empty();
+    const bool steady = bit_count_ == 0 && !csx_.level && csx_.changes.empty() && dcx_.changes.empty();
+    pixel_lines_ = steady && dcx_.level;
+    command_lines_ = steady && !dcx_.level;
   }
   // A frame during which CSX or D/CX moved: each bit with the levels at its sampling edge.
   void take_bits_with_changes(const SpiFrame& frame, bool routed);
@@ -96,6 +98,8 @@ class Ili9341Spi : public Part {
   // On a byte boundary, chip select low, D/CX high (data) and neither line moved since the last
   // frame: what a pixel's frame needs of the lines (note_lines).
   bool pixel_lines_ = false;
+  // The same with D/CX low (a command byte's frame).
+  bool command_lines_ = false;
 
   std::uint64_t bytes_ = 0;
   std::uint64_t bytes_cut_ = 0;
