@@ -80,7 +80,10 @@ std::uint32_t Spi1::read_buf(Register&) {
 
 void Spi1::write_con(Register& r, Op op, std::uint32_t value) {
   const std::uint32_t before = r.value();
-  const std::uint32_t control = r.store(op, value);
+  // Stored through the description, whose masks are constants here (r is SPI1CON).
+  constexpr const RegisterInfo& kControl = info(con::id);
+  const std::uint32_t control = kControl.apply(op, before, value);
+  r.set(control);
   if (((before ^ control) & ~kWidthBits) == 0) [[likely]] {
     // The frame width alone (the driver's switch to 8-bit frames and back around each byte), or
     // nothing, changed: the rest of what decode_control gives is as it was, the channel stays on
