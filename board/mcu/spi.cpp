@@ -124,14 +124,16 @@ void Spi1::decode_control() {
 [[gnu::always_inline]] inline void Spi1::start_frame() {
   // The width, clock mode and bit time as SPI1CON, SPI1BRG and PBDIV give them now (decoded at
   // their last change).
+  const Cycles start = board_.now();
+  const Cycles end = start + static_cast<Cycles>(shape_.bits) * shape_.bit_cycles;  // frame_.end()
   frame_ = shape_;
   frame_.value = tx_ & shape_mask_;
-  frame_.start = board_.now();
+  frame_.start = start;
   tx_full_ = false;
   shifting_ = true;
   stat_.set(stat_word(rx_full_, false, overflow_, true));
   // Not pending (it is only while a frame shifts), and its end lies ahead.
-  board_.scheduler().schedule_ahead(frame_end_, frame_.end());
+  board_.scheduler().schedule_ahead(frame_end_, end);
 }
 
 void Spi1::write_buf(Register&, Op, std::uint32_t value) {
