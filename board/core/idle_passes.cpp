@@ -1,6 +1,5 @@
 #include "board/core/idle_passes.h"
 
-#include <algorithm>
 #include <string>
 
 #include "board/core/costs.h"
@@ -14,25 +13,6 @@ void IdlePasses::start(const Step& first, Cycles now) {
   pass_start_ = now;
   state_ = State::Recording;
   reads_known_ = false;
-  known_ = false;
-}
-
-bool IdlePasses::resume_known(const Step& first, Cycles now) {
-  // From the step the firmware was expected to make next, round the pass.
-  const std::size_t from = position_ < size_ ? position_ : 0;
-  std::size_t at = from;
-  while (!(pass_[at] == first)) {
-    if (++at == size_) at = 0;
-    if (at == from) return false;
-  }
-  // The read set is the same whichever step begins the pass; the look-ahead's plan is not.
-  std::rotate(pass_.begin(), pass_.begin() + static_cast<std::ptrdiff_t>(at),
-              pass_.begin() + static_cast<std::ptrdiff_t>(size_));
-  planned_ = false;
-  position_ = size_ == 1 ? 0 : 1;
-  pass_start_ = now;
-  state_ = State::Verifying;
-  return true;
 }
 
 bool IdlePasses::collect_reads() {
@@ -114,7 +94,7 @@ bool IdlePasses::yield_slow(std::uintptr_t thread, std::uint64_t place, std::uin
   if (state_ == State::Idle || !still_stands(effects, events)) {
     effects_ = effects;
     events_ = events;
-    if (!known_ || !resume_known(step, now)) start(step, now);
+    start(step, now);
     return false;
   }
   switch (state_) {
@@ -149,7 +129,6 @@ bool IdlePasses::yield_slow(std::uintptr_t thread, std::uint64_t place, std::uin
         return false;
       }
       pass_start_ = now;
-      known_ = true;
       return true;
     }
   }

@@ -57,13 +57,6 @@
 // interrupt), one in sixty-four is tried and the firmware makes the other passes; both ways are
 // exact, the choice only saves time.
 //
-// A known pass also outlasts what ends it. After an interrupt, say, the first yield that is a
-// step of the known pass starts a pass from that step (the known pass turned to begin there),
-// compared with it step by step. One whole such pass, made after the interrupt without
-// activity and in the known pass's cycles, is a pass that changed nothing, as two recorded
-// passes are: the skip follows at its end. A step that differs ends it, and a pass is recorded
-// afresh from the next yield. So a tick's handler costs the passes after it one pass, not two.
-//
 // The firmware's own memory is not visible to the board: a thread that counts passes in memory
 // without touching the chip would be skipped over, so such a thread is outside the model (no
 // thread of the system is written that way).
@@ -158,9 +151,7 @@ class IdlePasses {
   // Forgets the known pass (not one being replayed): the board's way of reading changed (an
   // access observer, idle skipping), and a pass is to be known only as made under the current one.
   void forget() {
-    if (state_ == State::Replaying) return;
-    state_ = State::Idle;
-    known_ = false;
+    if (state_ != State::Replaying) state_ = State::Idle;
   }
   struct Answer {
     bool live;             // the step to finish live: nothing below is set
@@ -244,7 +235,6 @@ class IdlePasses {
         next_position();
       } else {
         state_ = State::Idle;
-        known_ = false;  // the next yield records a pass afresh
       }
     } else if (size_ < kLongestPass) {
       pass_[size_++] = step;
@@ -259,9 +249,6 @@ class IdlePasses {
                   std::uint64_t events, Cycles now);
   std::uint32_t read_slow(std::uint32_t pa, std::uint32_t value, std::uint64_t effects, std::uint64_t events);
   void start(const Step& first, Cycles now);
-  // Where the known pass has `first` as a step, the pass from there on is followed as the known
-  // pass turned to begin with it; false, with nothing changed, where it has not.
-  bool resume_known(const Step& first, Cycles now);
   // Whether the pass being followed still stands after what happened since the last call.
   [[gnu::always_inline]] inline bool still_stands(std::uint64_t effects, std::uint64_t events);
   // The distinct registers the recorded pass reads; false when a register is read with two
@@ -317,9 +304,6 @@ class IdlePasses {
   std::uint64_t replays_ = 0;
   bool reads_steady_ = false;
   bool reads_known_ = false;  // reads_steady_ and the read set are those of the recorded pass
-  // pass_ holds a pass that was made twice, or once more after it (resume_known), in
-  // pass_cycles_: kept until a pass is recorded afresh, through interrupts and replays.
-  bool known_ = false;
   // Whether the known pass can be looked ahead over (plan_look_ahead, made at its first use).
   bool lookable_ = false;
   bool planned_ = false;
