@@ -107,7 +107,7 @@ class IdlePasses {
     const Step step = Step::yield(thread, resume_point);
     if (!unchanged(activity)) return false;
     if (state_ == State::Verifying) {
-      if (position_ != 0 && pass_[position_] == step) {
+      if (position_ != start_ && pass_[position_] == step) {
         next_position();
         return true;
       }
@@ -234,9 +234,12 @@ class IdlePasses {
   void next_position() {
     if (++position_ == size_) position_ = 0;
   }
-  // Step k of a look-ahead (1 .. size_): pass_[k], the last one (k == size_) the yield pass_[0]
-  // that ends the pass.
-  const Step& step_of_look_ahead(std::size_t k) const { return pass_[k == size_ ? 0 : k]; }
+  // Step k of a look-ahead (1 .. size_): the k-th step after the pass's first, pass_[start_],
+  // the last one (k == size_) that first step again, the yield that ends the pass.
+  const Step& step_of_look_ahead(std::size_t k) const {
+    const std::size_t at = start_ + k;
+    return pass_[at >= size_ ? at - size_ : at];
+  }
   // A read in a pass, with nothing happened since the last call.
   void follow(const Step& step) {
     if (state_ == State::Verifying) {
@@ -272,7 +275,7 @@ class IdlePasses {
   bool reads_steady();
   bool reads_hold();
   // Whether the recorded pass can be looked ahead over (reads_steady and plain costs); fills
-  // probes_.
+  // probes_ for every step the pass may begin with.
   bool plan_look_ahead();
   // move_over's steps: the whole passes that fit before the next event moved over; whether
   // the look-ahead is held back with `first` the event first due; the look-aheads from there
@@ -308,6 +311,9 @@ class IdlePasses {
   std::uint64_t events_ = ~std::uint64_t{0};
   std::size_t position_ = 0;
   std::size_t size_ = 0;
+  // Where in pass_ the pass begins: 0 for a pass as recorded, the step it was turned to begin
+  // with by resume_known (pass_ is a ring: the steps after pass_[size_ - 1] are pass_[0] on).
+  std::size_t start_ = 0;
   Cycles pass_start_ = 0;
   Cycles pass_cycles_ = 0;
   std::uint64_t skipped_passes_ = 0;
@@ -320,7 +326,8 @@ class IdlePasses {
   // pass_ holds a pass that was made twice, or once more after it (resume_known), in
   // pass_cycles_: kept until a pass is recorded afresh, through interrupts and replays.
   bool known_ = false;
-  // Whether the known pass can be looked ahead over (plan_look_ahead, made at its first use).
+  // Whether the known pass can be looked ahead over (plan_look_ahead, made at its first use
+  // after the pass is recorded, for whichever step the pass begins with).
   bool lookable_ = false;
   bool planned_ = false;
   std::vector<std::function<bool()>> memory_writers_;
@@ -338,8 +345,10 @@ class IdlePasses {
   // The pass's steps, recorded in place (a pass is at most kLongestPass steps), and its read set.
   std::array<Step, kLongestPass> pass_{};
   std::array<Read, kLongestPass> reads_{};
+  // The probe of the look-ahead's step k (1 .. size_) is probes_[start_ + k]: pass_'s step
+  // (start_ + k) mod size_, held twice round, so that the plan holds for every start_.
+  std::array<Probe, 2 * kLongestPass> probes_{};
   // Indexed by the look-ahead's step, 1 .. size_.
-  std::array<Probe, kLongestPass + 1> probes_{};
   std::array<Made, kLongestPass + 1> made_{};
 };
 
