@@ -93,31 +93,45 @@ class IdlePasses {
   IdlePasses(Bus& bus, Scheduler& scheduler, const Cpu& cpu) : bus_(bus), scheduler_(scheduler), cpu_(cpu) {}
 
   // A yield of `thread` at `resume_point`. Returns true at the end of a pass identical to the
-  // one before, the second at least, where move_over is called next. Inline for the yields in
-  // the middle of a pass, with nothing happened since the last call: one compare with the
-  // recorded step, or one store while the pass is recorded.
+  // one before, the second at least, where move_over is called next. Inline for the yields with
+  // nothing happened since the last call: in the middle of a pass one compare with the
+  // recorded step, or one store while the pass is recorded; at the end of a known pass the
+  // compare and its length's.
   bool on_yield(const void* thread, const void* resume_point, Activity activity, Cycles now) {
-    if (follow_yield(thread, resume_point, activity)) return false;
+    const Followed followed = follow_yield(thread, resume_point, activity, now);
+    if (followed != Followed::No) return followed == Followed::PassEnded;
     return yield_at_boundary(thread, resume_point, activity, now);
   }
-  // on_yield's inline part: a yield in the middle of a pass with nothing happened since the last
-  // call, compared with the recorded step or recorded. True when that is all; false, having
-  // changed nothing, for every other yield, which yield_at_boundary then takes.
-  bool follow_yield(const void* thread, const void* resume_point, Activity activity) {
+  // What follow_yield did with a yield.
+  enum class Followed { No, Step, PassEnded };
+  // on_yield's inline part, for a yield with nothing happened since the last call: in the middle
+  // of a pass, compared with the recorded step or recorded (Step); at the end of a pass being
+  // verified, compared with the pass's first step and its length with the pass's (PassEnded,
+  // as yield_slow ends it: move_over is called next). No, having changed nothing, for every
+  // other yield, which yield_at_boundary then takes.
+  Followed follow_yield(const void* thread, const void* resume_point, Activity activity, Cycles now) {
     const Step step = Step::yield(thread, resume_point);
-    if (!unchanged(activity)) return false;
+    if (!unchanged(activity)) return Followed::No;
     if (state_ == State::Verifying) {
-      if (position_ != start_ && pass_[position_] == step) {
+      if (!(pass_[position_] == step)) return Followed::No;
+      if (position_ != start_) {
         next_position();
-        return true;
+        return Followed::Step;
       }
-    } else if (state_ == State::Recording) {
+      // A second identical pass ends here (or one made whole after an interrupt: resume_known).
+      if (now - pass_start_ != pass_cycles_ || pass_cycles_ == 0) return Followed::No;
+      next_position();
+      pass_start_ = now;
+      known_ = true;
+      return Followed::PassEnded;
+    }
+    if (state_ == State::Recording) {
       if (!(step == pass_[0]) && size_ < kLongestPass) {
         pass_[size_++] = step;
-        return true;
+        return Followed::Step;
       }
     }
-    return false;
+    return Followed::No;
   }
   // The rest of on_yield, after follow_yield returned false.
   bool yield_at_boundary(const void* thread, const void* resume_point, Activity activity, Cycles now) {
