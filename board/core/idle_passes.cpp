@@ -17,7 +17,8 @@ void IdlePasses::start(const Step& first, Cycles now) {
   known_ = false;
 }
 
-bool IdlePasses::resume_known(const Step& first, Cycles now) {
+// Inline in yield_slow, its only caller: after each tick's interrupt.
+[[gnu::always_inline]] inline bool IdlePasses::resume_known(const Step& first, Cycles now) {
   // From the step the firmware was expected to make next, round the pass.
   const std::size_t from = position_ < size_ ? position_ : 0;
   std::size_t at = from;
