@@ -10,29 +10,9 @@ void IdlePasses::start(const Step& first, Cycles now) {
   pass_[0] = first;
   size_ = 1;
   position_ = 0;
-  start_ = 0;
   pass_start_ = now;
   state_ = State::Recording;
   reads_known_ = false;
-  known_ = false;
-}
-
-// Inline in yield_slow, its only caller: after each tick's interrupt.
-[[gnu::always_inline]] inline bool IdlePasses::resume_known(const Step& first, Cycles now) {
-  // From the step the firmware was expected to make next, round the pass.
-  const std::size_t from = position_ < size_ ? position_ : 0;
-  std::size_t at = from;
-  while (!(pass_[at] == first)) {
-    if (++at == size_) at = 0;
-    if (at == from) return false;
-  }
-  // The pass now begins at `at`, its steps in the same ring: the read set and the look-ahead's
-  // plan (made for every beginning) stay.
-  start_ = at;
-  position_ = at + 1 == size_ ? 0 : at + 1;
-  pass_start_ = now;
-  state_ = State::Verifying;
-  return true;
 }
 
 bool IdlePasses::collect_reads() {
@@ -74,15 +54,15 @@ bool IdlePasses::reads_hold() {
 bool IdlePasses::plan_look_ahead() {
   if (!reads_steady()) return false;
   Cycles cycles = 0;
-  for (std::size_t at = 1; at < 2 * size_; ++at) {
-    const Step& step = pass_[at < size_ ? at : at - size_];
-    Probe& probe = probes_[at];
+  for (std::size_t k = 1; k <= size_; ++k) {
+    const Step& step = step_of_look_ahead(k);
+    Probe& probe = probes_[k];
     if (step.is_read()) {
       probe = Probe{cost::kRegisterRead, Read::of(bus_, step.pa(), step.value())};
     } else {
       probe = Probe{cost::kThreadYield, Read{nullptr, 0, 0}};
     }
-    if (at <= size_) cycles += probe.cost;  // one round: the pass's length from any beginning
+    cycles += probe.cost;
   }
   return cycles == pass_cycles_;
 }
@@ -114,7 +94,7 @@ bool IdlePasses::yield_slow(std::uintptr_t thread, std::uint64_t place, std::uin
   if (state_ == State::Idle || !still_stands(effects, events)) {
     effects_ = effects;
     events_ = events;
-    if (!known_ || !resume_known(step, now)) start(step, now);
+    start(step, now);
     return false;
   }
   switch (state_) {
@@ -136,7 +116,7 @@ bool IdlePasses::yield_slow(std::uintptr_t thread, std::uint64_t place, std::uin
       }
       return false;
     case State::Verifying: {
-      const bool boundary = position_ == start_;
+      const bool boundary = position_ == 0;
       if (!(pass_[position_] == step)) {
         start(step, now);
         return false;
@@ -149,7 +129,6 @@ bool IdlePasses::yield_slow(std::uintptr_t thread, std::uint64_t place, std::uin
         return false;
       }
       pass_start_ = now;
-      known_ = true;
       return true;
     }
   }
@@ -234,8 +213,7 @@ bool IdlePasses::look_ahead(bool reads_held) {
     ~Looking() { flag = false; }
   } looking{looking_ahead_};
   const std::uint64_t events = scheduler_.fired();
-  // Step k of the pass: step_of_look_ahead(k), its probe probes[k].
-  const Probe* const probes = probes_.data() + start_;
+  // Step k of the pass: step_of_look_ahead(k), its probe probes_[k].
   std::size_t k = 1;
   if (reads_held) {
     // Until an event fires, the registers keep the values the pass read and no interrupt
@@ -244,14 +222,14 @@ bool IdlePasses::look_ahead(bool reads_held) {
     const Cycles start = scheduler_.now();
     const Cycles due = scheduler_.next_due();
     Cycles at = start;
-    for (; k <= size_ && at + probes[k].cost < due; ++k) {
-      at += probes[k].cost;
+    for (; k <= size_ && at + probes_[k].cost < due; ++k) {
+      at += probes_[k].cost;
       made_[k] = Made{at, events};
     }
     scheduler_.advance(at - start);
   }
   for (; k <= size_; ++k) {
-    const Probe& probe = probes[k];
+    const Probe& probe = probes_[k];
     // What the board does at the step for the firmware: the step's cost (firing the events due
     // within it), then for a read the register's value, and the interrupts due.
     scheduler_.advance(probe.cost);
@@ -289,7 +267,7 @@ void IdlePasses::replay_left(const Step& step, std::uint64_t effects) {
 IdlePasses::Answer IdlePasses::replay_read(std::uint32_t pa, std::uint64_t effects) {
   const std::size_t k = replay_next_;
   if (!replay_step(Step::read(pa, 0), effects)) return Answer{true, 0, 0, 0};
-  return Answer{false, step_of_look_ahead(k).value(), made_[k].at, made_[k].events};
+  return Answer{false, pass_[k].value(), made_[k].at, made_[k].events};
 }
 
 }  // namespace kestrel::board

@@ -57,13 +57,6 @@
 // interrupt), one in sixty-four is tried and the firmware makes the other passes; both ways are
 // exact, the choice only saves time.
 //
-// A known pass also outlasts what ends it. After an interrupt, say, the first yield that is a
-// step of the known pass starts a pass from that step (the known pass turned to begin there),
-// compared with it step by step. One whole such pass, made after the interrupt without
-// activity and in the known pass's cycles, is a pass that changed nothing, as two recorded
-// passes are: the skip follows at its end. A step that differs ends it, and a pass is recorded
-// afresh from the next yield. So a tick's handler costs the passes after it one pass, not two.
-//
 // The firmware's own memory is not visible to the board: a thread that counts passes in memory
 // without touching the chip would be skipped over, so such a thread is outside the model (no
 // thread of the system is written that way).
@@ -95,8 +88,8 @@ class IdlePasses {
   // A yield of `thread` at `resume_point`. Returns true at the end of a pass identical to the
   // one before, the second at least, where move_over is called next. Inline for the yields with
   // nothing happened since the last call: in the middle of a pass one compare with the
-  // recorded step, or one store while the pass is recorded; at the end of a known pass the
-  // compare and its length's.
+  // recorded step, or one store while the pass is recorded; at the end of a pass being
+  // verified the compare and its length's.
   bool on_yield(const void* thread, const void* resume_point, Activity activity, Cycles now) {
     const Followed followed = follow_yield(thread, resume_point, activity, now);
     if (followed != Followed::No) return followed == Followed::PassEnded;
@@ -114,15 +107,14 @@ class IdlePasses {
     if (!unchanged(activity)) return Followed::No;
     if (state_ == State::Verifying) {
       if (!(pass_[position_] == step)) return Followed::No;
-      if (position_ != start_) {
+      if (position_ != 0) {
         next_position();
         return Followed::Step;
       }
-      // A second identical pass ends here (or one made whole after an interrupt: resume_known).
+      // A second identical pass ends here.
       if (now - pass_start_ != pass_cycles_ || pass_cycles_ == 0) return Followed::No;
       next_position();
       pass_start_ = now;
-      known_ = true;
       return Followed::PassEnded;
     }
     if (state_ == State::Recording) {
@@ -172,9 +164,7 @@ class IdlePasses {
   // Forgets the known pass (not one being replayed): the board's way of reading changed (an
   // access observer, idle skipping), and a pass is to be known only as made under the current one.
   void forget() {
-    if (state_ == State::Replaying) return;
-    state_ = State::Idle;
-    known_ = false;
+    if (state_ != State::Replaying) state_ = State::Idle;
   }
   struct Answer {
     bool live;             // the step to finish live: nothing below is set
@@ -248,12 +238,9 @@ class IdlePasses {
   void next_position() {
     if (++position_ == size_) position_ = 0;
   }
-  // Step k of a look-ahead (1 .. size_): the k-th step after the pass's first, pass_[start_],
-  // the last one (k == size_) that first step again, the yield that ends the pass.
-  const Step& step_of_look_ahead(std::size_t k) const {
-    const std::size_t at = start_ + k;
-    return pass_[at >= size_ ? at - size_ : at];
-  }
+  // Step k of a look-ahead (1 .. size_): pass_[k], the last one (k == size_) the yield pass_[0]
+  // that ends the pass.
+  const Step& step_of_look_ahead(std::size_t k) const { return pass_[k == size_ ? 0 : k]; }
   // A read in a pass, with nothing happened since the last call.
   void follow(const Step& step) {
     if (state_ == State::Verifying) {
@@ -261,7 +248,6 @@ class IdlePasses {
         next_position();
       } else {
         state_ = State::Idle;
-        known_ = false;  // the next yield records a pass afresh
       }
     } else if (size_ < kLongestPass) {
       pass_[size_++] = step;
@@ -276,9 +262,6 @@ class IdlePasses {
                   std::uint64_t events, Cycles now);
   std::uint32_t read_slow(std::uint32_t pa, std::uint32_t value, std::uint64_t effects, std::uint64_t events);
   void start(const Step& first, Cycles now);
-  // Where the known pass has `first` as a step, the pass from there on is followed as the known
-  // pass turned to begin with it; false, with nothing changed, where it has not.
-  bool resume_known(const Step& first, Cycles now);
   // Whether the pass being followed still stands after what happened since the last call.
   [[gnu::always_inline]] inline bool still_stands(std::uint64_t effects, std::uint64_t events);
   // The distinct registers the recorded pass reads; false when a register is read with two
@@ -289,7 +272,7 @@ class IdlePasses {
   bool reads_steady();
   bool reads_hold();
   // Whether the recorded pass can be looked ahead over (reads_steady and plain costs); fills
-  // probes_ for every step the pass may begin with.
+  // probes_.
   bool plan_look_ahead();
   // move_over's steps: the whole passes that fit before the next event moved over; whether
   // the look-ahead is held back with `first` the event first due; the look-aheads from there
@@ -325,9 +308,6 @@ class IdlePasses {
   std::uint64_t events_ = ~std::uint64_t{0};
   std::size_t position_ = 0;
   std::size_t size_ = 0;
-  // Where in pass_ the pass begins: 0 for a pass as recorded, the step it was turned to begin
-  // with by resume_known (pass_ is a ring: the steps after pass_[size_ - 1] are pass_[0] on).
-  std::size_t start_ = 0;
   Cycles pass_start_ = 0;
   Cycles pass_cycles_ = 0;
   std::uint64_t skipped_passes_ = 0;
@@ -337,11 +317,7 @@ class IdlePasses {
   std::uint64_t replays_ = 0;
   bool reads_steady_ = false;
   bool reads_known_ = false;  // reads_steady_ and the read set are those of the recorded pass
-  // pass_ holds a pass that was made twice, or once more after it (resume_known), in
-  // pass_cycles_: kept until a pass is recorded afresh, through interrupts and replays.
-  bool known_ = false;
-  // Whether the known pass can be looked ahead over (plan_look_ahead, made at its first use
-  // after the pass is recorded, for whichever step the pass begins with).
+  // Whether the known pass can be looked ahead over (plan_look_ahead, made at its first use).
   bool lookable_ = false;
   bool planned_ = false;
   std::vector<std::function<bool()>> memory_writers_;
@@ -359,10 +335,8 @@ class IdlePasses {
   // The pass's steps, recorded in place (a pass is at most kLongestPass steps), and its read set.
   std::array<Step, kLongestPass> pass_{};
   std::array<Read, kLongestPass> reads_{};
-  // The probe of the look-ahead's step k (1 .. size_) is probes_[start_ + k]: pass_'s step
-  // (start_ + k) mod size_, held twice round, so that the plan holds for every start_.
-  std::array<Probe, 2 * kLongestPass> probes_{};
   // Indexed by the look-ahead's step, 1 .. size_.
+  std::array<Probe, kLongestPass + 1> probes_{};
   std::array<Made, kLongestPass + 1> made_{};
 };
 

@@ -18,11 +18,8 @@ using kestrel::board::Pin;
 namespace {
 
 struct pt pt_fast, pt_slow, pt_poll;
-// Calls of protothread_fast: the passes the firmware makes (a count the threads never read).
-std::uint64_t fast_calls = 0;
 
 char protothread_fast(struct pt* pt) {
-  ++fast_calls;
   PT_BEGIN(pt);
   while (1) {
     PT_YIELD_MSEC(pt, 7);
@@ -72,10 +69,9 @@ void firmware_main() {
 struct Outcome {
   std::vector<std::vector<Pin::Change>> histories;
   std::uint64_t skipped = 0;
-  std::uint64_t passes_made = 0;
 };
 
-Outcome run(bool skipping, bool toggling = true) {
+Outcome run(bool skipping) {
   Board board;
   board.set_idle_skipping(skipping);
   for (int bit : {7, 8, 9}) board.pins().b(bit).keep_history(true);
@@ -86,26 +82,12 @@ Outcome run(bool skipping, bool toggling = true) {
     board.pins().b(4).drive_external(level);
     board.scheduler().schedule_in(toggler, 123457);
   });
-  if (toggling) board.scheduler().schedule(toggler, 1000003);
-  fast_calls = 0;
+  board.scheduler().schedule(toggler, 1000003);
   board.run(firmware_main, 40'000'000);  // one simulated second
   Outcome outcome;
-  outcome.passes_made = fast_calls;
-
   for (int bit : {7, 8, 9}) outcome.histories.push_back(board.pins().b(bit).history());
   outcome.skipped = board.idle_passes().skipped_passes();
   return outcome;
-}
-
-void expect_the_same_edges(const Outcome& executed, const Outcome& skipped) {
-  ASSERT_EQ(executed.histories.size(), skipped.histories.size());
-  for (std::size_t i = 0; i < executed.histories.size(); ++i) {
-    SCOPED_TRACE(i);
-    ASSERT_EQ(executed.histories[i].size(), skipped.histories[i].size());
-    for (std::size_t k = 0; k < executed.histories[i].size(); ++k) {
-      EXPECT_EQ(executed.histories[i][k].at, skipped.histories[i][k].at) << "edge " << k;
-    }
-  }
 }
 
 TEST(IdlePasses, SkippingLandsEveryEdgeOnTheSameCycle) {
@@ -113,24 +95,81 @@ TEST(IdlePasses, SkippingLandsEveryEdgeOnTheSameCycle) {
   const Outcome skipped = run(true);
   EXPECT_EQ(executed.skipped, 0u);
   EXPECT_GT(skipped.skipped, 100000u) << "the idle passes between ticks were not skipped";
-  for (const auto& history : executed.histories) EXPECT_GT(history.size(), 50u);
-  expect_the_same_edges(executed, skipped);
+  ASSERT_EQ(executed.histories.size(), skipped.histories.size());
+  for (std::size_t i = 0; i < executed.histories.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(executed.histories[i].size(), skipped.histories[i].size());
+    EXPECT_GT(executed.histories[i].size(), 50u);
+    for (std::size_t k = 0; k < executed.histories[i].size(); ++k) {
+      EXPECT_EQ(executed.histories[i][k].at, skipped.histories[i][k].at) << "edge " << k;
+    }
+  }
 }
 
-// Without the toggler the threads see only the tick. After each tick's handler the known pass
-// still stands as a pattern: the firmware makes the rest of the pass the tick fell in, then one
-// whole pass that matches it, and the skip goes on. Recording a pass afresh after every handler
-// would take two more passes a tick.
-TEST(IdlePasses, AfterATicksHandlerOnePassThatMatchesTheKnownOneIsEnoughToSkipAgain) {
-  const Outcome executed = run(false, false);
-  const Outcome skipped = run(true, false);
-  EXPECT_GT(executed.histories[0].size(), 100u);  // RB7, every 7 ms
-  expect_the_same_edges(executed, skipped);
-  constexpr std::uint64_t kTicks = 1000;  // one simulated second of 1 ms ticks
-  EXPECT_GT(executed.passes_made, 100 * kTicks);
-  EXPECT_LE(skipped.passes_made, 2 * kTicks + kTicks / 10)
-      << "the firmware made more passes after each tick than the one needed to skip again";
+// ---- A hand-over in memory after a tick ----------------------------------------------------
+//
+// The first pass after a tick's handler may change the firmware's memory without touching the
+// chip and still make the known pass's steps: here the second thread's time comes, and it only
+// sets a flag for the first, which sees it a pass later and toggles RB9. So that first pass
+// does not show that the passes change nothing; only a second identical one does.
+
+namespace handoff {
+
+struct pt pt_receiver, pt_sender;
+volatile std::uint32_t handed = 0;
+
+char protothread_receiver(struct pt* pt) {
+  PT_BEGIN(pt);
+  while (1) {
+    PT_YIELD_UNTIL(pt, handed != 0);
+    handed = 0;
+    LATBINV = 1u << 9;
+  }
+  PT_END(pt);
 }
+
+char protothread_sender(struct pt* pt) {
+  PT_BEGIN(pt);
+  while (1) {
+    PT_YIELD_MSEC(pt, 5);
+    handed = 1;
+  }
+  PT_END(pt);
+}
+
+void firmware_main() {
+  SYSTEMConfigPerformance(40000000);
+  ANSELA = 0;
+  ANSELB = 0;
+  PT_setup();
+  INTEnableSystemMultiVectoredInt();
+  TRISBCLR = 1u << 9;
+  handed = 0;
+  PT_INIT(&pt_receiver);
+  PT_INIT(&pt_sender);
+  while (1) {
+    PT_SCHEDULE(protothread_receiver(&pt_receiver));
+    PT_SCHEDULE(protothread_sender(&pt_sender));
+  }
+}
+
+std::vector<Pin::Change> run(bool skipping) {
+  Board board;
+  board.set_idle_skipping(skipping);
+  board.pins().b(9).keep_history(true);
+  board.run(firmware_main, 4'000'000);  // 100 simulated ms
+  return board.pins().b(9).history();
+}
+
+TEST(IdlePasses, AMemoryHandOverInTheFirstPassAfterATickIsNotSkipped) {
+  const std::vector<Pin::Change> executed = run(false);
+  const std::vector<Pin::Change> skipped = run(true);
+  EXPECT_GE(executed.size(), 19u);  // every 5 ms
+  ASSERT_EQ(executed.size(), skipped.size()) << "a hand-over was skipped";
+  for (std::size_t k = 0; k < executed.size(); ++k) EXPECT_EQ(executed[k].at, skipped[k].at) << "edge " << k;
+}
+
+}  // namespace handoff
 
 // ---- Device events during known passes ------------------------------------------------------
 //
