@@ -98,7 +98,8 @@ class IdlePasses {
   // What follow_yield did with a yield.
   enum class Followed { No, Step, PassEnded };
   // on_yield's inline part, for a yield with nothing happened since the last call: in the middle
-  // of a pass, compared with the recorded step or recorded (Step); at the end of a pass being
+  // of a pass, compared with the recorded step or recorded, and at the end of the recorded pass
+  // the start of its compare (Step); at the end of a pass being
   // verified, compared with the pass's first step and its length with the pass's (PassEnded,
   // as yield_slow ends it: move_over is called next). No, having changed nothing, for every
   // other yield, which yield_at_boundary then takes.
@@ -118,7 +119,11 @@ class IdlePasses {
       return Followed::PassEnded;
     }
     if (state_ == State::Recording) {
-      if (!(step == pass_[0]) && size_ < kLongestPass) {
+      if (step == pass_[0]) {
+        verify_recorded(now);
+        return Followed::Step;
+      }
+      if (size_ < kLongestPass) {
         pass_[size_++] = step;
         return Followed::Step;
       }
@@ -234,6 +239,15 @@ class IdlePasses {
   bool unchanged(Activity activity) const { return unchanged(activity.effects, activity.events); }
   bool unchanged(std::uint64_t effects, std::uint64_t events) const {
     return events == events_ && effects == effects_;
+  }
+  // At the first step of the recorded pass again, made once: the pass is compared from now on.
+  void verify_recorded(Cycles now) {
+    pass_cycles_ = now - pass_start_;
+    pass_start_ = now;
+    position_ = size_ == 1 ? 0 : 1;
+    state_ = State::Verifying;
+    reads_known_ = false;  // the read set is collected at its first use (reads_steady)
+    planned_ = false;
   }
   void next_position() {
     if (++position_ == size_) position_ = 0;
