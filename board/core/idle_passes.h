@@ -91,6 +91,14 @@ class IdlePasses {
   // recorded step, or one store while the pass is recorded; at the end of a pass being
   // verified the compare and its length's.
   bool on_yield(const void* thread, const void* resume_point, Activity activity, Cycles now) {
+    // After an access with effects or an interrupt (a tick's), a pass starts afresh here, as
+    // yield_slow would start it whatever the state.
+    if (activity.effects != effects_) {
+      effects_ = activity.effects;
+      events_ = activity.events;
+      start(Step::yield(thread, resume_point), now);
+      return false;
+    }
     const Followed followed = follow_yield(thread, resume_point, activity, now);
     if (followed != Followed::No) return followed == Followed::PassEnded;
     return yield_at_boundary(thread, resume_point, activity, now);
