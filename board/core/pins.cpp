@@ -66,14 +66,6 @@ bool Pin::undriven_level() const {
   return level_;  // nothing drives the pin: a floating input keeps its last level
 }
 
-void Pin::tell_watchers(Cycles now, bool level) {
-  if (only_listener_ != nullptr) {
-    only_listener_->call(level);  // what tell_every_watcher does for it, without the loop's frame
-    return;
-  }
-  tell_every_watcher(now, level);
-}
-
 void Pin::tell_every_watcher(Cycles now, bool level) {
   if (keep_history_) history_.push_back(Change{now, level});
   if (input_watch_) input_watch_(level);

@@ -169,12 +169,16 @@ class Pin {
     level_ = level;
     port_levels_ ^= 1u << bit_;
     ++edges_;
-    if (level ? watched_rise_ : watched_fall_) tell_watchers(now, level);
+    if (level ? watched_rise_ : watched_fall_) {
+      // A lone listener is called here, so that its call ends the update (the port's LAT handler
+      // with it): what tell_every_watcher does for it, without the loop's frame.
+      if (only_listener_ != nullptr) return only_listener_->call(level);
+      tell_every_watcher(now, level);
+    }
   }
   // The level of a pin the chip does not drive: a part's drive or voltage, a pull, or the last
   // level (a floating input).
   bool undriven_level() const;
-  void tell_watchers(Cycles now, bool level);
   // History, input watch, then the listeners in the order they were added; kept out of line, so
   // that a pin with one listener makes its call with no frame of saved registers around it.
   [[gnu::noinline]] void tell_every_watcher(Cycles now, bool level);

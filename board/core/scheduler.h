@@ -83,6 +83,18 @@ class Scheduler {
     event.pending_ = true;
     if (at < next_due_) next_due_ = at;
   }
+  // schedule() for an event that is not pending, at a cycle not before now (an SPI frame's end,
+  // scheduled at the frame's start): the same steps without the two tests that cannot hold.
+  [[gnu::always_inline]] void schedule_ahead(Event& event, Cycles at) {
+    if (at >= end_[-1].at || end_ == room_end_) [[unlikely]] {
+      schedule_behind(event, at);
+      return;
+    }
+    *end_++ = Entry{at, &event};
+    event.at_ = at;
+    event.pending_ = true;
+    if (at < next_due_) next_due_ = at;
+  }
   void schedule_in(Event& event, Cycles delay) { schedule(event, now_ + delay); }
   void cancel(Event& event);
 

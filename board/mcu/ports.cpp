@@ -60,7 +60,15 @@ void Ports::write_setting(Register& r, Op op, std::uint32_t value) {
   // pins): the other registers are as the pins were last given them.
   PortState& s = ports_[P];
   std::uint32_t& applied = s.applied.*Field;
-  const std::uint32_t stored = r.store(op, value);
+  std::uint32_t stored;
+  if constexpr (Field == &PortRegisters::lat) {
+    // Through the description, whose masks are constants for a port's LAT.
+    constexpr const RegisterInfo& kLat = info(P == 0 ? reg::LATA::id : reg::LATB::id);
+    stored = kLat.apply(op, r.value(), value);
+    r.set(stored);
+  } else {
+    stored = r.store(op, value);
+  }
   const std::uint32_t changed = (stored ^ applied) & s.pins;
   applied = stored;
   if constexpr (Field == &PortRegisters::lat) {

@@ -54,7 +54,7 @@ inline void Spi1::drive_sdo() {
 }
 
 void Spi1::note_bit_cycles() {
-  bit_cycles_ = 2 * (static_cast<Cycles>(brg_.value()) + 1) * oscillator_->pb_divisor();
+  shape_.bit_cycles = 2 * (static_cast<Cycles>(brg_.value()) + 1) * oscillator_->pb_divisor();
 }
 
 void Spi1::write_brg(Register& r, Op op, std::uint32_t value) {
@@ -80,7 +80,10 @@ std::uint32_t Spi1::read_buf(Register&) {
 
 void Spi1::write_con(Register& r, Op op, std::uint32_t value) {
   const std::uint32_t before = r.value();
-  const std::uint32_t control = r.store(op, value);
+  // Stored through the description, whose masks are constants here (r is SPI1CON).
+  constexpr const RegisterInfo& kControl = info(con::id);
+  const std::uint32_t control = kControl.apply(op, before, value);
+  r.set(control);
   if (((before ^ control) & ~kWidthBits) == 0) [[likely]] {
     // The frame width alone (the driver's switch to 8-bit frames and back around each byte), or
     // nothing, changed: the rest of what decode_control gives is as it was, the channel stays on
@@ -102,7 +105,6 @@ void Spi1::write_con2(Register& r, Op op, std::uint32_t value) {
 void Spi1::decode_width(std::uint32_t control) {
   const int bits = con::MODE32.in(control) ? 32 : con::MODE16.in(control) ? 16 : 8;
   shape_.bits = bits;
-  shape_width_ = bits == 8 ? 0 : bits == 16 ? 1 : 2;
   shape_mask_ = shape_.mask();
 }
 
@@ -120,18 +122,18 @@ void Spi1::decode_control() {
 
 // Inline in SPI1BUF's write, where nearly every frame starts.
 [[gnu::always_inline]] inline void Spi1::start_frame() {
-  // The width and clock mode as SPI1CON gives them now (decoded at its last write).
-  frame_.bits = shape_.bits;
-  frame_width_ = shape_width_;
+  // The width, clock mode and bit time as SPI1CON, SPI1BRG and PBDIV give them now (decoded at
+  // their last change).
+  const Cycles start = board_.now();
+  const Cycles end = start + static_cast<Cycles>(shape_.bits) * shape_.bit_cycles;  // frame_.end()
+  frame_ = shape_;
   frame_.value = tx_ & shape_mask_;
-  frame_.start = board_.now();
-  frame_.bit_cycles = bit_cycles_;
-  frame_.clock_idle_high = shape_.clock_idle_high;
-  frame_.data_on_active_to_idle = shape_.data_on_active_to_idle;
+  frame_.start = start;
   tx_full_ = false;
   shifting_ = true;
-  update_stat();
-  board_.scheduler().schedule(frame_end_, frame_.end());
+  stat_.set(stat_word(rx_full_, false, overflow_, true));
+  // Not pending (it is only while a frame shifts), and its end lies ahead.
+  board_.scheduler().schedule_ahead(frame_end_, end);
 }
 
 void Spi1::write_buf(Register&, Op, std::uint32_t value) {
@@ -171,20 +173,21 @@ void Spi1::refuse_unmodelled_mode() const {
 // Inline in the frame's end event, its one caller.
 [[gnu::always_inline]] inline void Spi1::end_frame() {
   shifting_ = false;
-  ++frames_;
-  ++frame_bits_[frame_width_];
+  ++frame_bits_[static_cast<unsigned>(frame_.bits) >> 4];
   std::uint32_t received = 0;
   if (samples_sdi_) {
     const Pin* sdi = pin_select_->input_pin(PpsInput::SDI1);
     if (sdi != nullptr && sdi->level()) received = frame_.mask();
   }
-  if (rx_full_) {
-    overflow_ = true;  // the previous word was not read: this one is lost
+  // SPI1STAT with the receive buffer full, SPIBUSY as a waiting word keeps it.
+  if (rx_full_) [[likely]] {
+    overflow_ = true;  // the previous word was not read: this one is lost (a driver that only sends)
+    stat_.set(stat_word(true, tx_full_, true, false));
   } else {
     rx_ = received;
     rx_full_ = true;
+    stat_.set(stat_word(true, tx_full_, overflow_, false));
   }
-  update_stat();
   sdo_level_ = frame_.bit(frame_.bits - 1);
   drive_sdo();
   // The listeners are given the frame as it ended: a frame that one of them starts (by writing
@@ -219,7 +222,7 @@ void Spi1::turn_off() {
 void Spi1::report(nlohmann::json& report) const {
   report["spi1"] = {
       {"on", on()},
-      {"frames", frames_},
+      {"frames", frames_sent()},
       {"frames_8bit", frame_bits_[0]},
       {"frames_16bit", frame_bits_[1]},
       {"frames_32bit", frame_bits_[2]},

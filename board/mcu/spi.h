@@ -74,19 +74,20 @@ class Spi1 : public Device {
   bool on() const { return con_.test(reg::SPI1CON::ON); }
   bool busy() const { return shifting_; }
   // System cycles per bit at the current SPI1BRG and peripheral clock.
-  Cycles bit_cycles() const { return bit_cycles_; }
-  std::uint64_t frames_sent() const { return frames_; }
+  Cycles bit_cycles() const { return shape_.bit_cycles; }
+  std::uint64_t frames_sent() const { return frame_bits_[0] + frame_bits_[1] + frame_bits_[2]; }
 
  private:
   // SPI1STAT is kept in its register's stored word, so that a read (a busy wait's poll) is
   // served from storage: every change of the flags below stores it again.
-  void update_stat() {
+  void update_stat() { stat_.set(stat_word(rx_full_, tx_full_, overflow_, shifting_)); }
+  // SPI1STAT for those flags: each is one bit of the word. (A frame's start and end give it the
+  // flags they know as constants.)
+  static constexpr std::uint32_t stat_word(bool rx_full, bool tx_full, bool overflow, bool shifting) {
     namespace stat = reg::SPI1STAT;
-    // Each flag is one bit of the word.
-    stat_.set((rx_full_ ? stat::SPIRBF.mask() : stat::SPIRBE.mask()) |
-              (tx_full_ ? stat::SPITBF.mask() : stat::SPITBE.mask()) |
-              (overflow_ ? stat::SPIROV.mask() : 0u) |
-              (shifting_ || tx_full_ ? stat::SPIBUSY.mask() : 0u));
+    return (rx_full ? stat::SPIRBF.mask() : stat::SPIRBE.mask()) |
+           (tx_full ? stat::SPITBF.mask() : stat::SPITBE.mask()) | (overflow ? stat::SPIROV.mask() : 0u) |
+           (shifting || tx_full ? stat::SPIBUSY.mask() : 0u);
   }
   void write_stat(Register& r, Op op, std::uint32_t value);
   std::uint32_t read_buf(Register& r);
@@ -98,7 +99,7 @@ class Spi1 : public Device {
   void note_bit_cycles();
   // Decodes what a frame started now takes from SPI1CON and SPI1CON2 (after each write of either).
   void decode_control();
-  // The part of it that SPI1CON's MODE16 and MODE32 give: the width, its mask and its index.
+  // The part of it that SPI1CON's MODE16 and MODE32 give: the width and its mask.
   void decode_width(std::uint32_t control);
 
   [[noreturn]] void refuse_unmodelled_mode() const;
@@ -125,25 +126,23 @@ class Spi1 : public Device {
   bool shifting_ = false;     // SPIBUSY
   SpiFrame frame_;
   SpiFrame done_;  // the frame the listeners are given at its end
-  // SPI1CON and SPI1CON2 as a frame started now takes them: the frame's width, clock polarity
-  // and edge (in `shape_`), the mask of its bits, and whether SPI1BUF starts frames at all (on,
-  // master, none of the modes the board does not model).
+  // A frame started now as SPI1CON, SPI1CON2, SPI1BRG and PBDIV give it (`shape_`: its width,
+  // clock polarity and edge, and bit time from note_bit_cycles; a frame's start copies it whole),
+  // the mask of its bits, and whether SPI1BUF starts frames at all (on, master, none of the
+  // modes the board does not model).
   SpiFrame shape_;
   std::uint32_t shape_mask_ = 0xFFu;
-  int shape_width_ = 0;  // the index of frame_bits_ for its width
   bool takes_words_ = false;
   bool drives_sdo_ = false;   // on, DISSDO clear
   bool samples_sdi_ = false;  // DISSDI clear
-  int frame_width_ = 0;       // shape_width_ of the frame on the wire
-  Cycles bit_cycles_ = 2;     // what a frame started now takes (note_bit_cycles)
   bool sdo_level_ = false;
   Event frame_end_;
   CallList<const SpiFrame&> listeners_;
 
-  std::uint64_t frames_ = 0;
   std::uint64_t frames_aborted_ = 0;     // cut short by turning the channel off
   std::uint64_t writes_lost_ = 0;        // written while the transmit buffer was full
-  std::uint64_t frame_bits_[3] = {0, 0, 0};  // frames of 8, 16, 32 bits
+  // Frames ended of 8, 16, 32 bits (index: the width / 16); together the frames sent.
+  std::uint64_t frame_bits_[3] = {0, 0, 0};
 };
 
 }  // namespace kestrel::board

@@ -148,20 +148,12 @@ void Ili9341::check_ready(std::uint8_t code) {
   }
 }
 
-void Ili9341::command(std::uint8_t code) {
-  note_bus_activity();
-  if (!reset_line_high_) {
-    ++ignored_in_reset_;
-    return;
-  }
-  ++commands_;
-  for (const auto& listener : byte_listeners_) listener(false, code);
-  check_ready(code);
-  start_command(code);
-  note_pixel_stream();
+void Ili9341::tell_byte_listeners(bool data, std::uint8_t byte) {
+  for (const auto& listener : byte_listeners_) listener(data, byte);
 }
 
-void Ili9341::start_command(std::uint8_t code) {
+// Inline in command(), its one caller: the window's commands (2Ah, 2Bh, 2Ch) make no call.
+[[gnu::always_inline]] inline void Ili9341::start_command(std::uint8_t code) {
   current_ = code;
   received_ = 0;
   pixel_fill_ = 0;
@@ -170,17 +162,45 @@ void Ili9341::start_command(std::uint8_t code) {
   answer_pos_ = 0;
   const CommandInfo* info = find_command(code);
   current_known_ = info != nullptr;
-  if (!info) {
-    ++unknown_total_;
-    ++unknown_[code];
-    expected_ = 0;
+  if (!info) [[unlikely]] {
+    unknown_command(code);
     return;
   }
   expected_ = info->params;
-  if (expected_ == kRead) {
+  if (expected_ == kRead) [[unlikely]] {
     prepare_read(code);
     return;
   }
+  if (code == 0x2C) {  // memory write: from the window's start
+    col_ = sc_;
+    page_ = sp_;
+    return;
+  }
+  if (code != 0x2A && code != 0x2B && code != 0x3C) [[unlikely]] set_modes(code);
+  // 2Ah and 2Bh take their parameters; 3Ch continues where the last write stopped.
+}
+
+void Ili9341::command(std::uint8_t code) {
+  note_bus_activity();
+  if (!reset_line_high_) {
+    ++ignored_in_reset_;
+    return;
+  }
+  ++commands_;
+  if (!byte_listeners_.empty()) [[unlikely]] tell_byte_listeners(false, code);
+  // Ready, and neither sleep in nor sleep out (whose gap check_ready looks at): no timing to note.
+  if (scheduler_.now() < ready_at_ || code == 0x10 || code == 0x11) [[unlikely]] check_ready(code);
+  start_command(code);
+  note_pixel_stream();
+}
+
+void Ili9341::unknown_command(std::uint8_t code) {
+  ++unknown_total_;
+  ++unknown_[code];
+  expected_ = 0;
+}
+
+void Ili9341::set_modes(std::uint8_t code) {
   const Cycles now = scheduler_.now();
   switch (code) {
     case 0x01:  // software reset
@@ -212,11 +232,7 @@ void Ili9341::start_command(std::uint8_t code) {
     case 0x29: display_on_ = true; break;
     case 0x38: idle_mode_ = false; break;
     case 0x39: idle_mode_ = true; break;
-    case 0x2C:  // memory write: from the window's start
-      col_ = sc_;
-      page_ = sp_;
-      break;
-    default: break;  // 3Ch continues where the last write stopped
+    default: break;  // the rest take parameters or change nothing the core models
   }
 }
 
@@ -226,7 +242,7 @@ void Ili9341::data(std::uint8_t byte) {
     ++ignored_in_reset_;
     return;
   }
-  for (const auto& listener : byte_listeners_) listener(true, byte);
+  if (!byte_listeners_.empty()) [[unlikely]] tell_byte_listeners(true, byte);
   if (current_ < 0 || !current_known_) {
     ++stray_data_;
     return;
@@ -243,8 +259,31 @@ void Ili9341::data(std::uint8_t byte) {
 }
 
 void Ili9341::data_bytes(std::uint16_t word) {
-  data(static_cast<std::uint8_t>(word >> 8));
-  data(static_cast<std::uint8_t>(word));
+  const auto high = static_cast<std::uint8_t>(word >> 8);
+  const auto low = static_cast<std::uint8_t>(word);
+  if (plain_data_ && received_ + 2 <= expected_) [[likely]] {
+    // Two parameter bytes that the command still takes (a coordinate of a window): what data()
+    // does with each, with its tests made once (both bytes come at the same cycle).
+    note_bus_activity();
+    if ((current_ == 0x2A || current_ == 0x2B) && (received_ == 0 || received_ == 2)) {
+      // A whole coordinate word: its two bytes kept, and the window's start or end set.
+      params_[static_cast<std::size_t>(received_)] = high;
+      params_[static_cast<std::size_t>(received_ + 1)] = low;
+      const bool start = received_ == 0;
+      received_ += 2;
+      if (current_ == 0x2A) {
+        (start ? sc_ : ec_) = word;
+      } else {
+        (start ? sp_ : ep_) = word;
+      }
+      return;
+    }
+    parameter(high);
+    parameter(low);
+    return;
+  }
+  data(high);
+  data(low);
 }
 
 void Ili9341::parameter(std::uint8_t byte) {

@@ -210,15 +210,20 @@ class Ili9341 : public Part {
   // which data16 stores in one step. Noted again after every change of what it depends on (a
   // command, a parameter, the reset line, a byte listener added); a pixel byte changes none.
   void note_pixel_stream() {
-    pixel_stream_ = reset_line_high_ && byte_listeners_.empty() && current_ >= 0 && current_known_ &&
-                    expected_ == kPixelData && bits_per_pixel() == 16;
+    plain_data_ = reset_line_high_ && byte_listeners_.empty() && current_ >= 0 && current_known_;
+    pixel_stream_ = plain_data_ && expected_ == kPixelData && bits_per_pixel() == 16;
   }
   void note_bus_activity() {
     last_bus_activity_ = scheduler_.now();
     bus_active_once_ = true;
   }
-  void check_ready(std::uint8_t code);
+  // Notes a command sent before the controller was ready (command() calls it where that may be).
+  [[gnu::noinline]] void check_ready(std::uint8_t code);
+  [[gnu::noinline]] void tell_byte_listeners(bool data, std::uint8_t byte);
   void start_command(std::uint8_t code);
+  // start_command's rarer cases: a code the core does not know, and the commands that set a mode.
+  [[gnu::noinline]] void unknown_command(std::uint8_t code);
+  [[gnu::noinline]] void set_modes(std::uint8_t code);
   void parameter(std::uint8_t byte);
   void pixel_byte(std::uint8_t byte);
   // The counters' place in memory through MADCTL (exchange first, then mirror the memory's
@@ -280,6 +285,9 @@ class Ili9341 : public Part {
   std::array<std::uint8_t, 3> pixel_bytes_{};
   int pixel_fill_ = 0;
   bool pixel_stream_ = false;  // note_pixel_stream
+  // Whether a data byte now goes to the current command with no listener to tell: out of reset,
+  // a command known (note_pixel_stream).
+  bool plain_data_ = false;
   // Beside the counters, which a pixel's store reads with them.
   bool bus_active_once_ = false;
   Cycles last_bus_activity_ = 0;

@@ -69,18 +69,22 @@ Ili9341Spi::Ili9341Spi(Board& board, Ili9341& core, Wiring wiring)
 // sampling edges.
 inline void Ili9341Spi::csx_changed(bool level) {
   if (spi_.busy()) [[unlikely]] return record_change(csx_, level);
+  csx_.level = level;
   if (level) {
     if (bit_count_ > 0) ++bytes_cut_;
     bit_count_ = 0;
+    lines_ = Lines::Other;  // not selected: what note_lines gives
+    return;
   }
-  csx_.level = level;
   note_lines();
 }
 
 inline void Ili9341Spi::dcx_changed(bool level) {
   if (spi_.busy()) [[unlikely]] return record_change(dcx_, level);
   dcx_.level = level;
-  note_lines();
+  // The rest of what note_lines reads is as it was: a frame that could be a pixel's or a
+  // command's is now the one D/CX gives.
+  if (lines_ != Lines::Other) lines_ = level ? Lines::Pixel : Lines::Command;
 }
 
 void Ili9341Spi::record_change(Line& line, bool level) {
@@ -99,7 +103,7 @@ Ili9341& Ili9341Spi::attach(Board& board, Wiring wiring) {
 // panel's data line) goes to the core with nothing that calls out but the core; every other
 // frame takes the whole way (take_frame).
 [[gnu::always_inline]] inline void Ili9341Spi::on_frame(const SpiFrame& frame) {
-  if (frame.bits == 16 && pixel_lines_ && frame.sampled_on_rising_edge() && sda_pin_.routed() == &sdo1_ &&
+  if (frame.bits == 16 && lines_ == Lines::Pixel && frame.sampled_on_rising_edge() && sda_pin_.routed() == &sdo1_ &&
       sdo1_.active()) [[likely]] {
     last_sample_ = frame.end();
     bytes_ += 2;
@@ -110,6 +114,15 @@ Ili9341& Ili9341Spi::attach(Board& board, Wiring wiring) {
 }
 
 void Ili9341Spi::take_frame(const SpiFrame& frame) {
+  if (frame.bits == 8 && lines_ == Lines::Command && frame.sampled_on_rising_edge() && sda_pin_.routed() == &sdo1_ &&
+      sdo1_.active()) [[likely]] {
+    // A command byte with the lines steady: what take_whole_frame does with it, and the lines
+    // stay as they were (on a byte boundary, nothing recorded), so their note holds.
+    last_sample_ = frame.end();
+    ++bytes_;
+    core_.command(static_cast<std::uint8_t>(frame.value));
+    return;
+  }
   take_whole_frame(frame);
   note_lines();
 }

@@ -67,14 +67,15 @@ class Ili9341Spi : public Part {
   void csx_changed(bool level);
   void dcx_changed(bool level);
   [[gnu::noinline]] void record_change(Line& line, bool level);
-  // on_frame for every frame but a pixel with the lines steady: take_whole_frame, then the
-  // lines' note.
+  // on_frame for every frame but a pixel with the lines steady: a command byte with the lines
+  // steady straight to the core, any other frame through take_whole_frame, then the lines' note.
   [[gnu::noinline]] void take_frame(const SpiFrame& frame);
   void take_whole_frame(const SpiFrame& frame);
-  // pixel_lines_ from what it depends on, after each change of them: at a line's change and
-  // after every frame but the pixels of on_frame (which change none of them).
+  // lines_ from what it depends on, after each change of them: at a line's change and after
+  // every frame but the pixels and command bytes with the lines steady (which change none of them).
   void note_lines() {
-    pixel_lines_ = bit_count_ == 0 && !csx_.level && dcx_.level && csx_.changes.empty() && dcx_.changes.empty();
+    const bool steady = bit_count_ == 0 && !csx_.level && csx_.changes.empty() && dcx_.changes.empty();
+    lines_ = !steady ? Lines::Other : dcx_.level ? Lines::Pixel : Lines::Command;
   }
   // A frame during which CSX or D/CX moved: each bit with the levels at its sampling edge.
   void take_bits_with_changes(const SpiFrame& frame, bool routed);
@@ -93,9 +94,11 @@ class Ili9341Spi : public Part {
   Cycles last_sample_ = 0;  // sampling edge of the last bit taken
   std::uint8_t shift_ = 0;
   int bit_count_ = 0;
-  // On a byte boundary, chip select low, D/CX high (data) and neither line moved since the last
-  // frame: what a pixel's frame needs of the lines (note_lines).
-  bool pixel_lines_ = false;
+  // What a frame can be as the lines are (note_lines): on a byte boundary, chip select low and
+  // neither line moved since the last frame, D/CX high (a pixel's frame) or low (a command
+  // byte's); otherwise Other.
+  enum class Lines : std::uint8_t { Other, Pixel, Command };
+  Lines lines_ = Lines::Other;
 
   std::uint64_t bytes_ = 0;
   std::uint64_t bytes_cut_ = 0;

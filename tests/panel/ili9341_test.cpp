@@ -327,6 +327,16 @@ TEST(ControllerWords, ADataWordActsAsItsTwoBytesInEveryState) {
        {{Command, 0x3A}, {Byte, 0x66}, {Command, 0x2C}, {Word, 0xFC00}, {Word, 0x84FC}}},
       {"data with no command taking it", {{Word, 0xBEEF}}},
       {"memory write continue", {{Command, 0x2C}, {Word, 0x0001}, {Command, 0x3C}, {Word, 0x0002}}},
+      {"a coordinate word that straddles the start and the end",
+       {{Command, 0x2A}, {Byte, 0x00}, {Word, 0x0100}, {Byte, 0x02}, {Command, 0x2B}, {Word, 0x0000},
+        {Byte, 0x00}, {Byte, 0x01}, {Command, 0x2C}, {Word, 0xAAAA}, {Word, 0x5555}, {Word, 0x0F0F}}},
+      {"words beyond the parameters a command takes",
+       {{Command, 0x2A}, {Word, 0x0000}, {Word, 0x0001}, {Word, 0x0002}, {Command, 0x2B}, {Byte, 0x00},
+        {Byte, 0x00}, {Byte, 0x00}, {Word, 0x0001}, {Command, 0x2C}, {Word, 0x1234}}},
+      {"words as the parameters of other commands",
+       {{Command, 0xCB}, {Word, 0x392C}, {Word, 0x0034}, {Word, 0x0200}, {Command, 0x36}, {Word, 0x0048},
+        {Command, 0x2C}, {Word, 0x1234}, {Word, 0x5678}}},
+      {"a word for an unknown command and for a read", {{Command, 0xFE}, {Word, 0x1234}, {Command, 0x09}, {Word, 0x0001}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
