@@ -138,7 +138,7 @@ class IdlePasses {
     }
     return Followed::No;
   }
-  // The rest of on_yield, after follow_yield returned false.
+  // The rest of on_yield, after follow_yield returned No.
   bool yield_at_boundary(const void* thread, const void* resume_point, Activity activity, Cycles now) {
     const Step step = Step::yield(thread, resume_point);
     return yield_slow(step.thread, step.place, activity.effects, activity.events, now);
