@@ -313,7 +313,7 @@ class Board {
   // thread_yield out of line, every step as it comes: with idle skipping off, an observer, a
   // pass replayed, or an event or interrupt due at the yield.
   [[gnu::noinline]] void yield_in_full(const void* thread, const void* resume_point);
-  // The end of a quiet yield that is not a step in the middle of a pass: the idle passes' note
+  // The end of a quiet yield that IdlePasses::follow_yield did not take: the idle passes' note
   // of it (IdlePasses::yield_at_boundary), and the passes moved over at the end of a pass
   // identical to the one before.
   [[gnu::noinline]] void yield_at_boundary(const void* thread, const void* resume_point);
@@ -374,15 +374,18 @@ class Board {
 }
 
 // Inline, like the accesses, where the yield fires no event and takes no interrupt, and is a step in the middle of
-// a pass (IdlePasses::follow_yield); every other yield makes the same steps out of line, so the
-// inline one keeps nothing across a call.
+// a pass or the end of a known one (IdlePasses::follow_yield, then the passes moved over out of
+// line); every other yield makes the same steps out of line, so the inline one keeps nothing
+// across a call.
 [[gnu::always_inline]] inline void Board::thread_yield(const void* thread, const void* resume_point) {
   if (!quiet_ || scheduler_.now() + cost::kThreadYield >= scheduler_.next_due() || may_take_interrupt()) [[unlikely]] {
     return yield_in_full(thread, resume_point);
   }
   scheduler_.advance_before_due(cost::kThreadYield);  // fires nothing: the next event comes later
   // (No interrupt request is flagged and enabled: take_interrupts would take none.)
-  if (idle_.follow_yield(thread, resume_point, activity())) return;
+  const IdlePasses::Followed followed = idle_.follow_yield(thread, resume_point, activity(), scheduler_.now());
+  if (followed == IdlePasses::Followed::Step) return;
+  if (followed == IdlePasses::Followed::PassEnded) return move_over_passes();
   return yield_at_boundary(thread, resume_point);
 }
 

@@ -21,7 +21,8 @@ void Cpu::dispatch() {
   // Multi-vector mode is the only mode the board dispatches; until INTCON.MVEC is set the
   // requests stay pending.
   if (!intc_.multivector()) return;
-  while (interrupt_due()) {
+  // take_interrupts found a request due: the first is taken without asking again.
+  do {
     // A copy: the handler's accesses change the controller's best request.
     const InterruptController::Request request = intc_.top_request();
     const Handler handler = vectors_[static_cast<std::size_t>(request.vector)].handler;
@@ -38,7 +39,7 @@ void Cpu::dispatch() {
     scheduler_.advance(cost::kInterruptExit);
     --depth_;
     level_ = saved_level;
-  }
+  } while (interrupt_due());
 }
 
 void Cpu::no_handler(const InterruptController::Request& request) {

@@ -72,6 +72,7 @@ class Cpu {
     Handler handler = nullptr;
     int ipl = 0;
   };
+  // Takes the requests due, highest first, while one is: called where one is (interrupt_due).
   void dispatch();
   // dispatch's rare steps, out of line so that the common one keeps a small frame.
   [[noreturn, gnu::noinline, gnu::cold]] static void no_handler(const InterruptController::Request& request);

@@ -103,12 +103,7 @@ bool IdlePasses::yield_slow(std::uintptr_t thread, std::uint64_t place, std::uin
       break;
     case State::Recording:
       if (step == pass_[0]) {
-        pass_cycles_ = now - pass_start_;
-        pass_start_ = now;
-        position_ = size_ == 1 ? 0 : 1;
-        state_ = State::Verifying;
-        reads_known_ = false;  // the read set is collected at its first use (reads_steady)
-        planned_ = false;
+        verify_recorded(now);
       } else if (size_ >= kLongestPass) {
         state_ = State::Idle;
       } else {

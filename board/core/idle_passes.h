@@ -86,33 +86,59 @@ class IdlePasses {
   IdlePasses(Bus& bus, Scheduler& scheduler, const Cpu& cpu) : bus_(bus), scheduler_(scheduler), cpu_(cpu) {}
 
   // A yield of `thread` at `resume_point`. Returns true at the end of a pass identical to the
-  // one before, the second at least, where move_over is called next. Inline for the yields in
-  // the middle of a pass, with nothing happened since the last call: one compare with the
-  // recorded step, or one store while the pass is recorded.
+  // one before, the second at least, where move_over is called next. Inline for the yields with
+  // nothing happened since the last call: in the middle of a pass one compare with the
+  // recorded step, or one store while the pass is recorded; at the end of a pass being
+  // verified the compare and its length's.
   bool on_yield(const void* thread, const void* resume_point, Activity activity, Cycles now) {
-    if (follow_yield(thread, resume_point, activity)) return false;
+    // After an access with effects or an interrupt (a tick's), a pass starts afresh here, as
+    // yield_slow would start it whatever the state.
+    if (activity.effects != effects_) {
+      effects_ = activity.effects;
+      events_ = activity.events;
+      start(Step::yield(thread, resume_point), now);
+      return false;
+    }
+    const Followed followed = follow_yield(thread, resume_point, activity, now);
+    if (followed != Followed::No) return followed == Followed::PassEnded;
     return yield_at_boundary(thread, resume_point, activity, now);
   }
-  // on_yield's inline part: a yield in the middle of a pass with nothing happened since the last
-  // call, compared with the recorded step or recorded. True when that is all; false, having
-  // changed nothing, for every other yield, which yield_at_boundary then takes.
-  bool follow_yield(const void* thread, const void* resume_point, Activity activity) {
+  // What follow_yield did with a yield.
+  enum class Followed { No, Step, PassEnded };
+  // on_yield's inline part, for a yield with nothing happened since the last call: in the middle
+  // of a pass, compared with the recorded step or recorded, and at the end of the recorded pass
+  // the start of its compare (Step); at the end of a pass being
+  // verified, compared with the pass's first step and its length with the pass's (PassEnded,
+  // as yield_slow ends it: move_over is called next). No, having changed nothing, for every
+  // other yield, which yield_at_boundary then takes.
+  Followed follow_yield(const void* thread, const void* resume_point, Activity activity, Cycles now) {
     const Step step = Step::yield(thread, resume_point);
-    if (!unchanged(activity)) return false;
+    if (!unchanged(activity)) return Followed::No;
     if (state_ == State::Verifying) {
-      if (position_ != 0 && pass_[position_] == step) {
+      if (!(pass_[position_] == step)) return Followed::No;
+      if (position_ != 0) {
         next_position();
-        return true;
+        return Followed::Step;
       }
-    } else if (state_ == State::Recording) {
-      if (!(step == pass_[0]) && size_ < kLongestPass) {
+      // A second identical pass ends here.
+      if (now - pass_start_ != pass_cycles_ || pass_cycles_ == 0) return Followed::No;
+      next_position();
+      pass_start_ = now;
+      return Followed::PassEnded;
+    }
+    if (state_ == State::Recording) {
+      if (step == pass_[0]) {
+        verify_recorded(now);
+        return Followed::Step;
+      }
+      if (size_ < kLongestPass) {
         pass_[size_++] = step;
-        return true;
+        return Followed::Step;
       }
     }
-    return false;
+    return Followed::No;
   }
-  // The rest of on_yield, after follow_yield returned false.
+  // The rest of on_yield, after follow_yield returned No.
   bool yield_at_boundary(const void* thread, const void* resume_point, Activity activity, Cycles now) {
     const Step step = Step::yield(thread, resume_point);
     return yield_slow(step.thread, step.place, activity.effects, activity.events, now);
@@ -221,6 +247,15 @@ class IdlePasses {
   bool unchanged(Activity activity) const { return unchanged(activity.effects, activity.events); }
   bool unchanged(std::uint64_t effects, std::uint64_t events) const {
     return events == events_ && effects == effects_;
+  }
+  // At the first step of the recorded pass again, made once: the pass is compared from now on.
+  void verify_recorded(Cycles now) {
+    pass_cycles_ = now - pass_start_;
+    pass_start_ = now;
+    position_ = size_ == 1 ? 0 : 1;
+    state_ = State::Verifying;
+    reads_known_ = false;  // the read set is collected at its first use (reads_steady)
+    planned_ = false;
   }
   void next_position() {
     if (++position_ == size_) position_ = 0;
