@@ -92,9 +92,7 @@ bool IdlePasses::yield_slow(std::uintptr_t thread, std::uint64_t place, std::uin
   const Step step{thread, place};
   // Outside a pass the activity is noted here, not at every read in between.
   if (state_ == State::Idle || !still_stands(effects, events)) {
-    effects_ = effects;
-    events_ = events;
-    start(step, now);
+    start_after(step, effects, events, now);
     return false;
   }
   switch (state_) {
@@ -119,7 +117,7 @@ bool IdlePasses::yield_slow(std::uintptr_t thread, std::uint64_t place, std::uin
       next_position();
       if (!boundary) return false;
       // A second identical pass ends here.
-      if (now - pass_start_ != pass_cycles_ || pass_cycles_ == 0) {
+      if (!as_long_as_the_pass(now)) {
         start(step, now);
         return false;
       }

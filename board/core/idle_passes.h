@@ -94,9 +94,7 @@ class IdlePasses {
     // After an access with effects or an interrupt (a tick's), a pass starts afresh here, as
     // yield_slow would start it whatever the state.
     if (activity.effects != effects_) {
-      effects_ = activity.effects;
-      events_ = activity.events;
-      start(Step::yield(thread, resume_point), now);
+      start_after(Step::yield(thread, resume_point), activity.effects, activity.events, now);
       return false;
     }
     const Followed followed = follow_yield(thread, resume_point, activity, now);
@@ -121,7 +119,7 @@ class IdlePasses {
         return Followed::Step;
       }
       // A second identical pass ends here.
-      if (now - pass_start_ != pass_cycles_ || pass_cycles_ == 0) return Followed::No;
+      if (!as_long_as_the_pass(now)) return Followed::No;
       next_position();
       pass_start_ = now;
       return Followed::PassEnded;
@@ -256,6 +254,14 @@ class IdlePasses {
     state_ = State::Verifying;
     reads_known_ = false;  // the read set is collected at its first use (reads_steady)
     planned_ = false;
+  }
+  // Whether the pass that ends `now` took the recorded pass's cycles (never none).
+  bool as_long_as_the_pass(Cycles now) const { return now - pass_start_ == pass_cycles_ && pass_cycles_ != 0; }
+  // A pass started afresh at `first`, with the activity where it starts.
+  void start_after(const Step& first, std::uint64_t effects, std::uint64_t events, Cycles now) {
+    effects_ = effects;
+    events_ = events;
+    start(first, now);
   }
   void next_position() {
     if (++position_ == size_) position_ = 0;
