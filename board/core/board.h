@@ -233,11 +233,14 @@ class Board {
   // answered from a replayed pass (the board moved the clock over it before): its counts are
   // kept apart (answered_activity_), for the live step that may come right after it; every
   // later read starts at least a read's cost after it, so it repeats no other.
+  // (The register and the value lie apart, with the cycle between them: side by side, the
+  // compiler packs their two stores of every read into one through a vector register, four
+  // instructions instead of two.)
   struct Poll {
     const void* site = nullptr;
     std::uint32_t pa = 0;
-    std::uint32_t value = 0;
     Cycles at = 0;
+    std::uint32_t value = 0;
   };
   Poll poll_;
   // The activity (IdlePasses::Activity::all) a replayed pass's answered read had, for its note.
@@ -265,7 +268,7 @@ class Board {
   }
   // Notes a read as the last poll, at the clock's cycle.
   void note_poll(const void* site, std::uint32_t pa, std::uint32_t value) {
-    poll_ = Poll{site, pa, value, scheduler_.now()};
+    poll_ = Poll{site, pa, scheduler_.now(), value};
   }
   // The polls that would read the same before the next event: counts them as skipped and
   // returns their cycles, for the caller to advance the clock by.
@@ -278,6 +281,12 @@ class Board {
   // read), then what poll_again does, with the register's stored word as the poll's value.
   [[gnu::noinline]] std::uint32_t quiet_read_again(const void* site, std::uint32_t pa, const Bus::Slot& read,
                                                    std::uint32_t value);
+  // The end of a quiet read that does not repeat the last one (`pure`: without side effects):
+  // the busy waits' note, then the idle passes' note of a pure read, as its last step.
+  [[gnu::always_inline]] std::uint32_t end_quiet_read(const void* site, std::uint32_t pa, std::uint32_t value,
+                                                      bool pure);
+  // end_quiet_read out of line: a read from the place of the last one that does not repeat it.
+  [[gnu::noinline]] std::uint32_t quiet_read_ends(const void* site, std::uint32_t pa, std::uint32_t value, bool pure);
   // The end of a repeated poll's read of `pa` from `site`, giving `again` (a read without side
   // effects, as the polls it repeats), as read_charged ends (observer, note, interrupts) and
   // then noted as the last poll: where the poll has an observer or an interrupt may be due.
@@ -292,9 +301,10 @@ class Board {
            !may_take_interrupt();
   }
   // Whether an interrupt could be due: interrupts on and a request flagged and enabled, at any
-  // level (what Cpu::interrupt_due asks, without its priority's compare). Changes nothing.
+  // level (what Cpu::interrupt_due asks, without its priority's compare). Changes nothing. The
+  // request is tested first: interrupts are mostly on, and a request is mostly not flagged.
   [[gnu::always_inline]] bool may_take_interrupt() const {
-    return cpu_.interrupts_enabled() && intc_.any_enabled_request();
+    return intc_.any_enabled_request() && cpu_.interrupts_enabled();
   }
   // A read's note: to the idle passes for a read without side effects, to the activity count
   // for one with them.
@@ -357,8 +367,13 @@ class Board {
   // A read from the place of the last one may repeat it (a busy wait's poll): out of line. From
   // elsewhere it cannot, and the busy waits' note is only stored.
   if (poll_.site == site) [[unlikely]] return quiet_read_again(site, pa, read, value);
+  return end_quiet_read(site, pa, value, read.pure);
+}
+
+[[gnu::always_inline]] inline std::uint32_t Board::end_quiet_read(const void* site, std::uint32_t pa,
+                                                                  std::uint32_t value, bool pure) {
   note_poll(site, pa, value);
-  if (!read.pure) return value;
+  if (!pure) return value;
   // The last step, so that the read keeps nothing across a call.
   return idle_.on_pure_read(pa, value, activity());
 }
