@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "board/core/access_tape.h"
 #include "board/core/costs.h"
 
 namespace kestrel::board {
@@ -39,11 +40,15 @@ Board::Board(ImageProperties image)
   on_sleep_change([this](bool asleep) { cpu_.sleep_changed(asleep); });
   for (const auto& b : pending_bindings()) cpu_.bind(b.vector, b.ipl, b.handler);
   current_ = this;
+  note_direct();
 }
 
 Board::~Board() {
   if (current_ == this) current_ = nullptr;
+  note_direct();
 }
+
+void Board::note_direct() { direct_ = AccessTape::active() == nullptr ? current_ : nullptr; }
 
 void Board::no_current_board() {
   throw BoardError("firmware touched the chip, but no board exists");

@@ -74,6 +74,12 @@ class Board {
     return *current_;
   }
   static bool has_current() { return current_ != nullptr; }
+  // The current board while no access tape is recorded or replayed (access_tape.h), otherwise
+  // nullptr: the register access primitives test this one pointer, and take the tape's way or
+  // current()'s error when it is null.
+  static Board* direct() { return direct_; }
+  // Sets direct() again: at a board's construction and end, and when a tape starts or stops.
+  static void note_direct();
 
   const ImageProperties& image() const { return image_; }
   Scheduler& scheduler() { return scheduler_; }
@@ -195,6 +201,7 @@ class Board {
  private:
   [[noreturn]] static void no_current_board();
   static inline Board* current_ = nullptr;
+  static inline Board* direct_ = nullptr;
 
   ImageProperties image_;
   Scheduler scheduler_;
