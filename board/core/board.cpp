@@ -48,7 +48,9 @@ Board::~Board() {
   note_direct();
 }
 
-void Board::note_direct() { direct_ = AccessTape::active() == nullptr ? current_ : nullptr; }
+void Board::note_direct() {
+  direct_ = current_ != nullptr && current_->quiet_ && AccessTape::active() == nullptr ? current_ : nullptr;
+}
 
 void Board::no_current_board() {
   throw BoardError("firmware touched the chip, but no board exists");

@@ -69,18 +69,19 @@ namespace {
 extern "C" {
 
 // The return address tells the board which read of the firmware this is (a busy wait polls
-// from one place). One pointer tells both that no tape is active and that a board exists.
+// from one place). One pointer tells that no tape is active, that a board exists and that it is
+// quiet (Board::direct).
 std::uint32_t kestrel_sfr_read(std::uint32_t physical_address) {
   const void* site = __builtin_return_address(0);
   Board* board = Board::direct();
   if (board == nullptr) [[unlikely]] return read_without_direct_board(physical_address, site);
-  return board->sfr_read(physical_address, site);
+  return board->direct_sfr_read(physical_address, site);
 }
 
 void kestrel_sfr_write(std::uint32_t physical_address, std::uint32_t value) {
   Board* board = Board::direct();
   if (board == nullptr) [[unlikely]] return write_without_direct_board(physical_address, value);
-  board->sfr_write(physical_address, value);
+  board->direct_sfr_write(physical_address, value);
 }
 
 void kestrel_nop(void) {
