@@ -147,10 +147,14 @@ class Board {
   // gets that poll's value from it and makes one read fewer. As with idle passes, a loop that counts its
   // polls in memory is outside the model (none of the system's is written that way). Not with
   // an access observer, nor with idle skipping off.
-  [[gnu::always_inline]] std::uint32_t sfr_read(std::uint32_t pa, const void* site) { return native_read(pa, site, false); }
+  [[gnu::always_inline]] std::uint32_t sfr_read(std::uint32_t pa, const void* site) {
+    return native_read(pa, site, false);
+  }
   // sfr_read(pa, site) and sfr_write(pa, value) of the board that direct() gives: quiet_ is
   // known, and with it that no access observer is installed.
-  [[gnu::always_inline]] std::uint32_t direct_sfr_read(std::uint32_t pa, const void* site) { return native_read(pa, site, true); }
+  [[gnu::always_inline]] std::uint32_t direct_sfr_read(std::uint32_t pa, const void* site) {
+    return native_read(pa, site, true);
+  }
   [[gnu::always_inline]] void direct_sfr_write(std::uint32_t pa, std::uint32_t value) { native_write(pa, value, true); }
   // sfr_read(pa) when the read is quiet, as sfr_read(pa, site) tests it: the register's stored
   // word with nothing to call, no event due within the read's cost, no access observer and no
