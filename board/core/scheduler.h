@@ -44,6 +44,13 @@ class Event {
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
 
+  // From now on the event calls `object`'s member function `Member` (a device that picks the
+  // shortest call for what listens to it: SPI1's frame end with one part listening).
+  template <class T, auto Member>
+  void calls(T& object, Calls<Member>) {
+    fire_ = PlainCall<>::member<Member>(object);
+  }
+
   bool pending() const { return pending_; }
   Cycles when() const { return at_; }
 
