@@ -105,10 +105,12 @@ void Spi1::write_con2(Register& r, Op op, std::uint32_t value) {
 }
 
 void Spi1::decode_width(std::uint32_t control) {
-  const int bits = con::MODE32.in(control) ? 32 : con::MODE16.in(control) ? 16 : 8;
-  shape_.bits = bits;
-  shape_mask_ = shape_.mask();
-  shape_cycles_ = static_cast<Cycles>(bits) * shape_.bit_cycles;
+  // The width as a power of two over 8 bits: 0, 1 or 2 for 8, 16 or 32 bits.
+  const unsigned log_bytes = con::MODE32.in(control) ? 2 : con::MODE16.in(control) ? 1 : 0;
+  static constexpr std::uint32_t kMasks[3] = {0xFFu, 0xFFFFu, 0xFFFFFFFFu};
+  shape_.bits = 8 << log_bytes;
+  shape_mask_ = kMasks[log_bytes];
+  shape_cycles_ = shape_.bit_cycles << (3 + log_bytes);  // bits x bit time
 }
 
 void Spi1::decode_control() {
