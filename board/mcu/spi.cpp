@@ -177,6 +177,8 @@ void Spi1::refuse_unmodelled_mode() const {
   throw BoardError("SPI1BUF written in audio mode (SPI1CON2.AUDEN), which the board does not model");
 }
 
+void Spi1::end_frame_in_full() { end_frame(); }
+
 std::uint32_t Spi1::sampled_word() const {
   const Pin* sdi = pin_select_->input_pin(PpsInput::SDI1);
   return sdi != nullptr && sdi->level() ? frame_.mask() : 0u;

@@ -118,6 +118,7 @@ class Spi1 : public Device {
   // otherwise; both make the same steps.
   void finish_frame();
   void end_frame();
+  [[gnu::noinline]] void end_frame_in_full();  // end_frame, out of line
   template <class T, auto Member>
   void end_frame_to();
   // The received word of a frame whose SDI1 is sampled: the SDI1 pin's level in every bit.
@@ -202,17 +203,21 @@ class Spi1 : public Device {
   tell_listeners_and_go_on();
 }
 
-// end_frame with one listener, part T's member function Member: the same steps, the part's call
-// inline. It is given frame_ itself, which only a frame's start changes (the part starts none).
+// end_frame with one listener, part T's member function Member. Where no word waits, the receive
+// buffer is full (a driver that only sends) and SDO1 keeps its level, its steps are those below,
+// with SPI1STAT's word known; the part is given frame_ itself, which only a frame's start changes
+// (the part starts none). Every other frame's end makes end_frame's steps.
 template <class T, auto Member>
 [[gnu::always_inline]] inline void Spi1::end_frame_to() {
-  finish_frame();
-  if (!tx_full_) [[likely]] {
+  if (rx_full_ && !tx_full_ && ((frame_.value & 1u) != 0) == sdo_level_) [[likely]] {
+    shifting_ = false;
+    ++frame_bits_[static_cast<unsigned>(frame_.bits) >> 4];
+    overflow_ = true;  // the previous word was not read: this one is lost
+    stat_.set(stat_word(true, false, true, false));
     (static_cast<T*>(sole_part_)->*Member)(frame_);
     return;
   }
-  done_ = frame_;
-  tell_listeners_and_go_on();
+  end_frame_in_full();
 }
 
 }  // namespace kestrel::board
