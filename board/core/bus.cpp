@@ -28,7 +28,7 @@ const Bus::Slot Bus::kNone{};
 
 void Bus::unclaimed(const char* what, std::uint32_t pa) { throw BoardError(what + describe(pa)); }
 
-Register& Bus::bind(Device& device, Id id, Register::ReadHandler read, Register::WriteHandler write) {
+Register& Bus::bind(Device& device, Id id, Register::ReadHandler read, const Register::WriteHandlers& write) {
   Register& r = at(id);
   if (r.device_ != nullptr) {
     throw BoardError("register " + describe(r.pa()) + " claimed by both " +

@@ -62,7 +62,10 @@ class Register {
   void put(Field field, std::uint32_t v) { value_ = field.put(value_, v); }
 
   using ReadHandler = std::uint32_t (*)(Device&, Register&);
-  using WriteHandler = void (*)(Device&, Register&, Op, std::uint32_t);
+  // A write with its operation known: one for each of Op's four (the register and its CLR, SET
+  // and INV companions), so that the handler does not decode the operation again.
+  using WriteHandler = void (*)(Device&, Register&, std::uint32_t);
+  using WriteHandlers = std::array<WriteHandler, 4>;
 
  private:
   friend class Bus;
@@ -70,7 +73,7 @@ class Register {
   std::uint32_t value_ = 0;
   Device* device_ = nullptr;
   ReadHandler read_ = nullptr;
-  WriteHandler write_ = nullptr;
+  WriteHandlers write_ = {};  // by Op; without a device's handler, the store of that operation
   const Register* lanes_kept_by_ = nullptr;  // Bus::write_lanes_kept_by
 };
 
@@ -105,14 +108,12 @@ class Bus {
   template <auto Read = nullptr, auto Write = nullptr, class D>
   Register& claim(D& device, Id id) {
     Register::ReadHandler read = nullptr;
-    Register::WriteHandler write = nullptr;
     if constexpr (!std::is_null_pointer_v<decltype(Read)>) {
       read = [](Device& d, Register& r) -> std::uint32_t { return (static_cast<D&>(d).*Read)(r); };
     }
-    if constexpr (!std::is_null_pointer_v<decltype(Write)>) {
-      write = [](Device& d, Register& r, Op op, std::uint32_t v) { (static_cast<D&>(d).*Write)(r, op, v); };
-    }
-    return bind(device, id, read, write);
+    return bind(device, id, read,
+                {&write_op<Write, D, Op::Write>, &write_op<Write, D, Op::Clr>, &write_op<Write, D, Op::Set>,
+                 &write_op<Write, D, Op::Inv>});
   }
 
   // Narrow writes to `reg` keep the other lanes of `keeper`'s stored word: for a register whose
@@ -136,11 +137,7 @@ class Bus {
     const Slot& s = slot(pa);
     if (s.reg == nullptr) [[unlikely]] unclaimed("write of unclaimed address ", pa);
     Register& r = *s.reg;
-    if (r.write_) {
-      r.write_(*r.device_, r, s.op, value);
-    } else {
-      r.store(s.op, value);
-    }
+    r.write_[static_cast<std::size_t>(s.op)](*r.device_, r, value);
   }
   // A byte (1) or halfword (2) access at `pa`, any lane of its word, with the data sheet's
   // byte-lane rule: a read gives the lanes of the word read; a write changes only its lanes.
@@ -202,7 +199,17 @@ class Bus {
   }
   [[noreturn]] static void unclaimed(const char* what, std::uint32_t pa);
   static const Slot kNone;
-  Register& bind(Device& device, Id id, Register::ReadHandler read, Register::WriteHandler write);
+  // A write of one operation: the device's handler with the operation as a constant, or, with
+  // no handler (Write nullptr), the store through the description.
+  template <auto Write, class D, Op op>
+  static void write_op(Device& d, Register& r, std::uint32_t v) {
+    if constexpr (std::is_null_pointer_v<decltype(Write)>) {
+      r.store(op, v);
+    } else {
+      (static_cast<D&>(d).*Write)(r, op, v);
+    }
+  }
+  Register& bind(Device& device, Id id, Register::ReadHandler read, const Register::WriteHandlers& write);
   static std::uint32_t read_register(Register& r) { return r.read_ ? r.read_(*r.device_, r) : r.value_; }
 
   std::array<Register, kRegisterCount> registers_;

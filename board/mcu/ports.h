@@ -43,8 +43,10 @@ class Ports : public Device {
   std::uint32_t read_port(Register& r);
   template <int P>
   void write_port(Register& r, Op op, std::uint32_t value);
+  // Inline in each operation's write handler of the bus (Bus::write_op), whose constant
+  // operation then picks the store's one step.
   template <int P, std::uint32_t PortRegisters::*Field>
-  void write_setting(Register& r, Op op, std::uint32_t value);
+  [[gnu::always_inline]] inline void write_setting(Register& r, Op op, std::uint32_t value);
   // Gives the pins of the bits `changed` (more than one) their latch bits from `lat`.
   [[gnu::noinline]] static void latch_pins(PortState& s, std::uint32_t changed, std::uint32_t lat);
   // Gives the pins of the bits `changed` their settings from `s.applied`.
