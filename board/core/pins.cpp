@@ -75,9 +75,10 @@ void Pin::tell_every_watcher(Cycles now, bool level) {
 }
 
 void Pin::note_watchers() {
-  watched_rise_ = keep_history_ || input_watch_ || !listeners_.empty();
-  watched_fall_ = keep_history_ || input_watch_ ||
-                  std::any_of(listeners_.begin(), listeners_.end(), [](const Watcher& w) { return w.falls; });
+  const bool rise = keep_history_ || input_watch_ || !listeners_.empty();
+  const bool fall = keep_history_ || input_watch_ ||
+                    std::any_of(listeners_.begin(), listeners_.end(), [](const Watcher& w) { return w.falls; });
+  watched_ = static_cast<std::uint8_t>((rise ? 2u : 0u) | (fall ? 1u : 0u));
   // A lone listener of rises alone is asked only on rises: update() tells no one of a fall then.
   only_listener_ = !keep_history_ && !input_watch_ && listeners_.size() == 1 ? &listeners_[0] : nullptr;
 }
@@ -93,6 +94,7 @@ void Pin::route(PeripheralOutput* output) {
     peripheral_->pins_.push_back(this);
     peripheral_->find_first_pin();
   }
+  note_driver();
   update();
 }
 

@@ -100,11 +100,14 @@ class Pin {
     pull_up_ = pull_up;
     pull_down_ = pull_down;
     analog_ = analog;
+    note_driver();
     update();
   }
-  // The same with only the latch changed (a write of LAT).
+  // The same with only the latch changed (a write of LAT). Where the latch alone gives the level
+  // (latch_drives_), that is the level, as update() would resolve it.
   void set_latch(bool latch) {
     latch_ = latch;
+    if (latch_drives_) return change_to(latch);
     update();
   }
   void route(PeripheralOutput* output);
@@ -162,6 +165,10 @@ class Pin {
     } else {
       level = undriven_level();
     }
+    change_to(level);
+  }
+  // The pin's level is now `level`: when it changed, counts the edge and tells who watches it.
+  void change_to(bool level) {
     if (level == level_) return;
     const Cycles now = scheduler_.now();
     if (level_) high_cycles_ += now - last_change_;
@@ -169,7 +176,7 @@ class Pin {
     level_ = level;
     port_levels_ ^= 1u << bit_;
     ++edges_;
-    if (level ? watched_rise_ : watched_fall_) {
+    if ((watched_ & (1u << static_cast<unsigned>(level))) != 0) {
       // A lone listener is called here, so that its call ends the update (the port's LAT handler
       // with it): what tell_every_watcher does for it, without the loop's frame.
       if (only_listener_ != nullptr) return only_listener_->call(level);
@@ -183,6 +190,8 @@ class Pin {
   // that a pin with one listener makes its call with no frame of saved registers around it.
   [[gnu::noinline]] void tell_every_watcher(Cycles now, bool level);
   void note_watchers();
+  // latch_drives_ again, after a change of the port's settings or the routing.
+  void note_driver() { latch_drives_ = peripheral_ == nullptr && port_output_ && !open_drain_; }
   std::optional<double> outside_voltage() const;
 
   struct Watcher {
@@ -207,9 +216,12 @@ class Pin {
   bool pull_down_ = false;
   bool analog_ = false;
   bool level_ = false;
-  // Whether a rising (falling) edge has anyone to tell: a history, an input watch, a listener.
-  bool watched_rise_ = false;
-  bool watched_fall_ = false;
+  // Whether the latch alone gives the level: a port output, not open drain, no peripheral
+  // output routed to the pin (update()'s first two cases, the second with its test true).
+  bool latch_drives_ = false;
+  // Whether a falling (bit 0) and a rising (bit 1) edge has anyone to tell: a history, an input
+  // watch, a listener.
+  std::uint8_t watched_ = 0;
   PeripheralOutput* peripheral_ = nullptr;
   Cycles last_change_ = 0;
   Cycles high_cycles_ = 0;
