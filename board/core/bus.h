@@ -134,7 +134,11 @@ class Bus {
     return read_register(*s.reg);
   }
   void write(std::uint32_t pa, std::uint32_t value) {
-    const Slot& s = slot(pa);
+    // An address outside the register space goes straight to the error, with no kNone to
+    // choose: the error leaves the write, so the slot's place needs no merge of the two ways.
+    const std::uint32_t offset = pa - kSfrBase;
+    if (!in_space(offset)) [[unlikely]] unclaimed("write of unclaimed address ", pa);
+    const Slot& s = slot_at(offset);
     if (s.reg == nullptr) [[unlikely]] unclaimed("write of unclaimed address ", pa);
     Register& r = *s.reg;
     r.write_[static_cast<std::size_t>(s.op)](*r.device_, r, value);
@@ -187,12 +191,20 @@ class Bus {
  private:
   const Slot& slot(std::uint32_t pa) const {
     // Outside the register space, or not word-aligned: the unclaimed slot.
-    // (The space's size is a power of two: one test of the offset's bits does both.)
-    static_assert((kSfrSize & (kSfrSize - 1)) == 0);
     const std::uint32_t offset = pa - kSfrBase;
-    if ((offset & ~(kSfrSize - 4u)) != 0) [[unlikely]] return kNone;
-    // A slot per word: the word-aligned offset scaled straight to the slot's place in the table
-    // (an address's scaled index), with no shift down and up.
+    if (!in_space(offset)) [[unlikely]] return kNone;
+    return slot_at(offset);
+  }
+  // Whether `offset` from kSfrBase is a word of the register space. (The space's size is a
+  // power of two: one test of the offset's bits tests both.)
+  static bool in_space(std::uint32_t offset) {
+    static_assert((kSfrSize & (kSfrSize - 1)) == 0);
+    return (offset & ~(kSfrSize - 4u)) == 0;
+  }
+  // The slot of the word at `offset` (in_space): a slot per word, the word-aligned offset scaled
+  // straight to the slot's place in the table (an address's scaled index), with no shift down
+  // and up.
+  const Slot& slot_at(std::uint32_t offset) const {
     static_assert(sizeof(Slot) % 4 == 0);
     return *reinterpret_cast<const Slot*>(reinterpret_cast<const char*>(slots_.data()) +
                                           std::size_t{offset} * (sizeof(Slot) / 4));

@@ -14,6 +14,8 @@ void PeripheralOutput::update_pins() {
   update_each_pin();
 }
 
+void Pin::update_in_full() { update(); }
+
 void PeripheralOutput::update_each_pin() {
   for (Pin* pin : pins_) pin->update();
 }
@@ -116,8 +118,7 @@ void Pin::set_voltage_source(VoltageSource source) {
 double Pin::high_fraction() const {
   const Cycles now = scheduler_.now();
   if (now == 0) return level_ ? 1.0 : 0.0;
-  Cycles high = high_cycles_;
-  if (level_) high += now - last_change_;
+  const Cycles high = high_ + (level_ ? now : 0);
   return static_cast<double>(high) / static_cast<double>(now);
 }
 

@@ -104,11 +104,12 @@ class Pin {
     update();
   }
   // The same with only the latch changed (a write of LAT). Where the latch alone gives the level
-  // (latch_drives_), that is the level, as update() would resolve it.
+  // (latch_drives_), that is the level, as update() would resolve it; the other cases resolve
+  // it out of line, so that this path keeps nothing across a call.
   void set_latch(bool latch) {
     latch_ = latch;
-    if (latch_drives_) return change_to(latch);
-    update();
+    if (latch_drives_) [[likely]] return change_to(latch);
+    update_in_full();
   }
   void route(PeripheralOutput* output);
   PeripheralOutput* routed() const { return peripheral_; }
@@ -167,12 +168,12 @@ class Pin {
     }
     change_to(level);
   }
+  [[gnu::noinline]] void update_in_full();  // update(), out of line
   // The pin's level is now `level`: when it changed, counts the edge and tells who watches it.
   void change_to(bool level) {
     if (level == level_) return;
     const Cycles now = scheduler_.now();
-    if (level_) high_cycles_ += now - last_change_;
-    last_change_ = now;
+    high_ += level ? Cycles{0} - now : now;  // a rise takes its cycle off, a fall adds it
     level_ = level;
     port_levels_ ^= 1u << bit_;
     ++edges_;
@@ -223,8 +224,9 @@ class Pin {
   // watch, a listener.
   std::uint8_t watched_ = 0;
   PeripheralOutput* peripheral_ = nullptr;
-  Cycles last_change_ = 0;
-  Cycles high_cycles_ = 0;
+  // The cycles spent high before the last edge, less that edge's cycle while the pin is high:
+  // the high time up to `now` is high_ plus now while high (modulo 2^64, so exact).
+  Cycles high_ = 0;
   std::uint64_t edges_ = 0;
   // The one listener, when it is all that watches the pin (no history, no input watch): most
   // watched pins (the fan's drive, the panels' CS, D/C and strobes) have one part.
