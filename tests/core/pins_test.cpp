@@ -1,5 +1,6 @@
 // Pins as the ports set them and as their watchers see them: a port write reaches a pin
-// through the register written, with the pin's other settings as they were; the port's word of
+// through the register written, with the pin's other settings and its routed peripheral output
+// as they were; the port's word of
 // levels and PORT follow every pin; listeners of rising edges alone are told in their place; a
 // peripheral output knows its first pin.
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@ using kestrel::board::Port;
 namespace {
 
 constexpr std::uint32_t kBit = 1u << 5;  // RB5
+
+kestrel::board::PeripheralOutput& oc1() { return Board::current().peripheral_output("OC1"); }
 
 TEST(PinSettings, EachPortRegisterReachesThePinWithTheOthersAsTheyWere) {
   struct Step {
@@ -40,6 +43,19 @@ TEST(PinSettings, EachPortRegisterReachesThePinWithTheOthersAsTheyWere) {
       {"the pull-down instead", [](Pin&) { CNPUBCLR = kBit; CNPDBSET = kBit; }, false},
       {"latch high does not reach an input", [](Pin&) { LATBSET = kBit; }, false},
       {"an output again: the latch it kept", [](Pin&) { TRISBCLR = kBit; }, true},
+      {"routed to an idle peripheral output: still the latch", [](Pin& pin) { pin.route(&oc1()); }, true},
+      {"the peripheral drives it low", [](Pin&) { oc1().drive(true, false); }, false},
+      {"latch changes do not reach a pin a peripheral drives", [](Pin&) { LATBINV = kBit; LATBINV = kBit; }, false},
+      {"the latch low beneath it", [](Pin&) { LATBCLR = kBit; }, false},
+      {"the peripheral lets go: the latch", [](Pin&) { oc1().drive(false, false); }, false},
+      {"the latch reaches it again", [](Pin&) { LATBSET = kBit; }, true},
+      {"driven high over a low latch, then taken off the route: the latch", [](Pin& pin) {
+         oc1().drive(true, true);
+         LATBCLR = kBit;
+         EXPECT_TRUE(pin.level());
+         pin.route(nullptr);
+       }, false},
+      {"and the latch alone after it", [](Pin&) { LATBSET = kBit; }, true},
   };
   Board board;
   ANSELB = 0;
