@@ -218,6 +218,8 @@ class Board {
     idle_.forget();
     note_quiet();
   }
+  // Accesses with effects, primitives, the firmware's memory written by devices, and interrupts
+  // taken (Cpu::dispatch adds those here), in one count: activity() reads one word for them.
   std::uint64_t activity_ = 0;
   // The last read by the native firmware, for skipping busy waits (sfr_read with a site): its
   // place, register and value, and the cycle it ended at.
@@ -247,7 +249,7 @@ class Board {
   // primitives, interrupts taken and the firmware's memory written by devices, and apart from
   // them, device events fired (which a known pass may outlast: idle_passes.h).
   IdlePasses::Activity activity() const {
-    return {activity_ + cpu_.dispatched(), scheduler_.fired()};
+    return {activity_, scheduler_.fired()};
   }
   // A read that repeats the previous poll: the loop at `site` reads `pa` again on this value.
   // Moves the clock over the polls that would read the same before the next event, then makes

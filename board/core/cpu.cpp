@@ -8,7 +8,8 @@
 
 namespace kestrel::board {
 
-Cpu::Cpu(Scheduler& scheduler, InterruptController& intc) : scheduler_(scheduler), intc_(intc) {}
+Cpu::Cpu(Scheduler& scheduler, InterruptController& intc, std::uint64_t& effects)
+    : scheduler_(scheduler), intc_(intc), effects_(effects) {}
 
 void Cpu::bind(int vector, int ipl, Handler handler) {
   if (vector < 0 || vector >= kVectors) {
@@ -29,7 +30,7 @@ void Cpu::dispatch() {
     if (handler == nullptr) [[unlikely]] no_handler(request);
     intc_.note_taken(request);
     ++taken_[static_cast<std::size_t>(request.vector)];
-    ++dispatched_;
+    ++effects_;
     const int saved_level = level_;
     level_ = request.priority;
     if (AccessTape::active() != nullptr) [[unlikely]] note_dispatch_on_tape(handler);
