@@ -6,15 +6,6 @@
 
 namespace kestrel::board {
 
-void IdlePasses::start(const Step& first, Cycles now) {
-  pass_[0] = first;
-  size_ = 1;
-  position_ = 0;
-  pass_start_ = now;
-  state_ = State::Recording;
-  reads_known_ = false;
-}
-
 bool IdlePasses::collect_reads() {
   read_count_ = 0;
   for (std::size_t i = 0; i < size_; ++i) {

@@ -289,7 +289,16 @@ class IdlePasses {
   bool yield_slow(std::uintptr_t thread, std::uint64_t place, std::uint64_t effects,
                   std::uint64_t events, Cycles now);
   std::uint32_t read_slow(std::uint32_t pa, std::uint32_t value, std::uint64_t effects, std::uint64_t events);
-  void start(const Step& first, Cycles now);
+  // A pass recorded afresh from `first`. Inline, with the step's two words stored as they come
+  // (out of line, the step went through the stack: the tick's yield starts a pass this way).
+  void start(const Step& first, Cycles now) {
+    pass_[0] = first;
+    size_ = 1;
+    position_ = 0;
+    pass_start_ = now;
+    state_ = State::Recording;
+    reads_known_ = false;
+  }
   // Whether the pass being followed still stands after what happened since the last call.
   [[gnu::always_inline]] inline bool still_stands(std::uint64_t effects, std::uint64_t events);
   // The distinct registers the recorded pass reads; false when a register is read with two
