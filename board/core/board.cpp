@@ -39,10 +39,14 @@ Board::Board(ImageProperties image)
   on_sleep_change([this](bool asleep) { cpu_.sleep_changed(asleep); });
   for (const auto& b : pending_bindings()) cpu_.bind(b.vector, b.ipl, b.handler);
   current_ = this;
+  note_quiet();
 }
 
 Board::~Board() {
-  if (current_ == this) current_ = nullptr;
+  if (current_ == this) {
+    current_ = nullptr;
+    quiet_current_ = nullptr;
+  }
 }
 
 void Board::no_current_board() {

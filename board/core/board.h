@@ -169,6 +169,10 @@ class Board {
   void add_memory_writer(std::function<bool()> may_write) { idle_.add_memory_writer(std::move(may_write)); }
   // A yield of a cooperative thread; identical idle passes are skipped over (idle_passes.h).
   void thread_yield(const void* thread, const void* resume_point);
+  // The board whose yields may take the quiet path (the current one, while no observer, idle
+  // skipping on and no pass replayed), or null; then thread_yield_quiet is thread_yield.
+  static Board* quiet_current() { return quiet_current_; }
+  void thread_yield_quiet(const void* thread, const void* resume_point);
   void set_idle_skipping(bool on) {
     idle_skipping_ = on;
     reading_changed();
@@ -195,6 +199,9 @@ class Board {
  private:
   [[noreturn]] static void no_current_board();
   static inline Board* current_ = nullptr;
+  // The current board while quiet_ holds, else null: the yield primitive tests this one word for
+  // both (kestrel_thread_yield, then thread_yield_quiet).
+  static inline Board* quiet_current_ = nullptr;
 
   ImageProperties image_;
   Scheduler scheduler_;
@@ -213,7 +220,10 @@ class Board {
   // Whether reads and yields take their inline paths: idle skipping on, no access observer, and
   // no idle pass being replayed to the firmware (IdlePasses::replaying).
   bool quiet_ = true;
-  void note_quiet() { quiet_ = idle_skipping_ && !observer_ && !idle_.replaying(); }
+  void note_quiet() {
+    quiet_ = idle_skipping_ && !observer_ && !idle_.replaying();
+    if (current_ == this) quiet_current_ = quiet_ ? this : nullptr;
+  }
   void reading_changed() {
     idle_.forget();
     note_quiet();
@@ -380,7 +390,12 @@ class Board {
 // line); every other yield makes the same steps out of line, so the inline one keeps nothing
 // across a call.
 [[gnu::always_inline]] inline void Board::thread_yield(const void* thread, const void* resume_point) {
-  if (!quiet_ || scheduler_.now() + cost::kThreadYield >= scheduler_.next_due() || may_take_interrupt()) [[unlikely]] {
+  if (!quiet_) [[unlikely]] return yield_in_full(thread, resume_point);
+  thread_yield_quiet(thread, resume_point);
+}
+
+[[gnu::always_inline]] inline void Board::thread_yield_quiet(const void* thread, const void* resume_point) {
+  if (scheduler_.now() + cost::kThreadYield >= scheduler_.next_due() || may_take_interrupt()) [[unlikely]] {
     return yield_in_full(thread, resume_point);
   }
   scheduler_.advance_before_due(cost::kThreadYield);  // fires nothing: the next event comes later

@@ -48,6 +48,11 @@ namespace {
   });
 }
 
+// A yield with no quiet board: Board::current's error with no board, else the full yield.
+[[gnu::noinline]] void yield_not_quiet(const void* thread, const void* resume_point) {
+  Board::current().thread_yield(thread, resume_point);
+}
+
 [[gnu::noinline]] void taped_thread_yield(const void* thread, const void* resume_point) {
   AccessTape::primitive(AccessTape::kThreadYield, cost::kThreadYield, [&]() KESTREL_INLINE {
     Board::current().thread_yield(thread, resume_point);
@@ -187,9 +192,13 @@ void kestrel_core_timer_write(std::uint32_t count) {
   });
 }
 
-// As the register accesses: the tape tested first, the board's yield inline without one.
+// As the register accesses: the tape tested first, the board's yield inline without one. The
+// quiet board (Board::quiet_current) is the current board and its quiet_ in one test; without
+// one (no board, or the yield not quiet) the yield takes thread_yield's other way.
 void kestrel_thread_yield(const void* thread, const void* resume_point) {
   if (AccessTape::active() != nullptr) [[unlikely]] return taped_thread_yield(thread, resume_point);
-  Board::current().thread_yield(thread, resume_point);
+  Board* board = Board::quiet_current();
+  if (board == nullptr) [[unlikely]] return yield_not_quiet(thread, resume_point);
+  board->thread_yield_quiet(thread, resume_point);
 }
 }
