@@ -100,8 +100,8 @@ bool IdlePasses::yield_slow(std::uintptr_t thread, std::uint64_t place, std::uin
       }
       return false;
     case State::Verifying: {
-      const bool boundary = position_ == 0;
-      if (!(pass_[position_] == step)) {
+      const bool boundary = next_ == pass_.data();
+      if (!(*next_ == step)) {
         start(step, now);
         return false;
       }
