@@ -306,7 +306,7 @@ class Board {
   // Whether an interrupt could be due: interrupts on and a request flagged and enabled, at any
   // level (what Cpu::interrupt_due asks, without its priority's compare). Changes nothing.
   [[gnu::always_inline]] bool may_take_interrupt() const {
-    return cpu_.interrupts_enabled() && intc_.any_enabled_request();
+    return intc_.any_enabled_request() && cpu_.interrupts_enabled();  // mostly none is: one test
   }
   // A read's note: to the idle passes for a read without side effects, to the activity count
   // for one with them.
