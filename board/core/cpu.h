@@ -39,7 +39,8 @@ class Cpu {
   }
   // Whether a request waits that the CPU would take now: interrupts on and a request above its
   // level (dispatched once INTCON.MVEC selects multi-vector mode).
-  bool interrupt_due() const { return enabled_ && intc_.request_above(level_); }
+  // The controller first: mostly no request is flagged and enabled, and one test decides it.
+  bool interrupt_due() const { return intc_.request_above(level_) && enabled_; }
   // Whether an interrupt is requested that would wake the core from wait at this level.
   bool wake_requested() const;
 
