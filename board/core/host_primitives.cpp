@@ -27,10 +27,6 @@ namespace {
   return Board::current().sfr_read(physical_address, site);
 }
 
-// A read with no board: Board::current's error, reached with a jump, so that the read's quiet
-// path, whose every other way out is a jump too, sets up no frame for a call.
-[[gnu::noinline]] std::uint32_t no_board_read() { return Board::current().sfr_read(0, nullptr); }
-
 [[gnu::always_inline]] inline void board_sfr_write(std::uint32_t physical_address, std::uint32_t value) {
   Board::current().sfr_write(physical_address, value);
 }
@@ -48,11 +44,6 @@ namespace {
   });
 }
 
-// A yield with no quiet board: Board::current's error with no board, else the full yield.
-[[gnu::noinline]] void yield_not_quiet(const void* thread, const void* resume_point) {
-  Board::current().thread_yield(thread, resume_point);
-}
-
 [[gnu::noinline]] void taped_thread_yield(const void* thread, const void* resume_point) {
   AccessTape::primitive(AccessTape::kThreadYield, cost::kThreadYield, [&]() KESTREL_INLINE {
     Board::current().thread_yield(thread, resume_point);
@@ -60,22 +51,44 @@ namespace {
   });
 }
 
+// A register access with no direct board (Board::direct): the tape's side when a tape is
+// active, otherwise Board::current's error. Reached with a jump, so that the access's quiet
+// path, whose every other way out is a jump too, sets up no frame for a call.
+[[gnu::noinline]] std::uint32_t read_without_direct_board(std::uint32_t physical_address, const void* site) {
+  if (AccessTape::active() != nullptr) return taped_sfr_read(physical_address, site);
+  return board_sfr_read(physical_address, site);
+}
+
+[[gnu::noinline]] void write_without_direct_board(std::uint32_t physical_address, std::uint32_t value) {
+  if (AccessTape::active() != nullptr) return taped_sfr_write(physical_address, value);
+  board_sfr_write(physical_address, value);
+}
+
+// A yield with no direct board, as the register accesses': the tape's side, or the board's
+// every other way (thread_yield) or current()'s error.
+[[gnu::noinline]] void yield_without_direct_board(const void* thread, const void* resume_point) {
+  if (AccessTape::active() != nullptr) return taped_thread_yield(thread, resume_point);
+  Board::current().thread_yield(thread, resume_point);
+}
+
 }  // namespace
 
 extern "C" {
 
 // The return address tells the board which read of the firmware this is (a busy wait polls
-// from one place).
+// from one place). One pointer tells that no tape is active, that a board exists and that it is
+// quiet (Board::direct).
 std::uint32_t kestrel_sfr_read(std::uint32_t physical_address) {
   const void* site = __builtin_return_address(0);
-  if (AccessTape::active() != nullptr) [[unlikely]] return taped_sfr_read(physical_address, site);
-  if (!Board::has_current()) [[unlikely]] return no_board_read();
-  return board_sfr_read(physical_address, site);
+  Board* board = Board::direct();
+  if (board == nullptr) [[unlikely]] return read_without_direct_board(physical_address, site);
+  return board->direct_sfr_read(physical_address, site);
 }
 
 void kestrel_sfr_write(std::uint32_t physical_address, std::uint32_t value) {
-  if (AccessTape::active() != nullptr) [[unlikely]] return taped_sfr_write(physical_address, value);
-  board_sfr_write(physical_address, value);
+  Board* board = Board::direct();
+  if (board == nullptr) [[unlikely]] return write_without_direct_board(physical_address, value);
+  board->direct_sfr_write(physical_address, value);
 }
 
 void kestrel_nop(void) {
@@ -192,13 +205,11 @@ void kestrel_core_timer_write(std::uint32_t count) {
   });
 }
 
-// As the register accesses: the tape tested first, the board's yield inline without one. The
-// quiet board (Board::quiet_current) is the current board and its quiet_ in one test; without
-// one (no board, or the yield not quiet) the yield takes thread_yield's other way.
+// As the register accesses: one pointer tells that no tape is active, that a board exists and
+// that it is quiet (Board::direct); then the board's yield is inline.
 void kestrel_thread_yield(const void* thread, const void* resume_point) {
-  if (AccessTape::active() != nullptr) [[unlikely]] return taped_thread_yield(thread, resume_point);
-  Board* board = Board::quiet_current();
-  if (board == nullptr) [[unlikely]] return yield_not_quiet(thread, resume_point);
-  board->thread_yield_quiet(thread, resume_point);
+  Board* board = Board::direct();
+  if (board == nullptr) [[unlikely]] return yield_without_direct_board(thread, resume_point);
+  board->direct_thread_yield(thread, resume_point);
 }
 }

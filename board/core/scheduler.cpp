@@ -40,26 +40,6 @@ void Scheduler::cancel(Event& event) {
   note_first();
 }
 
-void Scheduler::fire_due() {
-  const Cycles target = now_;
-  // The last entry is the next to fire (the sentinel at kNever when none is pending); it is
-  // taken again after each firing, since the event may have scheduled or cancelled others.
-  for (Entry* last = end_ - 1; last->at <= target; last = end_ - 1) {
-    const Entry first = *last;
-    end_ = last;
-    first.event->pending_ = false;
-    // The clock reads the event's own time while it fires; an exception that ends the run
-    // leaves the queue consistent.
-    now_ = first.at;
-    note_first();
-    ++fired_;
-    first.event->fire();
-    if (now_ < first.at) now_ = first.at;
-  }
-  note_first();  // the last event may have moved the first one later
-  if (now_ < target) now_ = target;
-}
-
 bool Scheduler::jump_to_next_event() {
   note_first();
   if (end_ == first_pending()) return false;

@@ -44,6 +44,13 @@ class Event {
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
 
+  // From now on the event calls `object`'s member function `Member` (a device that picks the
+  // shortest call for what listens to it: SPI1's frame end with one part listening).
+  template <class T, auto Member>
+  void calls(T& object, Calls<Member>) {
+    fire_ = PlainCall<>::member<Member>(object);
+  }
+
   bool pending() const { return pending_; }
   Cycles when() const { return at_; }
 
@@ -98,7 +105,10 @@ class Scheduler {
   void schedule_in(Event& event, Cycles delay) { schedule(event, now_ + delay); }
   void cancel(Event& event);
 
-  // Moves the clock forward by n cycles, firing every event that falls due on the way.
+  // Moves the clock forward by n cycles, firing every event that falls due on the way. The
+  // firing is inline too: most advances that fire one (a repeated poll that reaches an SPI
+  // frame's end, a yield that reaches the tick) fire only it, and the call around the loop was a
+  // fifth of an event's host instructions.
   void advance(Cycles n) {
     now_ += n;
     if (now_ >= next_due_) fire_due();
@@ -137,7 +147,9 @@ class Scheduler {
   void schedule_behind(Event& event, Cycles at);
   // Takes a pending event's entry out of the queue.
   void remove(Event& event);
-  void fire_due();
+  // Fires every event due at now() or before, each at its own cycle, and leaves the clock at
+  // now() (or later, where an event moved it on).
+  [[gnu::always_inline]] void fire_due();
   // next_due_ as the first entry's cycle (kNever when none is pending).
   void note_first() { next_due_ = end_[-1].at; }
   Entry* first_pending() { return queue_.data() + 1; }
@@ -157,5 +169,27 @@ class Scheduler {
   Entry* end_;
   Entry* room_end_;
 };
+
+inline void Scheduler::fire_due() {
+  const Cycles target = now_;
+  // The last entry is the next to fire (the sentinel at kNever when none is pending); it is
+  // taken again after each firing, since the event may have scheduled or cancelled others.
+  for (Entry* last = end_ - 1; last->at <= target; last = end_ - 1) {
+    Event& event = *last->event;
+    end_ = last;
+    event.pending_ = false;
+    // The clock reads the event's own time while it fires; an exception that ends the run
+    // leaves the queue consistent. The clock is not behind that time after the event: it only
+    // moves forward while the event fires (every pending event lies at that time or later, and
+    // an event scheduled in the past is scheduled at the clock's cycle), so nothing is kept
+    // across the call but the queue and the target.
+    now_ = last->at;
+    note_first();
+    ++fired_;
+    event.fire();
+  }
+  note_first();  // the last event may have moved the first one later
+  if (now_ < target) now_ = target;
+}
 
 }  // namespace kestrel::board

@@ -15,6 +15,8 @@ namespace stat = reg::SPI1STAT;
 
 // The SPI1CON bits that give a frame's width.
 constexpr std::uint32_t kWidthBits = con::MODE16.mask() | con::MODE32.mask();
+// The SPI1STAT bits of the receive buffer (full or empty, overflowed).
+constexpr std::uint32_t kReceiveBits = stat::SPIRBF.mask() | stat::SPIRBE.mask() | stat::SPIROV.mask();
 
 }  // namespace
 
@@ -28,6 +30,7 @@ Spi1::Spi1(Board& board)
       frame_end_(*this, Event::Calls<&Spi1::end_frame>{}) {
   update_stat();
   decode_control();
+  drive_sdo();
   board.bus().claim<&Spi1::read_buf, &Spi1::write_buf>(*this, reg::SPI1BUF::id);
   board.on_sleep_change([this](bool asleep) {
     if (asleep && shifting_) {
@@ -37,7 +40,10 @@ Spi1::Spi1(Board& board)
   });
 }
 
-void Spi1::on_frame(std::function<void(const SpiFrame&)> listener) { listeners_.add(std::move(listener)); }
+void Spi1::on_frame(std::function<void(const SpiFrame&)> listener) {
+  listeners_.add(std::move(listener));
+  frame_end_.calls(*this, Event::Calls<&Spi1::end_frame>{});
+}
 
 void Spi1::connect() {
   Oscillator& oscillator = board_.device<Oscillator>();
@@ -47,14 +53,9 @@ void Spi1::connect() {
   note_bit_cycles();
 }
 
-// Inline: at a frame's end it mostly changes nothing (PeripheralOutput::drive's own test).
-inline void Spi1::drive_sdo() {
-  // SDO1 is driven while the channel is on and DISSDO is clear; it idles at its last bit.
-  sdo_.drive(drives_sdo_, sdo_level_);
-}
-
 void Spi1::note_bit_cycles() {
   shape_.bit_cycles = 2 * (static_cast<Cycles>(brg_.value()) + 1) * oscillator_->pb_divisor();
+  shape_cycles_ = static_cast<Cycles>(shape_.bits) * shape_.bit_cycles;
 }
 
 void Spi1::write_brg(Register& r, Op op, std::uint32_t value) {
@@ -100,12 +101,16 @@ void Spi1::write_con(Register& r, Op op, std::uint32_t value) {
 void Spi1::write_con2(Register& r, Op op, std::uint32_t value) {
   r.store(op, value);
   decode_control();
+  drive_sdo();  // changes nothing (SDO1's drive comes from SPI1CON), but keeps drive_sdo's rule plain
 }
 
 void Spi1::decode_width(std::uint32_t control) {
-  const int bits = con::MODE32.in(control) ? 32 : con::MODE16.in(control) ? 16 : 8;
-  shape_.bits = bits;
-  shape_mask_ = shape_.mask();
+  // The width as a power of two over 8 bits: 0, 1 or 2 for 8, 16 or 32 bits.
+  const unsigned log_bytes = con::MODE32.in(control) ? 2 : con::MODE16.in(control) ? 1 : 0;
+  static constexpr std::uint32_t kMasks[3] = {0xFFu, 0xFFFFu, 0xFFFFFFFFu};
+  shape_.bits = 8 << log_bytes;
+  shape_mask_ = kMasks[log_bytes];
+  shape_cycles_ = shape_.bit_cycles << (3 + log_bytes);  // bits x bit time
 }
 
 void Spi1::decode_control() {
@@ -125,13 +130,15 @@ void Spi1::decode_control() {
   // The width, clock mode and bit time as SPI1CON, SPI1BRG and PBDIV give them now (decoded at
   // their last change).
   const Cycles start = board_.now();
-  const Cycles end = start + static_cast<Cycles>(shape_.bits) * shape_.bit_cycles;  // frame_.end()
+  const Cycles end = start + shape_cycles_;  // frame_.end()
   frame_ = shape_;
   frame_.value = tx_ & shape_mask_;
   frame_.start = start;
   tx_full_ = false;
   shifting_ = true;
-  stat_.set(stat_word(rx_full_, false, overflow_, true));
+  // stat_word(rx_full_, false, overflow_, true): the stored word is stat_word of the flags as
+  // they are (update_stat), so its receive bits are those of rx_full_ and overflow_.
+  stat_.set((stat_.value() & kReceiveBits) | stat::SPITBE.mask() | stat::SPIBUSY.mask());
   // Not pending (it is only while a frame shifts), and its end lies ahead.
   board_.scheduler().schedule_ahead(frame_end_, end);
 }
@@ -170,35 +177,11 @@ void Spi1::refuse_unmodelled_mode() const {
   throw BoardError("SPI1BUF written in audio mode (SPI1CON2.AUDEN), which the board does not model");
 }
 
-// Inline in the frame's end event, its one caller.
-[[gnu::always_inline]] inline void Spi1::end_frame() {
-  shifting_ = false;
-  ++frame_bits_[static_cast<unsigned>(frame_.bits) >> 4];
-  std::uint32_t received = 0;
-  if (samples_sdi_) {
-    const Pin* sdi = pin_select_->input_pin(PpsInput::SDI1);
-    if (sdi != nullptr && sdi->level()) received = frame_.mask();
-  }
-  // SPI1STAT with the receive buffer full, SPIBUSY as a waiting word keeps it.
-  if (rx_full_) [[likely]] {
-    overflow_ = true;  // the previous word was not read: this one is lost (a driver that only sends)
-    stat_.set(stat_word(true, tx_full_, true, false));
-  } else {
-    rx_ = received;
-    rx_full_ = true;
-    stat_.set(stat_word(true, tx_full_, overflow_, false));
-  }
-  sdo_level_ = frame_.bit(frame_.bits - 1);
-  drive_sdo();
-  // The listeners are given the frame as it ended: a frame that one of them starts (by writing
-  // SPI1BUF) does not change `done_`. With one listener and no word waiting, its call is the
-  // last step: a word it writes starts its frame in SPI1BUF's write, so nothing is left to start.
-  done_ = frame_;
-  if (listeners_.size() == 1 && !tx_full_) [[likely]] {
-    listeners_.call_first(done_);
-    return;
-  }
-  tell_listeners_and_go_on();
+void Spi1::end_frame_in_full() { end_frame(); }
+
+std::uint32_t Spi1::sampled_word() const {
+  const Pin* sdi = pin_select_->input_pin(PpsInput::SDI1);
+  return sdi != nullptr && sdi->level() ? frame_.mask() : 0u;
 }
 
 void Spi1::tell_listeners_and_go_on() {

@@ -64,11 +64,20 @@ class Spi1 : public Device {
   // Called at the end of every frame, at the cycle its last bit ends, in the order added. The
   // frame given is SPI1's copy of it as it ended, which stays so until the next frame ends.
   void on_frame(std::function<void(const SpiFrame&)> listener);
-  // The same for a part's member function (a panel's front end), called directly: the frame's
-  // end reaches it with one call.
+  // The same for a part's member function (a panel's front end), called directly. While it is
+  // the only listener, the frame's end event calls SPI1's end with the part's call inlined
+  // (end_frame_to), so the frame reaches the part with no call between; the part is then given
+  // SPI1's record of the frame itself, which stays so until the next frame starts (a part's
+  // listener writes no SPI1BUF).
   template <auto Member, class T>
   void on_frame(T& part) {
     listeners_.template add<Member>(part);
+    if (listeners_.size() == 1) {
+      sole_part_ = &part;
+      frame_end_.calls(*this, Event::Calls<&Spi1::end_frame_to<T, Member>>{});
+    } else {
+      frame_end_.calls(*this, Event::Calls<&Spi1::end_frame>{});
+    }
   }
 
   bool on() const { return con_.test(reg::SPI1CON::ON); }
@@ -104,11 +113,22 @@ class Spi1 : public Device {
 
   [[noreturn]] void refuse_unmodelled_mode() const;
   void start_frame();
+  // A frame's end: its steps before the listeners (finish_frame), then the listeners. The
+  // event calls end_frame_to while one part's member function is the only listener, end_frame
+  // otherwise; both make the same steps.
+  void finish_frame();
   void end_frame();
+  [[gnu::noinline]] void end_frame_in_full();  // end_frame, out of line
+  template <class T, auto Member>
+  void end_frame_to();
+  // The received word of a frame whose SDI1 is sampled: the SDI1 pin's level in every bit.
+  [[gnu::noinline]] std::uint32_t sampled_word() const;
   // The end of end_frame where more than one listener is called or a word waits to be sent.
   [[gnu::noinline]] void tell_listeners_and_go_on();
   void turn_off();
-  void drive_sdo();
+  // SDO1 as drives_sdo_ and sdo_level_ give it; every change of either is followed by this
+  // call, so SDO1 shows them between the calls (finish_frame relies on it).
+  void drive_sdo() { sdo_.drive(drives_sdo_, sdo_level_); }
 
   Board& board_;
   PeripheralOutput& sdo_;
@@ -128,21 +148,76 @@ class Spi1 : public Device {
   SpiFrame done_;  // the frame the listeners are given at its end
   // A frame started now as SPI1CON, SPI1CON2, SPI1BRG and PBDIV give it (`shape_`: its width,
   // clock polarity and edge, and bit time from note_bit_cycles; a frame's start copies it whole),
-  // the mask of its bits, and whether SPI1BUF starts frames at all (on, master, none of the
+  // the mask of its bits, its length in cycles, and whether SPI1BUF starts frames at all (on, master, none of the
   // modes the board does not model).
   SpiFrame shape_;
   std::uint32_t shape_mask_ = 0xFFu;
+  Cycles shape_cycles_ = 16;  // shape_'s length, bits x bit time (shape_.end() - shape_.start)
   bool takes_words_ = false;
   bool drives_sdo_ = false;   // on, DISSDO clear
   bool samples_sdi_ = false;  // DISSDI clear
   bool sdo_level_ = false;
   Event frame_end_;
   CallList<const SpiFrame&> listeners_;
+  void* sole_part_ = nullptr;  // the part of on_frame<Member>(part) while it is the only listener
 
   std::uint64_t frames_aborted_ = 0;     // cut short by turning the channel off
   std::uint64_t writes_lost_ = 0;        // written while the transmit buffer was full
   // Frames ended of 8, 16, 32 bits (index: the width / 16); together the frames sent.
   std::uint64_t frame_bits_[3] = {0, 0, 0};
 };
+
+// Inline in the frame's end event, end_frame and end_frame_to. In every system's firmware
+// SPI1CON.DISSDI is set and the receive buffer full at a frame's end (a driver that only sends).
+[[gnu::always_inline]] inline void Spi1::finish_frame() {
+  shifting_ = false;
+  ++frame_bits_[static_cast<unsigned>(frame_.bits) >> 4];
+  // SPI1STAT with the receive buffer full, SPIBUSY as a waiting word keeps it.
+  if (rx_full_) [[likely]] {
+    overflow_ = true;  // the previous word was not read: this one is lost (a driver that only sends)
+    stat_.set(stat_word(true, tx_full_, true, false));
+  } else {
+    rx_ = samples_sdi_ ? sampled_word() : 0;
+    rx_full_ = true;
+    stat_.set(stat_word(true, tx_full_, overflow_, false));
+  }
+  // SDO1 idles at the frame's last bit. SDO1 shows drives_sdo_ and sdo_level_ already
+  // (drive_sdo), so it changes only with the level.
+  const bool last_bit = (frame_.value & 1u) != 0;
+  if (last_bit != sdo_level_) [[unlikely]] {
+    sdo_level_ = last_bit;
+    drive_sdo();
+  }
+}
+
+// The listeners are given the frame as it ended: a frame that one of them starts (by writing
+// SPI1BUF) does not change `done_`. With one listener and no word waiting, its call is the
+// last step: a word it writes starts its frame in SPI1BUF's write, so nothing is left to start.
+[[gnu::always_inline]] inline void Spi1::end_frame() {
+  finish_frame();
+  done_ = frame_;
+  if (listeners_.size() == 1 && !tx_full_) [[likely]] {
+    listeners_.call_first(done_);
+    return;
+  }
+  tell_listeners_and_go_on();
+}
+
+// end_frame with one listener, part T's member function Member. Where no word waits, the receive
+// buffer is full (a driver that only sends) and SDO1 keeps its level, its steps are those below,
+// with SPI1STAT's word known; the part is given frame_ itself, which only a frame's start changes
+// (the part starts none). Every other frame's end makes end_frame's steps.
+template <class T, auto Member>
+[[gnu::always_inline]] inline void Spi1::end_frame_to() {
+  if (rx_full_ && !tx_full_ && ((frame_.value & 1u) != 0) == sdo_level_) [[likely]] {
+    shifting_ = false;
+    ++frame_bits_[static_cast<unsigned>(frame_.bits) >> 4];
+    overflow_ = true;  // the previous word was not read: this one is lost
+    stat_.set(stat_word(true, false, true, false));
+    (static_cast<T*>(sole_part_)->*Member)(frame_);
+    return;
+  }
+  end_frame_in_full();
+}
 
 }  // namespace kestrel::board

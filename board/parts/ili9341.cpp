@@ -335,6 +335,7 @@ void Ili9341::pixel_byte(std::uint8_t byte) {
     store_pixel(static_cast<std::uint16_t>((r << 11) | (g << 5) | b));
     pixel_fill_ = 0;
   }
+  note_pixel_stream();  // on a pixel's boundary again, or not
 }
 
 void Ili9341::prepare_read(std::uint8_t code) {

@@ -108,7 +108,7 @@ class Ili9341 : public Part {
   // write in 16 bits per pixel goes to memory in one step (inline: a streaming memory write
   // sends nothing else).
   void data16(std::uint16_t word) {
-    if (pixel_stream_ && pixel_fill_ == 0) [[likely]] {
+    if (pixel_stream_) [[likely]] {
       note_bus_activity();
       store_pixel(word);
       return;
@@ -149,7 +149,7 @@ class Ili9341 : public Part {
   // The cycle of the last byte that reached the controller from its bus (a command, a data
   // byte or a read), whatever became of it; nullopt before the first.
   std::optional<Cycles> last_bus_activity() const {
-    return bus_active_once_ ? std::optional<Cycles>(last_bus_activity_) : std::nullopt;
+    return last_bus_activity_ != kNoActivity ? std::optional<Cycles>(last_bus_activity_) : std::nullopt;
   }
 
   // The word at memory column `column`, row `row`.
@@ -206,17 +206,15 @@ class Ili9341 : public Part {
   // data16 as its two bytes.
   [[gnu::noinline]] void data_bytes(std::uint16_t word);
   // Whether data bytes now are the pixels of a memory write in 16 bits per pixel, with no
-  // listener to tell: a data word on a pixel's boundary (pixel_fill_ 0) is then one whole pixel,
-  // which data16 stores in one step. Noted again after every change of what it depends on (a
-  // command, a parameter, the reset line, a byte listener added); a pixel byte changes none.
+  // listener to tell, and on a pixel's boundary (pixel_fill_ 0): a data word is then one whole
+  // pixel, which data16 stores in one step. Noted again after every change of what it depends on
+  // (a command, a parameter, the reset line, a byte listener added, a pixel's byte taken); a
+  // whole pixel changes none.
   void note_pixel_stream() {
     plain_data_ = reset_line_high_ && byte_listeners_.empty() && current_ >= 0 && current_known_;
-    pixel_stream_ = plain_data_ && expected_ == kPixelData && bits_per_pixel() == 16;
+    pixel_stream_ = plain_data_ && expected_ == kPixelData && bits_per_pixel() == 16 && pixel_fill_ == 0;
   }
-  void note_bus_activity() {
-    last_bus_activity_ = scheduler_.now();
-    bus_active_once_ = true;
-  }
+  void note_bus_activity() { last_bus_activity_ = scheduler_.now(); }
   // Notes a command sent before the controller was ready (command() calls it where that may be).
   [[gnu::noinline]] void check_ready(std::uint8_t code);
   [[gnu::noinline]] void tell_byte_listeners(bool data, std::uint8_t byte);
@@ -288,9 +286,10 @@ class Ili9341 : public Part {
   // Whether a data byte now goes to the current command with no listener to tell: out of reset,
   // a command known (note_pixel_stream).
   bool plain_data_ = false;
-  // Beside the counters, which a pixel's store reads with them.
-  bool bus_active_once_ = false;
-  Cycles last_bus_activity_ = 0;
+  // Beside the counters, which a pixel's store reads with them. kNoActivity before the first
+  // byte (a cycle the clock never reaches: it would take 14 600 years).
+  static constexpr Cycles kNoActivity = ~Cycles{0};
+  Cycles last_bus_activity_ = kNoActivity;
   std::uint64_t pixels_written_ = 0;
   std::uint64_t pixels_dropped_ = 0;
 
