@@ -31,16 +31,21 @@ bool read_vector(std::FILE* f, std::vector<T>& items) {
 
 }  // namespace
 
+void AccessTape::set_active(AccessTape* tape) {
+  active_ = tape;
+  Board::note_direct();
+}
+
 void AccessTape::replay(void (*entry)()) {
   position_ = 0;
   dispatch_ = 0;
   depth_ = 0;
   cycles_ = 0;
   replaying_ = true;
-  active_ = this;
+  set_active(this);
   // The tape stops being active however the replay ends (a divergence throws).
   struct Deactivate {
-    ~Deactivate() { active_ = nullptr; }
+    ~Deactivate() { set_active(nullptr); }
   } deactivate;
   try {
     entry();

@@ -54,9 +54,9 @@ class AccessTape {
   bool replaying() const { return replaying_; }
   void start_recording() {
     replaying_ = false;
-    active_ = this;
+    set_active(this);
   }
-  void stop_recording() { active_ = nullptr; }
+  void stop_recording() { set_active(nullptr); }
 
   // A primitive of the firmware, `what`, costing `cost` cycles: `on_board` does it on the
   // board. Without a tape that is all; recording, its value goes on the tape; replaying, the
@@ -134,6 +134,8 @@ class AccessTape {
   [[noreturn]] void diverged(std::uint32_t what) const;
 
   static inline AccessTape* active_ = nullptr;
+  // Sets active_, and tells the board (Board::direct).
+  static void set_active(AccessTape* tape);
   bool replaying_ = false;
 
   std::vector<Entry> entries_;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "board/core/access_tape.h"
 #include "board/core/costs.h"
 
 namespace kestrel::board {
@@ -39,10 +40,16 @@ Board::Board(ImageProperties image)
   on_sleep_change([this](bool asleep) { cpu_.sleep_changed(asleep); });
   for (const auto& b : pending_bindings()) cpu_.bind(b.vector, b.ipl, b.handler);
   current_ = this;
+  note_direct();
 }
 
 Board::~Board() {
   if (current_ == this) current_ = nullptr;
+  note_direct();
+}
+
+void Board::note_direct() {
+  direct_ = current_ != nullptr && current_->quiet_ && AccessTape::active() == nullptr ? current_ : nullptr;
 }
 
 void Board::no_current_board() {
@@ -81,7 +88,7 @@ std::uint32_t Board::read_in_full(std::uint32_t pa, const void* site) {
     // at its cycle, or the step where the look-ahead stopped, whose cost it charged.
     const IdlePasses::Answer answer = idle_.replay_read(pa, activity().effects);
     if (!answer.live) {
-      poll_ = Poll{site, pa, answer.value, answer.at};
+      poll_ = Poll{site, pa, answer.at, answer.value};
       answered_activity_ = activity().effects + answer.events;
       return answer.value;
     }
@@ -104,15 +111,14 @@ std::uint32_t Board::read_in_full(std::uint32_t pa, const void* site) {
 std::uint32_t Board::quiet_read_again(const void* site, std::uint32_t pa, const Bus::Slot& read,
                                       std::uint32_t value) {
   // A quiet read fires nothing in its advance and takes no interrupt: it repeats the last poll
-  // when it follows it and has no side effect (Poll).
-  if (!read.pure || !follows_poll_here(pa, value)) {
-    note_poll(site, pa, value);
-    if (!read.pure) return value;
-    return idle_.on_pure_read(pa, value, activity());
-  }
+  // when it follows it and has no side effect (Poll). Otherwise it ends as a read from
+  // elsewhere does, out of line, so that the repeat's path alone saves registers.
+  if (!read.pure || !follows_poll_here(pa, value)) [[unlikely]] return quiet_read_ends(site, pa, value, read.pure);
   // The repeat is the poll noted already (place, register, value); its cycle is not stored,
-  // since the poll after the moved-over ones notes its own below.
-  idle_.on_pure_read(pa, value, activity());
+  // since the poll after the moved-over ones notes its own below. The idle passes' note of the
+  // pure read does nothing while no pass is followed (IdlePasses::on_pure_read), the common case
+  // while the panel is drawn: tested first, so that the counts it is given are not loaded.
+  if (idle_.following()) [[unlikely]] idle_.on_pure_read(pa, value, activity());
   // poll_again's steps: the polls moved over (which fire nothing) and the next poll's cost in
   // one advance, then the rest of that poll's read (sfr_read) of the same stored word. The
   // read's place and register are in poll_ (the repeat), and nothing below changes poll_
@@ -129,6 +135,10 @@ std::uint32_t Board::quiet_read_again(const void* site, std::uint32_t pa, const 
   poll_.value = again;
   poll_.at = scheduler_.now();
   return idle_.on_pure_read(poll_.pa, again, activity());
+}
+
+std::uint32_t Board::quiet_read_ends(const void* site, std::uint32_t pa, std::uint32_t value, bool pure) {
+  return end_quiet_read(site, pa, value, pure);
 }
 
 std::uint32_t Board::finish_poll(const void* site, std::uint32_t pa, std::uint32_t again) {

@@ -74,6 +74,14 @@ class Board {
     return *current_;
   }
   static bool has_current() { return current_ != nullptr; }
+  // The current board while it is quiet (quiet_: idle skipping on, no access observer, no
+  // pass replayed) and no access tape is recorded or replayed (access_tape.h), otherwise
+  // nullptr: the register access primitives test this one pointer, and take the tape's way,
+  // the board's every other way (sfr_read, sfr_write) or current()'s error when it is null.
+  static Board* direct() { return direct_; }
+  // Sets direct() again: at a board's construction and end, when a tape starts or stops, and
+  // when the current board's quiet_ is noted.
+  static void note_direct();
 
   const ImageProperties& image() const { return image_; }
   Scheduler& scheduler() { return scheduler_; }
@@ -139,14 +147,22 @@ class Board {
   // gets that poll's value from it and makes one read fewer. As with idle passes, a loop that counts its
   // polls in memory is outside the model (none of the system's is written that way). Not with
   // an access observer, nor with idle skipping off.
-  std::uint32_t sfr_read(std::uint32_t pa, const void* site);
+  [[gnu::always_inline]] std::uint32_t sfr_read(std::uint32_t pa, const void* site) {
+    return native_read(pa, site, false);
+  }
+  // sfr_read(pa, site) and sfr_write(pa, value) of the board that direct() gives: quiet_ is
+  // known, and with it that no access observer is installed.
+  [[gnu::always_inline]] std::uint32_t direct_sfr_read(std::uint32_t pa, const void* site) {
+    return native_read(pa, site, true);
+  }
+  [[gnu::always_inline]] void direct_sfr_write(std::uint32_t pa, std::uint32_t value) { native_write(pa, value, true); }
   // sfr_read(pa) when the read is quiet, as sfr_read(pa, site) tests it: the register's stored
   // word with nothing to call, no event due within the read's cost, no access observer and no
   // interrupt to take. Then it makes the read with sfr_read's steps, sets `value` and `pure`
   // (no side effect) and returns true; otherwise it changes nothing and returns false, and the
   // caller makes the read with sfr_read (the emulated core's register reads).
   bool sfr_read_quiet(std::uint32_t pa, std::uint32_t& value, bool& pure);
-  void sfr_write(std::uint32_t pa, std::uint32_t value);
+  [[gnu::always_inline]] void sfr_write(std::uint32_t pa, std::uint32_t value) { native_write(pa, value, false); }
   // A byte (1) or halfword (2) write at `pa`, any lane, by the data sheet's byte-lane rule
   // (Bus::write with a size), or a word (4) at its aligned address; the emulated CPU's narrow
   // stores come this way, and so does sfr_write(pa, value) where it is not quiet.
@@ -194,7 +210,12 @@ class Board {
 
  private:
   [[noreturn]] static void no_current_board();
+  // sfr_read(pa, site) and sfr_write(pa, value), with `known_quiet` where the caller knows that
+  // quiet_ holds (direct()).
+  std::uint32_t native_read(std::uint32_t pa, const void* site, bool known_quiet);
+  void native_write(std::uint32_t pa, std::uint32_t value, bool known_quiet);
   static inline Board* current_ = nullptr;
+  static inline Board* direct_ = nullptr;
 
   ImageProperties image_;
   Scheduler scheduler_;
@@ -213,7 +234,10 @@ class Board {
   // Whether reads and yields take their inline paths: idle skipping on, no access observer, and
   // no idle pass being replayed to the firmware (IdlePasses::replaying).
   bool quiet_ = true;
-  void note_quiet() { quiet_ = idle_skipping_ && !observer_ && !idle_.replaying(); }
+  void note_quiet() {
+    quiet_ = idle_skipping_ && !observer_ && !idle_.replaying();
+    note_direct();
+  }
   void reading_changed() {
     idle_.forget();
     note_quiet();
@@ -233,11 +257,14 @@ class Board {
   // answered from a replayed pass (the board moved the clock over it before): its counts are
   // kept apart (answered_activity_), for the live step that may come right after it; every
   // later read starts at least a read's cost after it, so it repeats no other.
+  // (The register and the value lie apart, with the cycle between them: side by side, the
+  // compiler packs their two stores of every read into one through a vector register, four
+  // instructions instead of two.)
   struct Poll {
     const void* site = nullptr;
     std::uint32_t pa = 0;
-    std::uint32_t value = 0;
     Cycles at = 0;
+    std::uint32_t value = 0;
   };
   Poll poll_;
   // The activity (IdlePasses::Activity::all) a replayed pass's answered read had, for its note.
@@ -265,7 +292,7 @@ class Board {
   }
   // Notes a read as the last poll, at the clock's cycle.
   void note_poll(const void* site, std::uint32_t pa, std::uint32_t value) {
-    poll_ = Poll{site, pa, value, scheduler_.now()};
+    poll_ = Poll{site, pa, scheduler_.now(), value};
   }
   // The polls that would read the same before the next event: counts them as skipped and
   // returns their cycles, for the caller to advance the clock by.
@@ -278,6 +305,12 @@ class Board {
   // read), then what poll_again does, with the register's stored word as the poll's value.
   [[gnu::noinline]] std::uint32_t quiet_read_again(const void* site, std::uint32_t pa, const Bus::Slot& read,
                                                    std::uint32_t value);
+  // The end of a quiet read that does not repeat the last one (`pure`: without side effects):
+  // the busy waits' note, then the idle passes' note of a pure read, as its last step.
+  [[gnu::always_inline]] std::uint32_t end_quiet_read(const void* site, std::uint32_t pa, std::uint32_t value,
+                                                      bool pure);
+  // end_quiet_read out of line: a read from the place of the last one that does not repeat it.
+  [[gnu::noinline]] std::uint32_t quiet_read_ends(const void* site, std::uint32_t pa, std::uint32_t value, bool pure);
   // The end of a repeated poll's read of `pa` from `site`, giving `again` (a read without side
   // effects, as the polls it repeats), as read_charged ends (observer, note, interrupts) and
   // then noted as the last poll: where the poll has an observer or an interrupt may be due.
@@ -292,9 +325,10 @@ class Board {
            !may_take_interrupt();
   }
   // Whether an interrupt could be due: interrupts on and a request flagged and enabled, at any
-  // level (what Cpu::interrupt_due asks, without its priority's compare). Changes nothing.
+  // level (what Cpu::interrupt_due asks, without its priority's compare). Changes nothing. The
+  // request is tested first: interrupts are mostly on, and a request is mostly not flagged.
   [[gnu::always_inline]] bool may_take_interrupt() const {
-    return cpu_.interrupts_enabled() && intc_.any_enabled_request();
+    return intc_.any_enabled_request() && cpu_.interrupts_enabled();
   }
   // A read's note: to the idle passes for a read without side effects, to the activity count
   // for one with them.
@@ -348,17 +382,22 @@ class Board {
 // line with nothing left that calls out but its last step (the idle passes' following of a
 // pass, or the end of a read from the place of the last one, quiet_read_again): the same steps
 // in the same order as the full path (read_in_full), which every other read takes.
-[[gnu::always_inline]] inline std::uint32_t Board::sfr_read(std::uint32_t pa, const void* site) {
+[[gnu::always_inline]] inline std::uint32_t Board::native_read(std::uint32_t pa, const void* site, bool known_quiet) {
   const Bus::Slot& read = bus_.stored(pa);
-  if (!read_is_quiet(read, quiet_)) [[unlikely]] return read_in_full(pa, site);
+  if (!read_is_quiet(read, known_quiet || quiet_)) [[unlikely]] return read_in_full(pa, site);
   scheduler_.advance_before_due(cost::kRegisterRead);  // fires nothing: the next event comes later
   const std::uint32_t value = read.reg->value();
   if (!read.pure) ++activity_;
   // A read from the place of the last one may repeat it (a busy wait's poll): out of line. From
   // elsewhere it cannot, and the busy waits' note is only stored.
   if (poll_.site == site) [[unlikely]] return quiet_read_again(site, pa, read, value);
+  return end_quiet_read(site, pa, value, read.pure);
+}
+
+[[gnu::always_inline]] inline std::uint32_t Board::end_quiet_read(const void* site, std::uint32_t pa,
+                                                                  std::uint32_t value, bool pure) {
   note_poll(site, pa, value);
-  if (!read.pure) return value;
+  if (!pure) return value;
   // The last step, so that the read keeps nothing across a call.
   return idle_.on_pure_read(pa, value, activity());
 }
@@ -392,8 +431,8 @@ class Board {
 // With no event due within the write's cost and no access observer, a write is its count, the
 // clock's advance (which fires nothing), the store or the device's handler and the interrupt
 // check; the other writes make the same steps out of line, where events may fire before the store.
-[[gnu::always_inline]] inline void Board::sfr_write(std::uint32_t pa, std::uint32_t value) {
-  if (scheduler_.now() + cost::kRegisterWrite >= scheduler_.next_due() || observer_) [[unlikely]] {
+[[gnu::always_inline]] inline void Board::native_write(std::uint32_t pa, std::uint32_t value, bool known_quiet) {
+  if (scheduler_.now() + cost::kRegisterWrite >= scheduler_.next_due() || (!known_quiet && observer_)) [[unlikely]] {
     return write_in_full(pa, value);
   }
   ++activity_;

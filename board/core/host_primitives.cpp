@@ -27,10 +27,6 @@ namespace {
   return Board::current().sfr_read(physical_address, site);
 }
 
-// A read with no board: Board::current's error, reached with a jump, so that the read's quiet
-// path, whose every other way out is a jump too, sets up no frame for a call.
-[[gnu::noinline]] std::uint32_t no_board_read() { return Board::current().sfr_read(0, nullptr); }
-
 [[gnu::always_inline]] inline void board_sfr_write(std::uint32_t physical_address, std::uint32_t value) {
   Board::current().sfr_write(physical_address, value);
 }
@@ -55,22 +51,37 @@ namespace {
   });
 }
 
+// A register access with no direct board (Board::direct): the tape's side when a tape is
+// active, otherwise Board::current's error. Reached with a jump, so that the access's quiet
+// path, whose every other way out is a jump too, sets up no frame for a call.
+[[gnu::noinline]] std::uint32_t read_without_direct_board(std::uint32_t physical_address, const void* site) {
+  if (AccessTape::active() != nullptr) return taped_sfr_read(physical_address, site);
+  return board_sfr_read(physical_address, site);
+}
+
+[[gnu::noinline]] void write_without_direct_board(std::uint32_t physical_address, std::uint32_t value) {
+  if (AccessTape::active() != nullptr) return taped_sfr_write(physical_address, value);
+  board_sfr_write(physical_address, value);
+}
+
 }  // namespace
 
 extern "C" {
 
 // The return address tells the board which read of the firmware this is (a busy wait polls
-// from one place).
+// from one place). One pointer tells that no tape is active, that a board exists and that it is
+// quiet (Board::direct).
 std::uint32_t kestrel_sfr_read(std::uint32_t physical_address) {
   const void* site = __builtin_return_address(0);
-  if (AccessTape::active() != nullptr) [[unlikely]] return taped_sfr_read(physical_address, site);
-  if (!Board::has_current()) [[unlikely]] return no_board_read();
-  return board_sfr_read(physical_address, site);
+  Board* board = Board::direct();
+  if (board == nullptr) [[unlikely]] return read_without_direct_board(physical_address, site);
+  return board->direct_sfr_read(physical_address, site);
 }
 
 void kestrel_sfr_write(std::uint32_t physical_address, std::uint32_t value) {
-  if (AccessTape::active() != nullptr) [[unlikely]] return taped_sfr_write(physical_address, value);
-  board_sfr_write(physical_address, value);
+  Board* board = Board::direct();
+  if (board == nullptr) [[unlikely]] return write_without_direct_board(physical_address, value);
+  board->direct_sfr_write(physical_address, value);
 }
 
 void kestrel_nop(void) {

@@ -172,6 +172,8 @@ class IdlePasses {
   // which the replay is over. `effects` is the board's count, to check that the firmware makes
   // the pass it made before.
   bool replaying() const { return state_ == State::Replaying; }
+  // Whether a pass is followed (recorded, verified or replayed): otherwise on_pure_read does nothing.
+  bool following() const { return state_ != State::Idle; }
   // Forgets the known pass (not one being replayed): the board's way of reading changed (an
   // access observer, idle skipping), and a pass is to be known only as made under the current one.
   void forget() {
