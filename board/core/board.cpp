@@ -31,7 +31,7 @@ McuRegistration::McuRegistration(McuFactory factory) { registry().push_back(fact
 Board::Board(ImageProperties image)
     : image_(std::move(image)),
       intc_(bus_),
-      cpu_(scheduler_, intc_),
+      cpu_(scheduler_, intc_, activity_),
       pins_(scheduler_),
       end_event_([this] { end_run(); }) {
   if (current_ != nullptr) throw BoardError("only one board may exist at a time");

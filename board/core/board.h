@@ -185,6 +185,8 @@ class Board {
   void add_memory_writer(std::function<bool()> may_write) { idle_.add_memory_writer(std::move(may_write)); }
   // A yield of a cooperative thread; identical idle passes are skipped over (idle_passes.h).
   void thread_yield(const void* thread, const void* resume_point);
+  // thread_yield of the board that direct() gives: quiet_ is known to hold.
+  void direct_thread_yield(const void* thread, const void* resume_point);
   void set_idle_skipping(bool on) {
     idle_skipping_ = on;
     reading_changed();
@@ -242,6 +244,8 @@ class Board {
     idle_.forget();
     note_quiet();
   }
+  // Accesses with effects, primitives, the firmware's memory written by devices, and interrupts
+  // taken (Cpu::dispatch adds those here), in one count: activity() reads one word for them.
   std::uint64_t activity_ = 0;
   // The last read by the native firmware, for skipping busy waits (sfr_read with a site): its
   // place, register and value, and the cycle it ended at.
@@ -274,7 +278,7 @@ class Board {
   // primitives, interrupts taken and the firmware's memory written by devices, and apart from
   // them, device events fired (which a known pass may outlast: idle_passes.h).
   IdlePasses::Activity activity() const {
-    return {activity_ + cpu_.dispatched(), scheduler_.fired()};
+    return {activity_, scheduler_.fired()};
   }
   // A read that repeats the previous poll: the loop at `site` reads `pa` again on this value.
   // Moves the clock over the polls that would read the same before the next event, then makes
@@ -417,7 +421,12 @@ class Board {
 // line); every other yield makes the same steps out of line, so the inline one keeps nothing
 // across a call.
 [[gnu::always_inline]] inline void Board::thread_yield(const void* thread, const void* resume_point) {
-  if (!quiet_ || scheduler_.now() + cost::kThreadYield >= scheduler_.next_due() || may_take_interrupt()) [[unlikely]] {
+  if (!quiet_) [[unlikely]] return yield_in_full(thread, resume_point);
+  direct_thread_yield(thread, resume_point);
+}
+
+[[gnu::always_inline]] inline void Board::direct_thread_yield(const void* thread, const void* resume_point) {
+  if (scheduler_.now() + cost::kThreadYield >= scheduler_.next_due() || may_take_interrupt()) [[unlikely]] {
     return yield_in_full(thread, resume_point);
   }
   scheduler_.advance_before_due(cost::kThreadYield);  // fires nothing: the next event comes later

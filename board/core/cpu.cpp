@@ -8,7 +8,8 @@
 
 namespace kestrel::board {
 
-Cpu::Cpu(Scheduler& scheduler, InterruptController& intc) : scheduler_(scheduler), intc_(intc) {}
+Cpu::Cpu(Scheduler& scheduler, InterruptController& intc, std::uint64_t& effects)
+    : scheduler_(scheduler), intc_(intc), effects_(effects) {}
 
 void Cpu::bind(int vector, int ipl, Handler handler) {
   if (vector < 0 || vector >= kVectors) {
@@ -23,15 +24,17 @@ void Cpu::dispatch() {
   if (!intc_.multivector()) return;
   // take_interrupts found a request due: the first is taken without asking again.
   do {
-    // A copy: the handler's accesses change the controller's best request.
-    const InterruptController::Request request = intc_.top_request();
-    const Handler handler = vectors_[static_cast<std::size_t>(request.vector)].handler;
-    if (handler == nullptr) [[unlikely]] no_handler(request);
-    intc_.note_taken(request);
-    ++taken_[static_cast<std::size_t>(request.vector)];
-    ++dispatched_;
+    // What is used of the best request is read before the handler's accesses change it.
+    const InterruptController::Request& top = intc_.top_request();
+    const int vector = top.vector;
+    const int priority = top.priority;
+    const Handler handler = vectors_[static_cast<std::size_t>(vector)].handler;
+    if (handler == nullptr) [[unlikely]] no_handler(top);
+    intc_.note_taken(vector, priority);
+    ++taken_[static_cast<std::size_t>(vector)];
+    ++effects_;
     const int saved_level = level_;
-    level_ = request.priority;
+    level_ = priority;
     if (AccessTape::active() != nullptr) [[unlikely]] note_dispatch_on_tape(handler);
     ++depth_;
     scheduler_.advance(cost::kInterruptEntry);

@@ -20,7 +20,9 @@ class Cpu {
   static constexpr int kVectors = 64;
   using Handler = void (*)();
 
-  Cpu(Scheduler& scheduler, InterruptController& intc);
+  // `effects` is the board's count of activity (Board::activity): every interrupt taken adds
+  // one, so that the board reads accesses with effects and interrupts from one word.
+  Cpu(Scheduler& scheduler, InterruptController& intc, std::uint64_t& effects);
 
   void bind(int vector, int ipl, Handler handler);
   Handler handler(int vector) const { return vectors_.at(static_cast<std::size_t>(vector)).handler; }
@@ -37,7 +39,8 @@ class Cpu {
   }
   // Whether a request waits that the CPU would take now: interrupts on and a request above its
   // level (dispatched once INTCON.MVEC selects multi-vector mode).
-  bool interrupt_due() const { return enabled_ && intc_.request_above(level_); }
+  // The controller first: mostly no request is flagged and enabled, and one test decides it.
+  bool interrupt_due() const { return intc_.request_above(level_) && enabled_; }
   // Whether an interrupt is requested that would wake the core from wait at this level.
   bool wake_requested() const;
 
@@ -62,7 +65,6 @@ class Cpu {
   void sleep_changed(bool asleep);
 
   const std::array<std::uint64_t, kVectors>& interrupts_taken() const { return taken_; }
-  std::uint64_t dispatched() const { return dispatched_; }
 
   // Called while waiting whenever no event is pending: nothing can ever wake the core.
   std::function<void()> on_stall;
@@ -84,7 +86,7 @@ class Cpu {
   bool enabled_ = false;
   int level_ = 0;
   int depth_ = 0;
-  std::uint64_t dispatched_ = 0;
+  std::uint64_t& effects_;
   std::array<Binding, kVectors> vectors_{};
   std::array<std::uint64_t, kVectors> taken_{};
   std::uint64_t core_timer_offset_ = 0;

@@ -64,6 +64,13 @@ namespace {
   board_sfr_write(physical_address, value);
 }
 
+// A yield with no direct board, as the register accesses': the tape's side, or the board's
+// every other way (thread_yield) or current()'s error.
+[[gnu::noinline]] void yield_without_direct_board(const void* thread, const void* resume_point) {
+  if (AccessTape::active() != nullptr) return taped_thread_yield(thread, resume_point);
+  Board::current().thread_yield(thread, resume_point);
+}
+
 }  // namespace
 
 extern "C" {
@@ -198,9 +205,11 @@ void kestrel_core_timer_write(std::uint32_t count) {
   });
 }
 
-// As the register accesses: the tape tested first, the board's yield inline without one.
+// As the register accesses: one pointer tells that no tape is active, that a board exists and
+// that it is quiet (Board::direct); then the board's yield is inline.
 void kestrel_thread_yield(const void* thread, const void* resume_point) {
-  if (AccessTape::active() != nullptr) [[unlikely]] return taped_thread_yield(thread, resume_point);
-  Board::current().thread_yield(thread, resume_point);
+  Board* board = Board::direct();
+  if (board == nullptr) [[unlikely]] return yield_without_direct_board(thread, resume_point);
+  board->direct_thread_yield(thread, resume_point);
 }
 }

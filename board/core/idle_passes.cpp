@@ -6,15 +6,6 @@
 
 namespace kestrel::board {
 
-void IdlePasses::start(const Step& first, Cycles now) {
-  pass_[0] = first;
-  size_ = 1;
-  position_ = 0;
-  pass_start_ = now;
-  state_ = State::Recording;
-  reads_known_ = false;
-}
-
 bool IdlePasses::collect_reads() {
   read_count_ = 0;
   for (std::size_t i = 0; i < size_; ++i) {
@@ -109,8 +100,8 @@ bool IdlePasses::yield_slow(std::uintptr_t thread, std::uint64_t place, std::uin
       }
       return false;
     case State::Verifying: {
-      const bool boundary = position_ == 0;
-      if (!(pass_[position_] == step)) {
+      const bool boundary = next_ == pass_.data();
+      if (!(*next_ == step)) {
         start(step, now);
         return false;
       }

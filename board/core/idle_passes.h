@@ -84,6 +84,9 @@ class IdlePasses {
   };
 
   IdlePasses(Bus& bus, Scheduler& scheduler, const Cpu& cpu) : bus_(bus), scheduler_(scheduler), cpu_(cpu) {}
+  // Not copied: next_ and end_ point into pass_.
+  IdlePasses(const IdlePasses&) = delete;
+  IdlePasses& operator=(const IdlePasses&) = delete;
 
   // A yield of `thread` at `resume_point`. Returns true at the end of a pass identical to the
   // one before, the second at least, where move_over is called next. Inline for the yields with
@@ -113,8 +116,8 @@ class IdlePasses {
     const Step step = Step::yield(thread, resume_point);
     if (!unchanged(activity)) return Followed::No;
     if (state_ == State::Verifying) {
-      if (!(pass_[position_] == step)) return Followed::No;
-      if (position_ != 0) {
+      if (!(*next_ == step)) return Followed::No;
+      if (next_ != pass_.data()) {
         next_position();
         return Followed::Step;
       }
@@ -252,7 +255,8 @@ class IdlePasses {
   void verify_recorded(Cycles now) {
     pass_cycles_ = now - pass_start_;
     pass_start_ = now;
-    position_ = size_ == 1 ? 0 : 1;
+    next_ = &pass_[size_ == 1 ? 0 : 1];
+    end_ = pass_.data() + size_;
     state_ = State::Verifying;
     reads_known_ = false;  // the read set is collected at its first use (reads_steady)
     planned_ = false;
@@ -266,7 +270,7 @@ class IdlePasses {
     start(first, now);
   }
   void next_position() {
-    if (++position_ == size_) position_ = 0;
+    if (++next_ == end_) next_ = pass_.data();
   }
   // Step k of a look-ahead (1 .. size_): pass_[k], the last one (k == size_) the yield pass_[0]
   // that ends the pass.
@@ -274,7 +278,7 @@ class IdlePasses {
   // A read in a pass, with nothing happened since the last call.
   void follow(const Step& step) {
     if (state_ == State::Verifying) {
-      if (pass_[position_] == step) {
+      if (*next_ == step) {
         next_position();
       } else {
         state_ = State::Idle;
@@ -291,7 +295,16 @@ class IdlePasses {
   bool yield_slow(std::uintptr_t thread, std::uint64_t place, std::uint64_t effects,
                   std::uint64_t events, Cycles now);
   std::uint32_t read_slow(std::uint32_t pa, std::uint32_t value, std::uint64_t effects, std::uint64_t events);
-  void start(const Step& first, Cycles now);
+  // A pass recorded afresh from `first`. Inline, with the step's two words stored as they come
+  // (out of line, the step went through the stack: the tick's yield starts a pass this way).
+  void start(const Step& first, Cycles now) {
+    pass_[0] = first;
+    size_ = 1;
+    next_ = pass_.data();
+    pass_start_ = now;
+    state_ = State::Recording;
+    reads_known_ = false;
+  }
   // Whether the pass being followed still stands after what happened since the last call.
   [[gnu::always_inline]] inline bool still_stands(std::uint64_t effects, std::uint64_t events);
   // The distinct registers the recorded pass reads; false when a register is read with two
@@ -336,8 +349,12 @@ class IdlePasses {
   // went through the stack, and the load of the pair stalled on the two stores).
   std::uint64_t effects_ = ~std::uint64_t{0};
   std::uint64_t events_ = ~std::uint64_t{0};
-  std::size_t position_ = 0;
   std::size_t size_ = 0;
+  // While a pass is verified, the step it makes next, and the end of its steps (a pointer each,
+  // so that a yield compares its step without an index's arithmetic); pass_[0] is the pass's
+  // end. While it is recorded, pass_[0].
+  const Step* next_ = nullptr;
+  const Step* end_ = nullptr;
   Cycles pass_start_ = 0;
   Cycles pass_cycles_ = 0;
   std::uint64_t skipped_passes_ = 0;

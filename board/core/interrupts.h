@@ -100,9 +100,11 @@ class InterruptController : public Device {
     if (top_stale_) find_top();
     return top_;
   }
-  void note_taken(const Request& request) {
-    intstat_.set(reg::INTSTAT::VEC.put(reg::INTSTAT::SRIPL.put(0, static_cast<std::uint32_t>(request.priority)),
-                                       static_cast<std::uint32_t>(request.vector)));
+  void note_taken(const Request& request) { note_taken(request.vector, request.priority); }
+  // The same, from the request's vector and priority.
+  void note_taken(int vector, int priority) {
+    intstat_.set(reg::INTSTAT::VEC.put(reg::INTSTAT::SRIPL.put(0, static_cast<std::uint32_t>(priority)),
+                                       static_cast<std::uint32_t>(vector)));
   }
 
   // The vector a request number is dispatched to; -1 for a request the board does not know.

@@ -148,8 +148,8 @@ class Spi1 : public Device {
   SpiFrame done_;  // the frame the listeners are given at its end
   // A frame started now as SPI1CON, SPI1CON2, SPI1BRG and PBDIV give it (`shape_`: its width,
   // clock polarity and edge, and bit time from note_bit_cycles; a frame's start copies it whole),
-  // the mask of its bits, its length in cycles, and whether SPI1BUF starts frames at all (on, master, none of the
-  // modes the board does not model).
+  // the mask of its bits, its length in cycles, and whether SPI1BUF starts frames at all (on,
+  // master, none of the modes the board does not model).
   SpiFrame shape_;
   std::uint32_t shape_mask_ = 0xFFu;
   Cycles shape_cycles_ = 16;  // shape_'s length, bits x bit time (shape_.end() - shape_.start)

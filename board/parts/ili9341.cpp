@@ -324,9 +324,12 @@ void Ili9341::pixel_byte(std::uint8_t byte) {
     return;
   }
   pixel_bytes_[static_cast<std::size_t>(pixel_fill_++)] = byte;
+  // pixel_stream_ follows the pixel's boundary (note_pixel_stream): off inside a pixel, and on
+  // again at its end where pixel_words_ says so (never in 18 bits per pixel).
   if (bpp == 16 && pixel_fill_ == 2) {
     store_pixel(static_cast<std::uint16_t>((pixel_bytes_[0] << 8) | pixel_bytes_[1]));
     pixel_fill_ = 0;
+    pixel_stream_ = pixel_words_;
   } else if (bpp == 18 && pixel_fill_ == 3) {
     // Each colour in the top six bits of its byte; memory keeps 5, 6 and 5 of them.
     const unsigned r = pixel_bytes_[0] >> 3;
@@ -334,8 +337,9 @@ void Ili9341::pixel_byte(std::uint8_t byte) {
     const unsigned b = pixel_bytes_[2] >> 3;
     store_pixel(static_cast<std::uint16_t>((r << 11) | (g << 5) | b));
     pixel_fill_ = 0;
+  } else {
+    pixel_stream_ = false;
   }
-  note_pixel_stream();  // on a pixel's boundary again, or not
 }
 
 void Ili9341::prepare_read(std::uint8_t code) {

@@ -212,7 +212,8 @@ class Ili9341 : public Part {
   // whole pixel changes none.
   void note_pixel_stream() {
     plain_data_ = reset_line_high_ && byte_listeners_.empty() && current_ >= 0 && current_known_;
-    pixel_stream_ = plain_data_ && expected_ == kPixelData && bits_per_pixel() == 16 && pixel_fill_ == 0;
+    pixel_words_ = plain_data_ && expected_ == kPixelData && bits_per_pixel() == 16;
+    pixel_stream_ = pixel_words_ && pixel_fill_ == 0;
   }
   void note_bus_activity() { last_bus_activity_ = scheduler_.now(); }
   // Notes a command sent before the controller was ready (command() calls it where that may be).
@@ -283,6 +284,7 @@ class Ili9341 : public Part {
   std::array<std::uint8_t, 3> pixel_bytes_{};
   int pixel_fill_ = 0;
   bool pixel_stream_ = false;  // note_pixel_stream
+  bool pixel_words_ = false;   // pixel_stream_ but for the pixel's boundary
   // Whether a data byte now goes to the current command with no listener to tell: out of reset,
   // a command known (note_pixel_stream).
   bool plain_data_ = false;

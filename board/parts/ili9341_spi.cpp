@@ -98,9 +98,10 @@ Ili9341& Ili9341Spi::attach(Board& board, Wiring wiring) {
   return core;
 }
 
-// Inline in the call SPI1 makes at a frame's end, its one caller: a pixel (a 16-bit data word
-// on a byte boundary, chip select low and both lines steady through the frame, SDO1 on the
-// panel's data line) goes to the core with nothing that calls out but the core; every other
+// Inline in the calls SPI1 makes at a frame's end (its frame end event's own, end_frame_to,
+// while the front end is SPI1's only listener; the listener list's otherwise): a pixel (a 16-bit
+// data word on a byte boundary, chip select low and both lines steady through the frame, SDO1 on
+// the panel's data line) goes to the core with nothing that calls out but the core; every other
 // frame takes the whole way (take_frame).
 [[gnu::always_inline]] inline void Ili9341Spi::on_frame(const SpiFrame& frame) {
   if (frame.bits == 16 && lines_ == Lines::Pixel && frame.sampled_on_rising_edge() && sda_pin_.routed() == &sdo1_ &&

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 #include "board/core/scheduler.h"
@@ -303,6 +304,19 @@ TEST_F(Controller, PicturesTurnTheMemoryAsMountedAndAsTheGlass) {
   }
 }
 
+
+// The cycle of the bus's last byte, which wait-panel-idle waits after: none before the first
+// byte, and a byte at cycle 0 is one (the core keeps "none" as a cycle the clock never reaches).
+TEST(ControllerActivity, TheLastBusActivityIsNoneBeforeTheFirstByteAndCycleZeroCounts) {
+  Scheduler clock;
+  Ili9341 panel(clock);
+  EXPECT_EQ(panel.last_bus_activity(), std::nullopt);
+  panel.command(0x00);  // a no-op at cycle 0, taken before the controller is ready
+  EXPECT_EQ(panel.last_bus_activity(), std::optional<Cycles>(0));
+  clock.advance(7);
+  panel.data16(0x1234);  // data that no command takes
+  EXPECT_EQ(panel.last_bus_activity(), std::optional<Cycles>(7));
+}
 
 // A front end may hand the core a 16-bit data word whole (data16); the core must take it as the
 // two bytes it stands for in every state, not only in the middle of a 16-bit memory write.
