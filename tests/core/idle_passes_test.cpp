@@ -17,6 +17,32 @@ using kestrel::board::Pin;
 
 namespace {
 
+// The start of the fixtures' firmware: the system clock, digital pins, the thread library's
+// tick and multi-vectored interrupts.
+void start_firmware() {
+  SYSTEMConfigPerformance(40000000);
+  ANSELA = 0;
+  ANSELB = 0;
+  PT_setup();
+  INTEnableSystemMultiVectoredInt();
+}
+
+// One pin's edges with every pass executed and with skipping: the same edges, on the same cycles.
+void expect_same_edges(const std::vector<Pin::Change>& executed, const std::vector<Pin::Change>& skipped) {
+  ASSERT_EQ(executed.size(), skipped.size()) << "an edge was lost or added by skipping";
+  for (std::size_t k = 0; k < executed.size(); ++k) EXPECT_EQ(executed[k].at, skipped[k].at) << "edge " << k;
+}
+
+// The same for each pin of two runs' histories.
+void expect_same_edges(const std::vector<std::vector<Pin::Change>>& executed,
+                       const std::vector<std::vector<Pin::Change>>& skipped) {
+  ASSERT_EQ(executed.size(), skipped.size());
+  for (std::size_t i = 0; i < executed.size(); ++i) {
+    SCOPED_TRACE(i);
+    expect_same_edges(executed[i], skipped[i]);
+  }
+}
+
 struct pt pt_fast, pt_slow, pt_poll;
 
 char protothread_fast(struct pt* pt) {
@@ -50,11 +76,7 @@ char protothread_poll(struct pt* pt) {
 }
 
 void firmware_main() {
-  SYSTEMConfigPerformance(40000000);
-  ANSELA = 0;
-  ANSELB = 0;
-  PT_setup();
-  INTEnableSystemMultiVectoredInt();
+  start_firmware();
   TRISBCLR = (1u << 7) | (1u << 8) | (1u << 9);
   PT_INIT(&pt_fast);
   PT_INIT(&pt_slow);
@@ -95,15 +117,8 @@ TEST(IdlePasses, SkippingLandsEveryEdgeOnTheSameCycle) {
   const Outcome skipped = run(true);
   EXPECT_EQ(executed.skipped, 0u);
   EXPECT_GT(skipped.skipped, 100000u) << "the idle passes between ticks were not skipped";
-  ASSERT_EQ(executed.histories.size(), skipped.histories.size());
-  for (std::size_t i = 0; i < executed.histories.size(); ++i) {
-    SCOPED_TRACE(i);
-    ASSERT_EQ(executed.histories[i].size(), skipped.histories[i].size());
-    EXPECT_GT(executed.histories[i].size(), 50u);
-    for (std::size_t k = 0; k < executed.histories[i].size(); ++k) {
-      EXPECT_EQ(executed.histories[i][k].at, skipped.histories[i][k].at) << "edge " << k;
-    }
-  }
+  expect_same_edges(executed.histories, skipped.histories);
+  for (const std::vector<Pin::Change>& history : executed.histories) EXPECT_GT(history.size(), 50u);
 }
 
 // ---- A hand-over in memory after a tick ----------------------------------------------------
@@ -138,11 +153,7 @@ char protothread_sender(struct pt* pt) {
 }
 
 void firmware_main() {
-  SYSTEMConfigPerformance(40000000);
-  ANSELA = 0;
-  ANSELB = 0;
-  PT_setup();
-  INTEnableSystemMultiVectoredInt();
+  start_firmware();
   TRISBCLR = 1u << 9;
   handed = 0;
   PT_INIT(&pt_receiver);
@@ -165,8 +176,8 @@ TEST(IdlePasses, AMemoryHandOverInTheFirstPassAfterATickIsNotSkipped) {
   const std::vector<Pin::Change> executed = run(false);
   const std::vector<Pin::Change> skipped = run(true);
   EXPECT_GE(executed.size(), 19u);  // every 5 ms
-  ASSERT_EQ(executed.size(), skipped.size()) << "a hand-over was skipped";
-  for (std::size_t k = 0; k < executed.size(); ++k) EXPECT_EQ(executed[k].at, skipped[k].at) << "edge " << k;
+  SCOPED_TRACE("a hand-over skipped would lose an edge");
+  expect_same_edges(executed, skipped);
 }
 
 }  // namespace handoff
@@ -229,11 +240,7 @@ void timer3_handler() {
 }
 
 void firmware_main() {
-  SYSTEMConfigPerformance(40000000);
-  ANSELA = 0;
-  ANSELB = 0;
-  PT_setup();
-  INTEnableSystemMultiVectoredInt();
+  start_firmware();
   TRISBCLR = (1u << 7) | (1u << 8) | (1u << 9) | (1u << 10);
   seen_period = PR2;
   DmaChnOpen(DMA_CHANNEL1, DMA_CHN_PRI2, DMA_OPEN_AUTO);
@@ -356,14 +363,7 @@ TEST(IdlePasses, EventsDuringKnownPassesLandEveryEdgeOnTheSameCycle) {
       EXPECT_GT(skipped.events_passed, 100u);
     }
     EXPECT_EQ(executed.cycles, skipped.cycles);
-    ASSERT_EQ(executed.histories.size(), skipped.histories.size());
-    for (std::size_t i = 0; i < executed.histories.size(); ++i) {
-      SCOPED_TRACE(i);
-      ASSERT_EQ(executed.histories[i].size(), skipped.histories[i].size());
-      for (std::size_t k = 0; k < executed.histories[i].size(); ++k) {
-        EXPECT_EQ(executed.histories[i][k].at, skipped.histories[i][k].at) << "edge " << k;
-      }
-    }
+    expect_same_edges(executed.histories, skipped.histories);
     if (c.events.change_period != 0) {
       EXPECT_GT(executed.histories[2].size(), 300u);
     }
