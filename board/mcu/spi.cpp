@@ -55,7 +55,7 @@ void Spi1::connect() {
 
 void Spi1::note_bit_cycles() {
   shape_.bit_cycles = 2 * (static_cast<Cycles>(brg_.value()) + 1) * oscillator_->pb_divisor();
-  shape_cycles_ = static_cast<Cycles>(shape_.bits) * shape_.bit_cycles;
+  note_shape_cycles();
 }
 
 void Spi1::write_brg(Register& r, Op op, std::uint32_t value) {
@@ -110,7 +110,7 @@ void Spi1::decode_width(std::uint32_t control) {
   static constexpr std::uint32_t kMasks[3] = {0xFFu, 0xFFFFu, 0xFFFFFFFFu};
   shape_.bits = 8 << log_bytes;
   shape_mask_ = kMasks[log_bytes];
-  shape_cycles_ = shape_.bit_cycles << (3 + log_bytes);  // bits x bit time
+  note_shape_cycles();
 }
 
 void Spi1::decode_control() {

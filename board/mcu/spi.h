@@ -110,6 +110,8 @@ class Spi1 : public Device {
   void decode_control();
   // The part of it that SPI1CON's MODE16 and MODE32 give: the width and its mask.
   void decode_width(std::uint32_t control);
+  // shape_cycles_ from shape_'s width and bit time, after a change of either.
+  void note_shape_cycles() { shape_cycles_ = static_cast<Cycles>(shape_.bits) * shape_.bit_cycles; }
 
   [[noreturn]] void refuse_unmodelled_mode() const;
   void start_frame();
